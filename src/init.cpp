@@ -1,0 +1,22 @@
+// Library initialisation: the whole .Call routine table lives here, one row
+// per routine, in the order the package documents them.
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+#include "interface/routines.h"
+
+#define ROUTINE(name, nargs) {#name, (DL_FUNC) &name, nargs}
+
+static const R_CallMethodDef callRoutines[] = {
+    ROUTINE(_TARVO_D2optim_mat, 4),
+    ROUTINE(_TARVO_ptarvo, 3),
+    ROUTINE(_TARVO_imageSplit, 4),
+    ROUTINE(_TARVO_imageReCon, 6),
+    {NULL, NULL, 0}
+};
+
+extern "C" void R_init_TARVO(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, callRoutines, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,90 @@
+// Call wrappers of the .Call routines whose targets take Rcpp types. Rcpp
+// converts the arguments (and reports conversion failures), holds R's
+// random-number scope around the call, and turns every exception into an R
+// condition raised by stop().
+#include <Rcpp.h>
+
+#include "interface/routines.h"
+#include "image/patches.h"
+#include "scad/d2optim.h"
+#include "scad/scad.h"
+
+namespace {
+
+// The solver bindings report their failures with R errors (a longjmp). Calling
+// them under an unwind guard lets this frame leave the random-number scope
+// first; END_RCPP then lets the same R error continue.
+struct BindingCall {
+    SEXP (*binding)(SEXP*);
+    SEXP* args;
+};
+
+SEXP runBinding(void* payload) {
+    BindingCall* call = static_cast<BindingCall*>(payload);
+    return call->binding(call->args);
+}
+
+}  // namespace
+
+// Used by the solver wrappers: `unpack` forwards the argument array to the
+// binding function with its own signature.
+SEXP callBinding(SEXP (*unpack)(SEXP*), SEXP* args) {
+    BindingCall call = {unpack, args};
+    return Rcpp::unwindProtect(runBinding, &call);
+}
+
+extern "C" SEXP _TARVO_D2optim_mat(SEXP XSEXP, SEXP lambdaSEXP, SEXP aSEXP,
+                                   SEXP weightSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    Rcpp::traits::input_parameter<Rcpp::NumericMatrix>::type X(XSEXP);
+    Rcpp::traits::input_parameter<double>::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter<double>::type a(aSEXP);
+    Rcpp::traits::input_parameter<double>::type weight(weightSEXP);
+    result = Rcpp::wrap(D2optim_mat(X, lambda, a, weight));
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _TARVO_ptarvo(SEXP XSEXP, SEXP aSEXP, SEXP lambdaSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    Rcpp::traits::input_parameter<Rcpp::NumericMatrix>::type X(XSEXP);
+    Rcpp::traits::input_parameter<double>::type a(aSEXP);
+    Rcpp::traits::input_parameter<double>::type lambda(lambdaSEXP);
+    result = Rcpp::wrap(ptarvo(X, a, lambda));
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _TARVO_imageSplit(SEXP imgSEXP, SEXP aSEXP, SEXP bSEXP,
+                                  SEXP stepSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    Rcpp::traits::input_parameter<Rcpp::NumericMatrix>::type img(imgSEXP);
+    Rcpp::traits::input_parameter<int>::type a(aSEXP);
+    Rcpp::traits::input_parameter<int>::type b(bSEXP);
+    Rcpp::traits::input_parameter<int>::type step(stepSEXP);
+    result = Rcpp::wrap(imageSplit(img, a, b, step));
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _TARVO_imageReCon(SEXP PSEXP, SEXP nrowSEXP, SEXP ncolSEXP,
+                                  SEXP aSEXP, SEXP bSEXP, SEXP stepSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    Rcpp::traits::input_parameter<Rcpp::NumericMatrix>::type P(PSEXP);
+    Rcpp::traits::input_parameter<int>::type nrow(nrowSEXP);
+    Rcpp::traits::input_parameter<int>::type ncol(ncolSEXP);
+    Rcpp::traits::input_parameter<int>::type a(aSEXP);
+    Rcpp::traits::input_parameter<int>::type b(bSEXP);
+    Rcpp::traits::input_parameter<int>::type step(stepSEXP);
+    result = Rcpp::wrap(imageReCon(P, nrow, ncol, a, b, step));
+    return result;
+    END_RCPP
+}

@@ -1,0 +1,19 @@
+// Entry points of the .Call routine table, as R sees them.
+#ifndef TARVO_INTERFACE_ROUTINES_H
+#define TARVO_INTERFACE_ROUTINES_H
+
+#include <Rinternals.h>
+
+extern "C" {
+
+// Call wrappers: convert arguments with Rcpp, hold the RNG scope, and turn
+// every C++ exception into an R condition.
+SEXP _TARVO_D2optim_mat(SEXP X, SEXP lambda, SEXP a, SEXP weight);
+SEXP _TARVO_ptarvo(SEXP X, SEXP a, SEXP lambda);
+SEXP _TARVO_imageSplit(SEXP img, SEXP a, SEXP b, SEXP step);
+SEXP _TARVO_imageReCon(SEXP P, SEXP nrow, SEXP ncol, SEXP a, SEXP b,
+                       SEXP step);
+
+}
+
+#endif
