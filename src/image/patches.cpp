@@ -101,11 +101,13 @@ Rcpp::NumericMatrix imageReCon(Rcpp::NumericMatrix P, int nrow, int ncol, int a,
 
     // A patch larger than the image covers nothing: every pixel is 0 / 0.
     const PatchGrid grid = patchGrid(fn, nrow, ncol, a, b, step);
-    const long long needed = static_cast<long long>(a) * b * grid.patchCount;
-    if (needed > static_cast<long long>(P.size())) {
+    // a * b * patches can pass any integer type: compare by division instead.
+    const long long patchSize = static_cast<long long>(a) * b;
+    const long long available = static_cast<long long>(P.size());
+    if (grid.patchCount > 0 && patchSize > available / grid.patchCount) {
         std::ostringstream what;
-        what << "'P' holds " << P.size() << " values but the geometry needs "
-             << needed << " (" << grid.patchCount << " patches of " << a << " x " << b << ")";
+        what << "'P' holds " << available << " values but the geometry needs "
+             << grid.patchCount << " patches of " << a << " x " << b << " values";
         fail(fn, what.str());
     }
 

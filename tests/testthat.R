@@ -1,0 +1,4 @@
+library(testthat)
+library(TARVO)
+
+test_check("TARVO")
