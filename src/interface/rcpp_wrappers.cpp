@@ -1,7 +1,7 @@
-// Call wrappers of the .Call routines whose targets take Rcpp types. Rcpp
-// converts the arguments (and reports conversion failures), holds R's
-// random-number scope around the call, and turns every exception into an R
-// condition raised by stop().
+// The _TARVO_ call wrappers. Rcpp converts the arguments (and reports
+// conversion failures), holds R's random-number scope around the call, and
+// turns every exception into an R condition raised by stop(). The solver
+// wrappers pass their arguments on unconverted.
 #include <Rcpp.h>
 
 #include "interface/routines.h"
@@ -11,27 +11,15 @@
 
 namespace {
 
-// The solver bindings report their failures with R errors (a longjmp). Calling
-// them under an unwind guard lets this frame leave the random-number scope
-// first; END_RCPP then lets the same R error continue.
-struct BindingCall {
-    SEXP (*binding)(SEXP*);
-    SEXP* args;
-};
-
-SEXP runBinding(void* payload) {
-    BindingCall* call = static_cast<BindingCall*>(payload);
-    return call->binding(call->args);
+// The solver bindings report their failures with R errors (a longjmp) and
+// never throw. Calling one under an unwind guard lets the wrapper leave the
+// random-number scope first; END_RCPP then lets the same R error continue.
+template <typename... Args>
+SEXP callBinding(SEXP (*binding)(Args...), Args... args) {
+    return Rcpp::unwindProtect([&]() { return binding(args...); });
 }
 
 }  // namespace
-
-// Used by the solver wrappers: `unpack` forwards the argument array to the
-// binding function with its own signature.
-SEXP callBinding(SEXP (*unpack)(SEXP*), SEXP* args) {
-    BindingCall call = {unpack, args};
-    return Rcpp::unwindProtect(runBinding, &call);
-}
 
 extern "C" SEXP _TARVO_D2optim_mat(SEXP XSEXP, SEXP lambdaSEXP, SEXP aSEXP,
                                    SEXP weightSEXP) {
