@@ -76,3 +76,16 @@ extern "C" SEXP _TARVO_imageReCon(SEXP PSEXP, SEXP nrowSEXP, SEXP ncolSEXP,
     return result;
     END_RCPP
 }
+
+extern "C" SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL,
+                                SEXP L, SEXP givenEps, SEXP eps,
+                                SEXP givenLambda, SEXP lambda,
+                                SEXP threadCount) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    result = callBinding(swig_omp, X, D, returnPath, givenL, L, givenEps, eps,
+                         givenLambda, lambda, threadCount);
+    return result;
+    END_RCPP
+}

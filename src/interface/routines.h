@@ -13,6 +13,16 @@ SEXP _TARVO_ptarvo(SEXP X, SEXP a, SEXP lambda);
 SEXP _TARVO_imageSplit(SEXP img, SEXP a, SEXP b, SEXP step);
 SEXP _TARVO_imageReCon(SEXP P, SEXP nrow, SEXP ncol, SEXP a, SEXP b,
                        SEXP step);
+SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
+                     SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
+                     SEXP threadCount);
+
+// Solver bindings, registered under their own names: check argument kinds,
+// wrap R's storage, call the solver entry, return new R objects. Failures
+// are R errors.
+SEXP swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
+              SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
+              SEXP threadCount);
 
 }
 

@@ -1,0 +1,197 @@
+// Orthogonal matching pursuit (order-recursive form): for every signal, atoms
+// are chosen one at a time, each the one whose addition leaves the smallest
+// least-squares residual, and the coefficients stay least-squares optimal.
+// Three layers: the entry _omp (checks, defaults, results), the driver omp
+// (Gram operator, workspace, loop over signals) and the core coreORMP (one
+// signal, from D'x, Gram columns and the squared norm of x).
+#ifndef TARVO_SOLVERS_OMP_H
+#define TARVO_SOLVERS_OMP_H
+
+#include "../linalg/linalg.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__GNUC__)
+#define TARVO_RESTRICT __restrict__
+#else
+#define TARVO_RESTRICT
+#endif
+
+// After the correlations are updated: squared projections, orthogonal norms
+// and scores in one pass. Atoms go in pairs so that the compiler can
+// issue packed divisions; the arithmetic per atom is unchanged.
+template <typename T>
+inline void updateScores(int K, const T* TARVO_RESTRICT proj,
+                         T* TARVO_RESTRICT sq, T* TARVO_RESTRICT on,
+                         const T* TARVO_RESTRICT corr, T* TARVO_RESTRICT sc) {
+    int q = 0;
+    for (; q + 1 < K; q += 2) {
+        sq[q] = proj[q] * proj[q];
+        sq[q + 1] = proj[q + 1] * proj[q + 1];
+        on[q] = on[q] - sq[q];
+        on[q + 1] = on[q + 1] - sq[q + 1];
+        sc[q] = corr[q] * corr[q] / on[q];
+        sc[q + 1] = corr[q + 1] * corr[q + 1] / on[q + 1];
+    }
+    for (; q < K; ++q) {
+        sq[q] = proj[q] * proj[q];
+        on[q] = on[q] - sq[q];
+        sc[q] = corr[q] * corr[q] / on[q];
+    }
+}
+
+// Pursuit of one signal. On entry corr = D'x, residual = |x|^2 and slots is
+// all -1; on return slots/coef hold the chosen atoms (in order of choice) and
+// their coefficients, residual the final squared residual. Atoms must have
+// unit norm: orthogonal norms start at 1 and are never measured. path, when
+// given, points at K x gramCols.n() doubles (leading dimension K).
+template <typename T>
+void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
+              Matrix<T>& U, Matrix<T>& atomProj, Matrix<T>& gramCols,
+              Vector<T>& corr, const AbstractMatrix<T>& G, Vector<int>& slots,
+              Vector<T>& coef, T& residual, const T* eps, const int* L,
+              const T* lambda, T* path) {
+    const T epsAbs = std::abs(*eps);
+    const int Lc = std::min(*L, gramCols.n());
+    const T lam = *lambda;
+    if (epsAbs >= residual || Lc < 1) return;
+
+    const int K = corr.n();
+    const int ldU = U.m();
+    T* const sc = scores.values;
+    T* const on = orthoNorms.values;
+    T* const sq = sqBuffer.values;
+    T* const cr = corr.values;
+    T* const u = U.values;
+    T* const proj = atomProj.values;
+    T* const gram = gramCols.values;
+    int* const sl = slots.values;
+    T* const cf = coef.values;
+
+    // The first scores are D'x itself: with every orthogonal norm still 1,
+    // the largest magnitude picks the atom the later rule would.
+    scores.copy(corr);
+    std::fill(on, on + K, T(1));
+    U.setZeros();
+    if (path) std::fill(path, path + static_cast<size_t>(K) * Lc, T(0));
+
+    Vector<T> gramCol;
+    int c = 0;
+    for (int j = 0;; ++j) {
+        // Ties go to the lowest index.
+        const int k = scores.iamax();
+        // An atom (numerically) in the span of those chosen ends the pursuit.
+        if (on[k] < T(1e-8)) break;
+        const T s = T(1) / std::sqrt(on[k]);
+        const T delta = s * cr[k];
+        // Taking the atom lowers the squared residual by delta^2; it must pay
+        // the price 2*lambda (equality still takes it).
+        if (2 * lam > delta * delta) break;
+        cf[j] = delta;
+        residual -= delta * delta;
+        sl[j] = k;
+
+        // u_j = s * (d_k - sum_t (u_t'd_k) u_t), expressed on the chosen atoms.
+        T* const uj = u + static_cast<size_t>(j) * ldU;
+        cblas_copy<T>(j, proj + k, K, uj, 1);
+        cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ldU, uj, 1);
+        uj[j] = T(-1);
+        cblas_scal<T>(j + 1, -s, uj, 1);
+
+        c = j + 1;
+        if (c == Lc || epsAbs >= residual) break;
+
+        if (path) {
+            // Coefficients after j+1 atoms, held in sqBuffer, which is
+            // rewritten below before anything reads it.
+            cblas_copy<T>(j + 1, cf, 1, sq, 1);
+            cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j + 1, u, ldU,
+                          sq, 1);
+            T* const col = path + static_cast<size_t>(j) * K;
+            for (int t = 0; t <= j; ++t) col[sl[t]] = sq[t];
+        }
+
+        T* const gj = gram + static_cast<size_t>(j) * K;
+        T* const pj = proj + static_cast<size_t>(j) * K;
+        gramCol.setData(gj, K);
+        G.copyCol(k, gramCol);
+        cblas_gemv<T>(CblasNoTrans, K, j + 1, T(1), gram, K, uj, 1, T(0), pj, 1);
+        cblas_axpy<T>(K, -delta, pj, 1, cr, 1);
+        updateScores(K, pj, sq, on, cr, sc);
+        for (int t = 0; t <= j; ++t) sc[sl[t]] = T(0);
+    }
+
+    // Coordinates on u_0..u_{c-1} become coefficients of the chosen atoms.
+    cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, c, u, ldU, cf, 1);
+    if (path && c > 0) {
+        T* const col = path + static_cast<size_t>(c - 1) * K;
+        for (int t = 0; t < c; ++t) col[sl[t]] = cf[t];
+    }
+}
+
+// Sparse-codes every column of X over the dictionary D into codes (K x M).
+// L, eps and lambda point at one value, or at M values when the matching
+// perSignal flag is set. path, when given, has K rows and at least
+// min(max L, K, n) columns; only signal 0 is recorded in it.
+template <typename T>
+void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
+         const int* L, const T* eps, const T* lambda, bool perSignalL,
+         bool perSignalEps, bool perSignalLambda, int threadCount,
+         Matrix<T>* path) {
+    (void)threadCount;  // signals are solved one after another
+    const int n = X.m();
+    const int M = X.n();
+    const int K = D.n();
+
+    int Lb = L[0];
+    if (perSignalL)
+        for (int i = 1; i < M; ++i) Lb = std::max(Lb, L[i]);
+    codes.clear();
+    if (Lb <= 0) return;
+    const int Lmax = std::min(Lb, std::min(K, n));
+
+    Matrix<T> coefTable(Lmax, M);
+    Matrix<int> slotTable(Lmax, M);
+    // DtD pays off once enough signals share it and it fits in memory.
+    ProdMatrix<T> G(D, K < 25000 && M > 10);
+
+    Vector<T> scores, orthoNorms, sqBuffer, corr;
+    scores.resize(K);
+    orthoNorms.resize(K);
+    sqBuffer.resize(K);
+    corr.resize(K);
+    Matrix<T> U, atomProj, gramCols;
+    U.resize(Lmax, Lmax, true);
+    atomProj.resize(K, Lmax, true);
+    gramCols.resize(K, Lmax, true);
+
+    Vector<T> x, coefView;
+    Vector<int> slotsView;
+    T* const pathData = path ? path->values : nullptr;
+    for (int i = 0; i < M; ++i) {
+        X.viewCol(i, x);
+        T residual = x.nrm2sq();
+        slotTable.viewCol(i, slotsView);
+        std::fill(slotsView.values, slotsView.values + Lmax, -1);
+        coefTable.viewCol(i, coefView);
+        D.multTrans(x, corr, T(1), T(0));
+        coreORMP(scores, orthoNorms, sqBuffer, U, atomProj, gramCols, corr, G,
+                 slotsView, coefView, residual, perSignalEps ? eps + i : eps,
+                 perSignalL ? L + i : L, perSignalLambda ? lambda + i : lambda,
+                 i == 0 ? pathData : nullptr);
+    }
+    codes.fillFromIndexed(coefTable, slotTable, K);
+}
+
+// Entry: checks X against D and the stopping rules, applies the defaults
+// (L = min(n, K), eps = 0, lambda = 0) and returns a new K x M result owned
+// by the caller; *path receives a new K x min(n, K) path matrix when
+// returnPath, else null. Failures are thrown as their message text.
+SpMatrix<double>* _omp(Matrix<double>* X, Matrix<double>* D,
+                       Matrix<double>** path, bool returnPath, bool givenL,
+                       Vector<int>* L, bool givenEps, Vector<double>* eps,
+                       bool givenLambda, Vector<double>* lambda,
+                       int threadCount);
+
+#endif
