@@ -32,7 +32,7 @@ test-cpp:
 check: deps
 	rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
 	cd $(CHECK_DIR) && $(R) CMD build $(CURDIR)
-	cd $(CHECK_DIR) && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false $(R) CMD check --as-cran --no-manual TARVO_*.tar.gz
+	cd $(CHECK_DIR) && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false $(R) CMD check --as-cran --no-manual TARVO_*.tar.gz
 	@status=$$(grep '^Status:' $(CHECK_DIR)/TARVO.Rcheck/00check.log); echo "$$status"; \
 	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
 
