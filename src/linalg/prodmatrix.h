@@ -50,11 +50,8 @@ public:
             product->copyCol(i, x);
             return;
         }
-        Vector<T> xi;
-        right->viewCol(i, xi);
         x.resize(rows);
-        left->multTrans(xi, x, T(1), T(0));
-        if (shifted()) x[i] += diagShift;
+        extract_rawCol(i, x.values);
     }
 
     void add_rawCol(int i, T* x, T alpha) const override {
