@@ -89,3 +89,34 @@ extern "C" SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL,
     return result;
     END_RCPP
 }
+
+extern "C" SEXP _TARVO_swig_lassoD(SEXP X, SEXP D, SEXP returnPath, SEXP L,
+                                   SEXP constraint, SEXP lambda2, SEXP mode,
+                                   SEXP positive, SEXP leastSquares,
+                                   SEXP threadCount, SEXP maxPathLength,
+                                   SEXP limitL, SEXP useCholesky) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    result = callBinding(swig_lassoD, X, D, returnPath, L, constraint, lambda2,
+                         mode, positive, leastSquares, threadCount,
+                         maxPathLength, limitL, useCholesky);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _TARVO_swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath,
+                                    SEXP L, SEXP constraint, SEXP lambda2,
+                                    SEXP mode, SEXP positive,
+                                    SEXP leastSquares, SEXP threadCount,
+                                    SEXP maxPathLength, SEXP limitL,
+                                    SEXP useCholesky) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    result = callBinding(swig_lassoQq, X, Q, q, returnPath, L, constraint,
+                         lambda2, mode, positive, leastSquares, threadCount,
+                         maxPathLength, limitL, useCholesky);
+    return result;
+    END_RCPP
+}

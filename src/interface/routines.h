@@ -16,6 +16,14 @@ SEXP _TARVO_imageReCon(SEXP P, SEXP nrow, SEXP ncol, SEXP a, SEXP b,
 SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
                      SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
                      SEXP threadCount);
+SEXP _TARVO_swig_lassoD(SEXP X, SEXP D, SEXP returnPath, SEXP L,
+                        SEXP constraint, SEXP lambda2, SEXP mode,
+                        SEXP positive, SEXP leastSquares, SEXP threadCount,
+                        SEXP maxPathLength, SEXP limitL, SEXP useCholesky);
+SEXP _TARVO_swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath, SEXP L,
+                         SEXP constraint, SEXP lambda2, SEXP mode,
+                         SEXP positive, SEXP leastSquares, SEXP threadCount,
+                         SEXP maxPathLength, SEXP limitL, SEXP useCholesky);
 
 // Solver bindings, registered under their own names: check argument kinds,
 // wrap R's storage, call the solver entry, return new R objects. Failures
@@ -23,6 +31,14 @@ SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
 SEXP swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
               SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
               SEXP threadCount);
+SEXP swig_lassoD(SEXP X, SEXP D, SEXP returnPath, SEXP L, SEXP constraint,
+                 SEXP lambda2, SEXP mode, SEXP positive, SEXP leastSquares,
+                 SEXP threadCount, SEXP maxPathLength, SEXP limitL,
+                 SEXP useCholesky);
+SEXP swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath, SEXP L,
+                  SEXP constraint, SEXP lambda2, SEXP mode, SEXP positive,
+                  SEXP leastSquares, SEXP threadCount, SEXP maxPathLength,
+                  SEXP limitL, SEXP useCholesky);
 
 }
 

@@ -218,6 +218,38 @@ SEXP unwindProtected(SEXP (*build)(void*), void* data) {
                            detail::currentToken);
 }
 
+namespace {
+
+struct SolverResult {
+    const SpMatrix<double>* codes;
+    const Matrix<double>* path;
+};
+
+SEXP buildOutputList(void* data) {
+    const SolverResult* result = static_cast<const SolverResult*>(data);
+    return outputList(*result->codes, result->path);
+}
+
+SEXP buildSparseList(void* data) {
+    return sparseResultList(*static_cast<const SpMatrix<double>*>(data));
+}
+
+}  // namespace
+
+SEXP solverOutput(const SpMatrix<double>& codes, const Matrix<double>* path,
+                  int pathArg) {
+    SolverResult result = {&codes, path};
+    SEXP out = unwindProtected(buildOutputList, &result);
+    if (out == nullptr)
+        throw BindingError("Cannot alloc R matrix for arg %d", pathArg);
+    return out;
+}
+
+SEXP sparseOutput(const SpMatrix<double>& codes) {
+    return unwindProtected(buildSparseList,
+                           const_cast<SpMatrix<double>*>(&codes));
+}
+
 }  // namespace swig
 
 int SWIG_AsVal_int(SEXP value, int* out) {

@@ -82,6 +82,14 @@ SEXP outputList(const SpMatrix<double>& codes, const Matrix<double>* path);
 // error is turned into RUnwind so that the caller's objects are destroyed.
 SEXP unwindProtected(SEXP (*build)(void*), void* data);
 
+// The results handed back to R, built under unwindProtected. solverOutput
+// is the output list of the entries with a path (pathArg numbers the path
+// output in "Cannot alloc R matrix for arg %d"); sparseOutput is the sparse
+// result list alone.
+SEXP solverOutput(const SpMatrix<double>& codes, const Matrix<double>* path,
+                  int pathArg);
+SEXP sparseOutput(const SpMatrix<double>& codes);
+
 namespace detail {
 // The continuation token of the innermost running binding, protected while it
 // runs; unwindProtected() hands R's jumps over to it.

@@ -6,20 +6,6 @@
 
 #include <memory>
 
-namespace {
-
-struct OmpResult {
-    const SpMatrix<double>* codes;
-    const Matrix<double>* path;
-};
-
-SEXP buildOutput(void* data) {
-    const OmpResult* result = static_cast<const OmpResult*>(data);
-    return swig::outputList(*result->codes, result->path);
-}
-
-}  // namespace
-
 extern "C" SEXP swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
                          SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
                          SEXP threadCount) {
@@ -45,12 +31,7 @@ extern "C" SEXP swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
                  hasEps, &residualLimits, hasLambda, &prices, threads));
         std::unique_ptr<Matrix<double>> path(pathOut);
         swig::outputIndex = 0;
-
-        OmpResult result = {codes.get(), path.get()};
-        SEXP out = swig::unwindProtected(buildOutput, &result);
-        if (out == nullptr)
-            throw swig::BindingError("Cannot alloc R matrix for arg %d", 3);
-        return out;
+        return swig::solverOutput(*codes, path.get(), 3);
     };
     return swig::runBinding("swig_omp", body);
 }

@@ -1,0 +1,638 @@
+// LARS homotopy for one lasso problem, from the correlations D'x, single
+// Gram columns and the squared norm of x. Two cores with different
+// bookkeeping:
+// - coreLARS keeps a triangular factor of the active Gram matrix in a
+//   sign-adjusted dictionary (downDateLasso removes an atom), measures steps
+//   in unit signal-space length and can refit the active set by least
+//   squares on exit;
+// - coreLARS2 keeps the explicit inverse of the active Gram matrix, carries
+//   true signs and measures steps in units of correlation decrease.
+// Their rules differ on purpose (sign of a zero correlation, tie rules,
+// which modes shorten the last step) and are kept apart.
+#ifndef TARVO_SOLVERS_LARS_H
+#define TARVO_SOLVERS_LARS_H
+
+#include "../linalg/linalg.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+// What `constraint` means for every lasso solver. The fixed underlying type
+// makes any int a representable value; the entries reject the others.
+enum constraint_type : int {
+    CONSTRAINT_L1 = 0,        // bound on the l1 norm of the coefficients
+    CONSTRAINT_L2_ERROR = 1,  // bound on the squared residual
+    PENALTY_L1 = 2            // weight of the l1 penalty
+};
+
+namespace lars_impl {
+
+// Steps allowed plus one: pathLength, or 4 L when it is 1 or less, in 64 bits
+// and capped at the int range.
+inline int effectivePathLength(int pathLength, int L) {
+    if (pathLength > 1) return pathLength;
+    const long long v = 4LL * L;
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+// First index of the largest value; a later entry must be strictly greater.
+template <typename T>
+int firstMax(const T* x, int n) {
+    int best = 0;
+    for (int k = 1; k < n; ++k)
+        if (x[k] > x[best]) best = k;
+    return best;
+}
+
+// First index of the smallest magnitude; a later entry must be strictly
+// smaller.
+template <typename T>
+int firstMinAbs(const T* x, std::ptrdiff_t n) {
+    std::ptrdiff_t best = 0;
+    T bestAbs = std::abs(x[0]);
+    for (std::ptrdiff_t k = 1; k < n; ++k) {
+        const T v = std::abs(x[k]);
+        if (v < bestAbs) {
+            best = k;
+            bestAbs = v;
+        }
+    }
+    return static_cast<int>(best);
+}
+
+// min that keeps x unless x > y (so a NaN y keeps x).
+template <typename T>
+T keepMin(T x, T y) { return x > y ? y : x; }
+
+template <typename T>
+T infinity() { return std::numeric_limits<T>::infinity(); }
+
+template <typename T>
+T largestFinite() { return std::numeric_limits<T>::max(); }
+
+// Column-major element (r, c) with leading dimension ld.
+template <typename T>
+T& at(T* a, int r, int c, int ld) {
+    return a[r + static_cast<std::ptrdiff_t>(c) * ld];
+}
+
+}  // namespace lars_impl
+
+// Removes slot minBasis from the active slots 0..j of coreLARS and updates
+// every factor in place; j becomes j - 1.
+template <typename T>
+void downDateLasso(int& j, int& minBasis, T& residual, bool leastSquares,
+                   bool positive, Vector<T>& corr, int* slots, T* coef,
+                   Vector<T>& sign, Vector<T>& elim, Vector<T>& corrStart,
+                   Vector<T>& proj, Matrix<T>& U, Matrix<T>& gramCols,
+                   Matrix<T>& gramActive, Matrix<T>& Rt, Matrix<T>& rot) {
+    using lars_impl::at;
+    const int mb = minBasis;
+    const int num = j - mb;
+    const int b = slots[mb];
+    const int L = U.m();
+    const int K = gramCols.m();
+    T* const u = U.values;
+    T* const rt = Rt.values;
+    T* const ga = gramActive.values;
+    T* const gc = gramCols.values;
+    T* const r = rot.values;
+    T* const e = elim.values;
+    T* const sg = sign.values;
+
+    // Atom b leaves the sign-adjusted dictionary.
+    if (!positive && sg[mb] < 0) {
+        corr[b] = -corr[b];
+        if (leastSquares) corrStart[b] = -corrStart[b];
+    }
+
+    std::fill(r, r + static_cast<std::size_t>(num) * num, T(0));
+    for (int t = 0; t < num; ++t) at(r, t, t, num) = T(1);
+
+    // Eliminate atom b from the later basis vectors.
+    for (int i = mb + 1; i <= j; ++i) {
+        e[i - mb - 1] = -at(u, mb, i, L) / at(u, mb, mb, L);
+        cblas_axpy<T>(mb, e[i - mb - 1], &at(u, 0, mb, L), 1, &at(u, 0, i, L),
+                      1);
+    }
+    // Row and column mb of U disappear.
+    for (int i = mb + 1; i <= j; ++i) {
+        cblas_copy<T>(mb, &at(u, 0, i, L), 1, &at(u, 0, i - 1, L), 1);
+        cblas_copy<T>(j - mb, &at(u, mb + 1, i, L), 1, &at(u, mb, i - 1, L), 1);
+    }
+
+    if (num > 0) {
+        // Lower Cholesky factor of I + e e', inverted, restores orthonormality.
+        T dPrev = T(1);
+        for (int t = 0; t < num; ++t) {
+            const T dNext = dPrev + e[t] * e[t];
+            at(r, t, t, num) = std::sqrt(dNext / dPrev);
+            if (t + 1 < num) {
+                cblas_copy<T>(num - t - 1, e + t + 1, 1, &at(r, t + 1, t, num),
+                              1);
+                cblas_scal<T>(num - t - 1, at(r, t, t, num) * e[t] / dNext,
+                              &at(r, t + 1, t, num), 1);
+            }
+            dPrev = dNext;
+        }
+        lapack_trtri<T>(num, r, num);
+        cblas_trmm<T>(CblasRight, CblasLower, CblasTrans, CblasNonUnit, j, num,
+                      T(1), r, num, &at(u, 0, mb, L), L);
+    }
+
+    for (int i = mb + 1; i <= j; ++i)
+        cblas_axpy<T>(j - mb, e[i - mb - 1], &at(rt, mb + 1, mb, L), 1,
+                      &at(rt, mb + 1, i, L), 1);
+    for (int c = 0; c < mb; ++c)
+        cblas_copy<T>(j - mb, &at(rt, mb + 1, c, L), 1, &at(rt, mb, c, L), 1);
+    for (int i = mb + 1; i <= j; ++i)
+        cblas_copy<T>(j - mb, &at(rt, mb + 1, i, L), 1, &at(rt, mb, i - 1, L),
+                      1);
+    if (num > 0)
+        cblas_trmm<T>(CblasRight, CblasLower, CblasTrans, CblasNonUnit, j - mb,
+                      num, T(1), r, num, &at(rt, mb, mb, L), L);
+    for (int c = mb + 1; c <= j; ++c)
+        std::fill(&at(rt, 0, c, L), &at(rt, 0, c, L) + c, T(0));
+
+    for (int c = mb + 1; c <= j; ++c)
+        cblas_copy<T>(K, &at(gc, 0, c, K), 1, &at(gc, 0, c - 1, K), 1);
+    if (!positive && sg[mb] < 0) cblas_scal<T>(j, T(-1), gc + b, K);
+
+    for (int i = mb + 1; i <= j; ++i) {
+        cblas_copy<T>(mb, &at(ga, 0, i, L), 1, &at(ga, 0, i - 1, L), 1);
+        cblas_copy<T>(j - mb, &at(ga, mb + 1, i, L), 1, &at(ga, mb, i - 1, L),
+                      1);
+    }
+    for (int c = 0; c < mb; ++c)
+        cblas_copy<T>(j - mb, &at(ga, mb + 1, c, L), 1, &at(ga, mb, c, L), 1);
+
+    if (!positive)
+        for (int q = mb + 1; q <= j; ++q) sg[q - 1] = sg[q];
+    for (int q = mb + 1; q <= j; ++q) slots[q - 1] = slots[q];
+    slots[j] = -1;
+    for (int q = mb + 1; q <= j; ++q) coef[q - 1] = coef[q];
+    coef[j] = T(0);
+
+    if (leastSquares && mb <= j) {
+        T* const p = proj.values;
+        for (int q = mb; q <= j; ++q) residual += p[q] * p[q];
+        for (int q = mb; q < j; ++q) {
+            T s = T(0);
+            for (int k = 0; k <= q; ++k)
+                s += corrStart[slots[k]] * at(u, k, q, L);
+            p[q] = s;
+            residual -= p[q] * p[q];
+        }
+    }
+    --j;
+}
+
+// One signal by the factorised homotopy. On entry corr = D'x and residual =
+// |x|^2; on return slots (up to the first -1) and coef hold the active atoms
+// and their true coefficients. L = min(columns, rows) of gramCols; path,
+// when given, is K x (at least the effective pathLength) and receives the
+// coefficients after each step in columns 1, 2, ...
+template <typename T>
+void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
+              Vector<T>& dir, Vector<T>& sign, Vector<T>& elim, Vector<T>& proj,
+              Matrix<T>& U, Matrix<T>& Rt, Matrix<T>& gramCols,
+              Matrix<T>& gramActive, Matrix<T>& work, Matrix<T>& rot,
+              const AbstractMatrix<T>& G, T& residual, Vector<int>& slots,
+              Vector<T>& coef, T constraint, bool leastSquares, bool positive,
+              constraint_type mode, T* path, int pathLength) {
+    using lars_impl::at;
+    const T INF = lars_impl::infinity<T>();
+    coef.setZeros();
+    std::fill(slots.values, slots.values + slots.n(), -1);
+    if (mode == CONSTRAINT_L2_ERROR && residual < constraint) return;
+
+    const int K = gramCols.m();
+    const int L = std::min(gramCols.n(), K);
+    // No atom to choose from.
+    if (L < 1) return;
+    pathLength = lars_impl::effectivePathLength(pathLength, L);
+    if (leastSquares) corrStart.copy(corr);
+
+    T* const cr = corr.values;
+    T* const cs = corrStart.values;
+    T* const dc = dirCorr.values;
+    T* const d = dir.values;
+    T* const sg = sign.values;
+    T* const pj = proj.values;
+    T* const u = U.values;
+    T* const rt = Rt.values;
+    T* const gc = gramCols.values;
+    T* const ga = gramActive.values;
+    T* const w = work.values;
+    int* const sl = slots.values;
+    T* const cf = coef.values;
+    const int ld = U.m();
+
+    int cur = positive ? lars_impl::firstMax(cr, K) : corr.iamax();
+    // Nothing can enter: no positive correlation for a non-negative fit, or
+    // a penalty above every correlation (the zero solution is optimal).
+    if (positive && !(cr[cur] > 0)) return;
+    if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
+
+    int j = 0;
+    int iter = 1;
+    T thrs = T(0);
+    T Cmax = T(0);
+    bool newAtom = true;
+    int p = 1;
+
+    for (;;) {
+        if (newAtom) {
+            sl[j] = cur;
+            if (positive) {
+                Cmax = cr[cur];
+                sg[j] = T(1);
+            } else {
+                Cmax = std::abs(cr[cur]);
+                sg[j] = cr[cur] < 0 ? T(-1) : T(1);
+            }
+            std::fill(&at(u, 0, j, ld), &at(u, 0, j, ld) + j, T(0));
+            at(u, j, j, ld) = T(1);
+
+            T* const gj = &at(gc, 0, j, K);
+            G.extract_rawCol(cur, gj);
+            for (int k = 0; k < j; ++k) gj[sl[k]] *= sg[k];
+            if (sg[j] < 0) {
+                cr[cur] = -cr[cur];
+                if (leastSquares) cs[cur] = -cs[cur];
+                cblas_scal<T>(K, sg[j], gj, 1);
+                // The diagonal entry is flipped twice and stays positive.
+                cblas_scal<T>(j + 1, sg[j], gc + cur, K);
+            }
+            cblas_copy<T>(j + 1, gc + cur, K, &at(ga, 0, j, ld), 1);
+            for (int k = 0; k < j; ++k) at(ga, j, k, ld) = at(ga, k, j, ld);
+
+            cblas_copy<T>(j, &at(ga, 0, j, ld), 1, &at(rt, j, 0, ld), ld);
+            cblas_trmv<T>(CblasUpper, CblasTrans, CblasNonUnit, j + 1, u, ld,
+                          &at(rt, j, 0, ld), ld);
+            const T norm2 = at(ga, j, j, ld) -
+                            cblas_dot<T>(j, &at(rt, j, 0, ld), ld,
+                                         &at(rt, j, 0, ld), ld);
+            // The new atom is numerically dependent on the active ones.
+            if (!(norm2 >= T(1e-15))) {
+                sl[j] = -1;
+                break;
+            }
+            at(u, j, j, ld) = T(-1);
+            cblas_copy<T>(j, &at(rt, j, 0, ld), ld, &at(u, 0, j, ld), 1);
+            cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ld,
+                          &at(u, 0, j, ld), 1);
+            cblas_scal<T>(j + 1, T(-1) / std::sqrt(norm2), &at(u, 0, j, ld), 1);
+            at(rt, j, j, ld) = cblas_dot<T>(j + 1, &at(u, 0, j, ld), 1,
+                                            &at(ga, 0, j, ld), 1);
+        }
+
+        // Equiangular direction of unit signal-space length: every active
+        // correlation falls at the rate a.
+        std::fill(d, d + j + 1, T(1));
+        cblas_trmv<T>(CblasUpper, CblasTrans, CblasNonUnit, j + 1, u, ld, d, 1);
+        const T a = T(1) / cblas_nrm2<T>(j + 1, d, 1);
+        cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j + 1, u, ld, d,
+                      1);
+        cblas_scal<T>(j + 1, a, d, 1);
+        cblas_gemv<T>(CblasNoTrans, K, j + 1, T(1), gc, K, d, 1, T(0), dc, 1);
+        T pN = T(0);
+        if (!leastSquares)
+            for (int k = 0; k <= j; ++k) pN += cr[sl[k]] * d[k];
+
+        T gamma;
+        int idx = 0;
+        if (positive) {
+            for (int k = 0; k < K; ++k)
+                w[k] = a - dc[k] > 0 ? (Cmax - cr[k]) / (a - dc[k]) : INF;
+            for (int m = 0; m <= j; ++m) w[sl[m]] = INF;
+            for (int k = 0; k < K; ++k)
+                if (!(w[k] > 0)) w[k] = INF;
+            cur = lars_impl::firstMinAbs(w, K);
+            gamma = w[cur];
+        } else {
+            const std::ptrdiff_t twoK = 2 * static_cast<std::ptrdiff_t>(K);
+            std::fill(w, w + twoK, T(0));
+            for (int m = 0; m <= j; ++m) {
+                w[2 * static_cast<std::ptrdiff_t>(sl[m])] = INF;
+                w[2 * static_cast<std::ptrdiff_t>(sl[m]) + 1] = INF;
+            }
+            for (int k = 0; k < K; ++k) {
+                T* const wk = w + 2 * static_cast<std::ptrdiff_t>(k);
+                if (wk[0] == INF) continue;  // active
+                wk[0] = a - dc[k] > 0 ? (Cmax - cr[k]) / (a - dc[k]) : INF;
+                wk[1] = a + dc[k] > 0 ? (Cmax + cr[k]) / (a + dc[k]) : INF;
+            }
+            idx = lars_impl::firstMinAbs(w, twoK);
+            gamma = w[idx];
+        }
+        if (mode == PENALTY_L1) gamma = std::min(gamma, (Cmax - constraint) / a);
+        // The active correlations reach zero at Cmax / a: the end of the
+        // path, the least-squares fit on the active set. No step goes past it.
+        const T gammaEnd = Cmax / a;
+        gamma = std::min(gamma, gammaEnd);
+
+        // Zero crossings; ties go to the first slot.
+        for (int k = 0; k <= j; ++k) w[k] = cf[k] / d[k];
+        cblas_scal<T>(j + 1, T(-1), w, 1);
+        for (int k = 0; k <= j; ++k)
+            if (cf[k] == 0 || w[k] <= 0) w[k] = INF;
+        int minBasis = lars_impl::firstMinAbs(w, j + 1);
+        const T gammaMin = w[minBasis];
+        if (gammaMin < gamma) gamma = gammaMin;
+
+        if (mode == CONSTRAINT_L1) {
+            T Tu = T(0);
+            for (int k = 0; k <= j; ++k) Tu += d[k];
+            if (Tu > T(1e-9)) gamma = std::min(gamma, (constraint - thrs) / Tu);
+            thrs += Tu * gamma;
+        }
+
+        if (!leastSquares) {
+            const T delta = gamma * gamma - 2 * gamma * pN;
+            if (delta > 0 || !std::isfinite(delta)) {
+                sl[j] = -1;
+                break;
+            }
+            residual += delta;
+        } else {
+            if (newAtom) {
+                T s = T(0);
+                for (int k = 0; k <= j; ++k) s += cs[sl[k]] * at(u, k, j, ld);
+                pj[j] = s;
+                residual -= pj[j] * pj[j];
+            }
+            // A step that cannot be taken ends the path; the refit on the
+            // active set is the answer.
+            if (!std::isfinite(gamma)) break;
+        }
+
+        cblas_axpy<T>(j + 1, gamma, d, 1, cf, 1);
+        if (positive)
+            for (int k = 0; k <= j; ++k)
+                if (cf[k] < 0) cf[k] = T(0);
+        cblas_axpy<T>(K, -gamma, dc, 1, cr, 1);
+        if (!positive) cur = idx / 2;
+        if (path) {
+            T* const col = path + static_cast<std::ptrdiff_t>(p) * K;
+            for (int k = 0; k <= j; ++k) col[sl[k]] = cf[k] * sg[k];
+        }
+
+        const bool removed = gamma == gammaMin;
+        if (removed) {
+            downDateLasso(j, minBasis, residual, leastSquares, positive, corr,
+                          sl, cf, sign, elim, corrStart, proj, U, gramCols,
+                          gramActive, Rt, rot);
+            if (j < 0) break;  // no active slot left
+            Cmax = std::abs(cr[sl[0]]);
+            newAtom = false;
+        } else {
+            newAtom = true;
+        }
+
+        ++iter;
+        if (mode == PENALTY_L1) thrs = std::abs(cr[sl[0]]);
+        if (!removed && j == L - 1) break;
+        if (mode == PENALTY_L1 && thrs - constraint < T(1e-15)) break;
+        if (mode == CONSTRAINT_L1 && thrs - constraint > T(-1e-15)) break;
+        if (mode == CONSTRAINT_L2_ERROR && !removed &&
+            residual - constraint < T(1e-15))
+            break;
+        if (residual < T(1e-15)) break;
+        if (iter >= pathLength) break;
+        if (gamma == gammaEnd) break;
+        if (!removed) ++j;
+        ++p;
+    }
+
+    // j is the last slot reached (active, or just marked -1).
+    const int count = j + 1;
+    if (leastSquares && count > 0) {
+        cblas_copy<T>(count, pj, 1, cf, 1);
+        cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, count, u, ld, cf,
+                      1);
+    }
+    for (int k = 0; k < count; ++k) cf[k] *= sg[k];
+}
+
+// One signal by the Gram-inverse homotopy. On entry corr = D'x and residual
+// = |x|^2; on return slots (up to the first -1) and coef hold the active
+// atoms and their signed coefficients. L = min(K, columns of gramActive).
+template <typename T>
+void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
+               Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
+               Vector<T>& dir, Vector<T>& coef, Vector<int>& slots,
+               Matrix<T>& work, T& residual, constraint_type mode, T constraint,
+               bool positive, T* path, int pathLength) {
+    using lars_impl::at;
+    const T INF = lars_impl::infinity<T>();
+    const T BIG = lars_impl::largestFinite<T>();
+    const int K = G.n();
+    const int L0 = gramActive.n();
+    const int L = std::min(K, L0);
+    pathLength = lars_impl::effectivePathLength(pathLength, L);
+    coef.setZeros();
+    std::fill(slots.values, slots.values + slots.n(), -1);
+    // No atom to choose from.
+    if (L < 1) return;
+
+    T* const cr = corr.values;
+    T* const ga = gramActive.values;
+    T* const gc = gramCols.values;
+    T* const gi = gramInv.values;
+    T* const d = dir.values;
+    T* const cf = coef.values;
+    int* const sl = slots.values;
+    T* const w0 = work.values;
+    T* const w1 = w0 + K;
+    T* const A = w0 + 2 * static_cast<std::ptrdiff_t>(K);
+
+    int cur = positive ? lars_impl::firstMax(cr, K) : corr.iamax();
+    // No positive correlation: the zero solution is the non-negative fit.
+    if (positive && !(cr[cur] > 0)) return;
+    if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
+    if (mode == CONSTRAINT_L2_ERROR && residual < constraint) return;
+
+    int j = 0;
+    int iter = 0;
+    T thrs = T(0);
+    bool newAtom = true;
+    int p = 1;
+
+    for (;;) {
+        ++iter;
+        if (newAtom) {
+            sl[j] = cur;
+            T* const gj = &at(gc, 0, j, K);
+            G.extract_rawCol(cur, gj);
+            for (int k = 0; k <= j; ++k) at(ga, k, j, L0) = gj[sl[k]];
+            // Bordering the inverse; a vanishing pivot means an atom
+            // (numerically) in the span of the active ones: it is dropped.
+            T pivot;
+            if (j == 0) {
+                pivot = at(ga, 0, 0, L0);
+            } else {
+                cblas_symv<T>(CblasUpper, j, T(1), gi, L0, &at(ga, 0, j, L0), 1,
+                              T(0), d, 1);
+                pivot = at(ga, j, j, L0) -
+                        cblas_dot<T>(j, d, 1, &at(ga, 0, j, L0), 1);
+            }
+            if (!(pivot >= T(1e-15))) {
+                sl[j] = -1;
+                return;
+            }
+            const T s = T(1) / pivot;
+            at(gi, j, j, L0) = s;
+            if (j > 0) {
+                for (int k = 0; k < j; ++k) at(gi, k, j, L0) = -s * d[k];
+                cblas_syr<T>(CblasUpper, j, s, d, 1, gi, L0);
+            }
+        }
+
+        // Direction: the inverse active Gram times the signs (a zero
+        // correlation counts as negative).
+        for (int k = 0; k <= j; ++k) w0[k] = cr[sl[k]] > 0 ? T(1) : T(-1);
+        cblas_symv<T>(CblasUpper, j + 1, T(1), gi, L0, w0, 1, T(0), d, 1);
+
+        // Zero crossings; ties go to the last slot.
+        int minBasis = -1;
+        T gammaMin = INF;
+        for (int k = 0; k <= j; ++k) {
+            const T t = -cf[k] / d[k];
+            if (t > 0 && t <= gammaMin) {
+                gammaMin = t;
+                minBasis = k;
+            }
+        }
+
+        const T Cmax = std::abs(cr[sl[0]]);
+
+        cblas_gemv<T>(CblasNoTrans, K, j + 1, T(1), gc, K, d, 1, T(0), A, 1);
+        cblas_copy<T>(K, A, 1, w1, 1);
+        cblas_copy<T>(K, A, 1, w0, 1);
+        for (int k = 0; k <= j; ++k) {
+            w0[sl[k]] = INF;
+            w1[sl[k]] = INF;
+        }
+        for (int k = 0; k < K; ++k) {
+            const T a0 = w0[k];
+            w0[k] = (a0 <= BIG && a0 > -1) ? (cr[k] + Cmax) / (a0 + 1) : INF;
+            const T a1 = w1[k];
+            w1[k] = (a1 <= BIG && a1 < 1) ? (Cmax - cr[k]) / (1 - a1) : INF;
+        }
+        if (positive) std::fill(w0, w0 + K, INF);
+        const int idx = lars_impl::firstMinAbs(w0, 2 * static_cast<std::ptrdiff_t>(K));
+        cur = idx % K;
+        const T gammaCand = w0[idx];
+
+        T a = T(0), b = T(0);
+        for (int k = 0; k <= j; ++k) {
+            a += cr[sl[k]] > 0 ? d[k] : -d[k];
+            b += cr[sl[k]] * d[k];
+        }
+
+        T stepMax;
+        if (mode == PENALTY_L1) {
+            stepMax = Cmax - constraint;
+        } else if (mode == CONSTRAINT_L2_ERROR) {
+            const T disc = b * b - (residual - constraint) * a;
+            stepMax = disc >= 0
+                          ? lars_impl::keepMin(Cmax, (b - std::sqrt(disc)) / a)
+                          : Cmax;
+        } else {
+            stepMax = a >= 0 ? lars_impl::keepMin(Cmax, (constraint - thrs) / a)
+                             : Cmax;
+        }
+
+        T step;
+        if (gammaCand > stepMax)
+            step = lars_impl::keepMin(stepMax, gammaMin);
+        else if (gammaCand > gammaMin)
+            step = gammaMin;
+        else
+            step = gammaCand;
+        // An unbounded (or undefined) step ends the solve before any update.
+        if (!(step <= BIG)) return;
+        const bool entering = step == gammaCand;
+
+        cblas_axpy<T>(j + 1, step, d, 1, cf, 1);
+        if (positive)
+            for (int k = 0; k <= j; ++k)
+                if (cf[k] < 0) cf[k] = T(0);
+        cblas_axpy<T>(K, -step, A, 1, cr, 1);
+        residual = residual + a * (step * step) - 2 * b * step;
+        if (path) {
+            T* const col = path + static_cast<std::ptrdiff_t>(p) * K;
+            for (int k = 0; k <= j; ++k) col[sl[k]] = cf[k];
+        }
+
+        if (gammaMin == step) {
+            const int mb = minBasis;
+            for (int i = mb; i < j; ++i) {
+                cblas_copy<T>(K, &at(gc, 0, i + 1, K), 1, &at(gc, 0, i, K), 1);
+                sl[i] = sl[i + 1];
+                cf[i] = cf[i + 1];
+            }
+            sl[j] = -1;
+            cf[j] = T(0);
+            for (int i = mb; i < j; ++i) {
+                cblas_copy<T>(mb, &at(ga, 0, i + 1, L0), 1, &at(ga, 0, i, L0), 1);
+                cblas_copy<T>(j - mb, &at(ga, mb + 1, i + 1, L0), 1,
+                              &at(ga, mb, i, L0), 1);
+            }
+            // Row and column mb of the symmetric inverse, in the new order.
+            const T dd = at(gi, mb, mb, L0);
+            cblas_copy<T>(mb, &at(gi, 0, mb, L0), 1, d, 1);
+            cblas_copy<T>(j - mb, &at(gi, mb, mb + 1, L0), L0, d + mb, 1);
+            for (int i = mb; i < j; ++i) {
+                cblas_copy<T>(mb, &at(gi, 0, i + 1, L0), 1, &at(gi, 0, i, L0), 1);
+                cblas_copy<T>(j - mb, &at(gi, mb + 1, i + 1, L0), 1,
+                              &at(gi, mb, i, L0), 1);
+            }
+            cblas_syr<T>(CblasUpper, j, T(-1) / dd, d, 1, gi, L0);
+            j -= 2;
+            newAtom = false;
+        } else {
+            newAtom = true;
+        }
+
+        if (iter >= pathLength - 1) return;
+        // A zero step stops the solve, unless it lets a tied atom enter.
+        if (std::abs(step) < T(1e-15) && !(newAtom && entering)) return;
+        if (step == stepMax) return;
+        if (residual < T(1e-15)) return;
+        if (j == L - 1) return;
+        thrs = thrs + a * step;
+        if (mode == CONSTRAINT_L2_ERROR && residual - constraint < T(1e-15))
+            return;
+        if (mode == CONSTRAINT_L1 && constraint - thrs < T(1e-15)) return;
+        ++j;
+        ++p;
+        if (j >= L) return;
+        if (j < 0) return;  // no active slot left
+    }
+}
+
+// The cores are compiled once, in lars.cpp.
+extern template void downDateLasso<double>(
+    int&, int&, double&, bool, bool, Vector<double>&, int*, double*,
+    Vector<double>&, Vector<double>&, Vector<double>&, Vector<double>&,
+    Matrix<double>&, Matrix<double>&, Matrix<double>&, Matrix<double>&,
+    Matrix<double>&);
+extern template void coreLARS<double>(
+    Vector<double>&, Vector<double>&, Vector<double>&, Vector<double>&,
+    Vector<double>&, Vector<double>&, Vector<double>&, Matrix<double>&,
+    Matrix<double>&, Matrix<double>&, Matrix<double>&, Matrix<double>&,
+    Matrix<double>&, const AbstractMatrix<double>&, double&, Vector<int>&,
+    Vector<double>&, double, bool, bool, constraint_type, double*, int);
+extern template void coreLARS2<double>(
+    Vector<double>&, const AbstractMatrix<double>&, Matrix<double>&,
+    Matrix<double>&, Matrix<double>&, Vector<double>&, Vector<double>&,
+    Vector<int>&, Matrix<double>&, double&, constraint_type, double, bool,
+    double*, int);
+
+#endif

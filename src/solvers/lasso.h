@@ -1,0 +1,219 @@
+// The lasso for a whole matrix of signals, one column at a time. Entries
+// (_lassoD from a dictionary, _lassoQq from a Gram matrix and correlations)
+// check their inputs and settle defaults; the dictionary drivers wrap D into
+// Gram and correlation sources with a small ridge; the general drivers run
+// one core per signal (lasso: coreLARS, lasso2: coreLARS2) and pack the slot
+// tables into a sparse K x M result.
+#ifndef TARVO_SOLVERS_LASSO_H
+#define TARVO_SOLVERS_LASSO_H
+
+#include "lars.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lasso_impl {
+
+// Ridge on the Gram diagonal of a dictionary: lambda2, at least 1e-10 (also
+// when lambda2 is NaN), so the active Gram matrix stays positive definite.
+template <typename T>
+T ridge(T lambda2) { return lambda2 > T(1e-10) ? lambda2 : T(1e-10); }
+
+// The slot limit after its default (negative means K) and, with limitL, the
+// caps at n and K. The penalised, ridge-only problem (no penalty, a positive
+// ridge, signed coefficients) may use more atoms than n.
+template <typename T>
+int settleL(int L, int n, int K, constraint_type mode, T constraint, T lambda2,
+            bool positive, bool limitL) {
+    if (L < 0) L = K;
+    const bool ridgeOnly = mode == PENALTY_L1 &&
+                           std::abs(constraint) < T(1e-99) && !positive &&
+                           lambda2 > 0;
+    if (L > n && !ridgeOnly && limitL) L = n;
+    if (L > K && limitL) L = K;
+    return L;
+}
+
+template <typename T>
+bool allFinite(const Matrix<T>& A) {
+    const std::size_t count =
+        static_cast<std::size_t>(A.m()) * static_cast<std::size_t>(A.n());
+    for (std::size_t k = 0; k < count; ++k)
+        if (!std::isfinite(A.values[k])) return false;
+    return true;
+}
+
+// Per-signal output: slot j of column i holds an atom (-1 for none) and its
+// coefficient. Sized by the slots a signal can use; every slot starts empty,
+// so a column that no solve touches stays empty.
+template <typename T>
+struct SlotTables {
+    SlotTables(int L, int M) : coef(L, M), slots(L, M) {
+        coef.setZeros();
+        std::fill(slots.values,
+                  slots.values + static_cast<std::size_t>(L) * M, -1);
+    }
+    Matrix<T> coef;
+    Matrix<int> slots;
+};
+
+// Workspace of coreLARS2 (and of its weighted twin) for K atoms and L slots,
+// allocated once per driver call.
+template <typename T>
+struct GramInverseWork {
+    GramInverseWork(int K, int L)
+        : corr(K), dir(K), gramActive(L, L), gramInv(L, L), gramCols(K, L),
+          work(K, 3) {
+        dir.setZeros();
+        work.setZeros();
+    }
+    Vector<T> corr;
+    Vector<T> dir;
+    Matrix<T> gramActive;
+    Matrix<T> gramInv;
+    Matrix<T> gramCols;
+    Matrix<T> work;
+};
+
+// Workspace of coreLARS for K atoms and L slots.
+template <typename T>
+struct FactorWork {
+    FactorWork(int K, int L, bool leastSquares)
+        : corr(K), corrStart(leastSquares ? K : 0), dirCorr(K), dir(L),
+          sign(L), elim(L), proj(leastSquares ? L : 0), U(L, L), Rt(L, L),
+          gramCols(K, L), gramActive(L, L), work(K, 2), rot(L, L) {
+        U.setZeros();
+        Rt.setZeros();
+        corrStart.setZeros();
+    }
+    Vector<T> corr, corrStart, dirCorr, dir, sign, elim, proj;
+    Matrix<T> U, Rt, gramCols, gramActive, work, rot;
+};
+
+}  // namespace lasso_impl
+
+// General drivers: signals X (only their squared norms are used), the Gram
+// source G (K x K) and the correlations DtX (K x M). path, when given, has
+// K rows and pathLength columns (1 or less: 4 L) and records signal 0.
+template <typename T>
+void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
+           const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
+           T constraint, constraint_type mode, bool positive,
+           bool leastSquares, int threadCount, Matrix<T>* path,
+           int pathLength) {
+    (void)threadCount;  // signals are solved one after another
+    codes.clear();
+    const int M = X.n();
+    const int K = G.n();
+    // No slot: the empty 0 x 0 result. No atom: the empty 0 x M result.
+    if (L < 1 && K > 0) return;
+    // No signal can use more slots than there are atoms.
+    const int slotsUsed = std::max(0, std::min(L, K));
+    lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    if (path) path->setZeros();
+    if (slotsUsed > 0) {
+        lasso_impl::FactorWork<T> w(K, slotsUsed, leastSquares);
+        Vector<T> norms;
+        X.norm_2sq_cols(norms);
+        Vector<T> coef;
+        Vector<int> slots;
+        for (int i = 0; i < M; ++i) {
+            T residual = norms[i];
+            tables.slots.viewCol(i, slots);
+            tables.coef.viewCol(i, coef);
+            coef.setZeros();
+            DtX.copyCol(i, w.corr);
+            coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
+                     w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work, w.rot,
+                     G, residual, slots, coef, constraint, leastSquares,
+                     positive, mode, i == 0 && path ? path->values : nullptr,
+                     pathLength);
+        }
+    }
+    codes.fillFromIndexed(tables.coef, tables.slots, K);
+}
+
+template <typename T>
+void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
+            const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
+            T constraint, constraint_type mode, bool positive, int threadCount,
+            Matrix<T>* path, int pathLength) {
+    (void)threadCount;  // signals are solved one after another
+    codes.clear();
+    const int M = X.n();
+    const int K = G.n();
+    if (L < 1 && K > 0) return;
+    const int slotsUsed = std::max(0, std::min(L, K));
+    lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    if (path) path->setZeros();
+    if (slotsUsed > 0) {
+        lasso_impl::GramInverseWork<T> w(K, slotsUsed);
+        Vector<T> norms;
+        X.norm_2sq_cols(norms);
+        Vector<T> coef;
+        Vector<int> slots;
+        for (int i = 0; i < M; ++i) {
+            T residual = norms[i];
+            tables.slots.viewCol(i, slots);
+            tables.coef.viewCol(i, coef);
+            DtX.copyCol(i, w.corr);
+            coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir,
+                      coef, slots, w.work, residual, mode, constraint,
+                      positive, i == 0 && path ? path->values : nullptr,
+                      pathLength);
+        }
+    }
+    codes.fillFromIndexed(tables.coef, tables.slots, K);
+}
+
+// Dictionary drivers: the Gram matrix D'D (kept whole when more than 10
+// signals share it and it has fewer than 50000 columns) with the ridge on
+// its diagonal, and the correlations D'x computed per signal.
+template <typename T>
+void lasso(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
+           T constraint, T lambda2, constraint_type mode, bool positive,
+           bool leastSquares, int threadCount, Matrix<T>* path,
+           int pathLength) {
+    ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
+    G.shiftDiag(lasso_impl::ridge(lambda2));
+    ProdMatrix<T> DtX(D, X, false);
+    lasso(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
+          positive, leastSquares, threadCount, path, pathLength);
+}
+
+template <typename T>
+void lasso2(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
+            T constraint, T lambda2, constraint_type mode, bool positive,
+            int threadCount, Matrix<T>* path, int pathLength) {
+    ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
+    G.shiftDiag(lasso_impl::ridge(lambda2));
+    ProdMatrix<T> DtX(D, X, false);
+    lasso2(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
+           positive, threadCount, path, pathLength);
+}
+
+// Entries: return a new K x M result owned by the caller and, through path,
+// a new K x maxPathLength path matrix when returnPath (else null). Failures
+// are thrown as their message text before any work.
+template <typename T>
+SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
+                     bool returnPath, int L, T constraint, T lambda2,
+                     constraint_type mode, bool positive, bool leastSquares,
+                     int threadCount, int maxPathLength, bool limitL,
+                     bool useCholesky);
+
+template <typename T>
+SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
+                      Matrix<T>** path, bool returnPath, int L, T constraint,
+                      T lambda2, constraint_type mode, bool positive,
+                      bool leastSquares, int threadCount, int maxPathLength,
+                      bool limitL, bool useCholesky);
+
+extern template SpMatrix<double>* _lassoD<double>(
+    Matrix<double>*, Matrix<double>*, Matrix<double>**, bool, int, double,
+    double, constraint_type, bool, bool, int, int, bool, bool);
+extern template SpMatrix<double>* _lassoQq<double>(
+    Matrix<double>*, Matrix<double>*, Matrix<double>*, Matrix<double>**, bool,
+    int, double, double, constraint_type, bool, bool, int, int, bool, bool);
+
+#endif
