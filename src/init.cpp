@@ -12,12 +12,16 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_swig_omp, 10),
     ROUTINE(_TARVO_swig_lassoD, 13),
     ROUTINE(_TARVO_swig_lassoQq, 14),
+    ROUTINE(_TARVO_swig_lassoMask, 10),
+    ROUTINE(_TARVO_swig_lassoWeighted, 9),
     ROUTINE(_TARVO_D2optim_mat, 4),
     ROUTINE(_TARVO_ptarvo, 3),
     ROUTINE(_TARVO_imageSplit, 4),
     ROUTINE(_TARVO_imageReCon, 6),
     ROUTINE(swig_lassoD, 13),
+    ROUTINE(swig_lassoMask, 10),
     ROUTINE(swig_lassoQq, 14),
+    ROUTINE(swig_lassoWeighted, 9),
     ROUTINE(swig_omp, 10),
     {NULL, NULL, 0}
 };

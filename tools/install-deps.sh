@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing TARVO needs and is missing:
-# the R packages Rcpp and testthat, and (with --cpp) CMake and GoogleTest
-# for the C++ suite of the numeric core. Uses Debian's packages when run as
-# root on Debian, CRAN otherwise.
+# the R packages Rcpp, testthat and glmnet (an independent lasso solver that
+# the tests compare with), and (with --cpp) CMake and GoogleTest for the C++
+# suite of the numeric core. Uses Debian's packages when run as root on
+# Debian, CRAN otherwise.
 set -euo pipefail
 
 want_cpp=false
@@ -22,7 +23,7 @@ apt_install() {
 }
 
 missing_r=()
-for pkg in Rcpp testthat; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
+for pkg in Rcpp testthat glmnet; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
 if [ ${#missing_r[@]} -gt 0 ]; then
   echo "installing R packages: ${missing_r[*]}"
   if $apt_ok; then

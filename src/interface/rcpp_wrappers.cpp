@@ -120,3 +120,29 @@ extern "C" SEXP _TARVO_swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath,
     return result;
     END_RCPP
 }
+
+extern "C" SEXP _TARVO_swig_lassoMask(SEXP X, SEXP D, SEXP B, SEXP L,
+                                      SEXP constraint, SEXP lambda2, SEXP mode,
+                                      SEXP positive, SEXP threadCount,
+                                      SEXP limitL) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    result = callBinding(swig_lassoMask, X, D, B, L, constraint, lambda2, mode,
+                         positive, threadCount, limitL);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _TARVO_swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L,
+                                          SEXP constraint, SEXP mode,
+                                          SEXP positive, SEXP threadCount,
+                                          SEXP limitL) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    result = callBinding(swig_lassoWeighted, X, D, W, L, constraint, mode,
+                         positive, threadCount, limitL);
+    return result;
+    END_RCPP
+}

@@ -24,6 +24,12 @@ SEXP _TARVO_swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath, SEXP L,
                          SEXP constraint, SEXP lambda2, SEXP mode,
                          SEXP positive, SEXP leastSquares, SEXP threadCount,
                          SEXP maxPathLength, SEXP limitL, SEXP useCholesky);
+SEXP _TARVO_swig_lassoMask(SEXP X, SEXP D, SEXP B, SEXP L, SEXP constraint,
+                           SEXP lambda2, SEXP mode, SEXP positive,
+                           SEXP threadCount, SEXP limitL);
+SEXP _TARVO_swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L,
+                               SEXP constraint, SEXP mode, SEXP positive,
+                               SEXP threadCount, SEXP limitL);
 
 // Solver bindings, registered under their own names: check argument kinds,
 // wrap R's storage, call the solver entry, return new R objects. Failures
@@ -39,6 +45,12 @@ SEXP swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath, SEXP L,
                   SEXP constraint, SEXP lambda2, SEXP mode, SEXP positive,
                   SEXP leastSquares, SEXP threadCount, SEXP maxPathLength,
                   SEXP limitL, SEXP useCholesky);
+SEXP swig_lassoMask(SEXP X, SEXP D, SEXP B, SEXP L, SEXP constraint,
+                    SEXP lambda2, SEXP mode, SEXP positive, SEXP threadCount,
+                    SEXP limitL);
+SEXP swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L, SEXP constraint,
+                        SEXP mode, SEXP positive, SEXP threadCount,
+                        SEXP limitL);
 
 }
 

@@ -419,22 +419,37 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
     for (int k = 0; k < count; ++k) cf[k] *= sg[k];
 }
 
-// One signal by the Gram-inverse homotopy. On entry corr = D'x and residual
-// = |x|^2; on return slots (up to the first -1) and coef hold the active
-// atoms and their signed coefficients. L = min(K, columns of gramActive).
+namespace lars_impl {
+
+// What the Gram-inverse homotopy and its weighted twin do differently
+// besides the weights: the threshold of the zero-step, residual and bound
+// tests, whether a non-negative fit clips coefficients after a step, and
+// the iteration count after which the loop ends.
 template <typename T>
-void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
-               Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
-               Vector<T>& dir, Vector<T>& coef, Vector<int>& slots,
-               Matrix<T>& work, T& residual, constraint_type mode, T constraint,
-               bool positive, T* path, int pathLength) {
-    using lars_impl::at;
-    const T INF = lars_impl::infinity<T>();
-    const T BIG = lars_impl::largestFinite<T>();
+struct GramInverseRules {
+    T tolerance;
+    bool clipNegative;
+    int maxIterations;
+};
+
+// The Gram-inverse homotopy for one signal. weights, when given, holds one
+// positive weight per atom: the correlations are then scaled by them and the
+// weighted l1 norm takes the place of the l1 norm. path, when given, is a K x
+// (maxIterations + 1) array written in columns 1, 2, ...
+template <typename T>
+void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
+                         Matrix<T>& gramActive, Matrix<T>& gramCols,
+                         Matrix<T>& gramInv, Vector<T>& dir, Vector<T>& coef,
+                         const T* weights, Vector<int>& slots, Matrix<T>& work,
+                         T& residual, constraint_type mode, T constraint,
+                         bool positive, const GramInverseRules<T>& rules,
+                         T* path) {
+    const T INF = infinity<T>();
+    const T BIG = largestFinite<T>();
+    const T tol = rules.tolerance;
     const int K = G.n();
     const int L0 = gramActive.n();
     const int L = std::min(K, L0);
-    pathLength = lars_impl::effectivePathLength(pathLength, L);
     coef.setZeros();
     std::fill(slots.values, slots.values + slots.n(), -1);
     // No atom to choose from.
@@ -450,8 +465,12 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
     T* const w0 = work.values;
     T* const w1 = w0 + K;
     T* const A = w0 + 2 * static_cast<std::ptrdiff_t>(K);
+    const T* const wt = weights;
 
-    int cur = positive ? lars_impl::firstMax(cr, K) : corr.iamax();
+    if (wt)
+        for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
+
+    int cur = positive ? firstMax(cr, K) : corr.iamax();
     // No positive correlation: the zero solution is the non-negative fit.
     if (positive && !(cr[cur] > 0)) return;
     if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
@@ -494,8 +513,12 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
         }
 
         // Direction: the inverse active Gram times the signs (a zero
-        // correlation counts as negative).
-        for (int k = 0; k <= j; ++k) w0[k] = cr[sl[k]] > 0 ? T(1) : T(-1);
+        // correlation counts as negative), weighted when weights are given,
+        // so every active (scaled) correlation falls by one per unit step.
+        for (int k = 0; k <= j; ++k) {
+            const T s = cr[sl[k]] > 0 ? T(1) : T(-1);
+            w0[k] = wt ? s * wt[sl[k]] : s;
+        }
         cblas_symv<T>(CblasUpper, j + 1, T(1), gi, L0, w0, 1, T(0), d, 1);
 
         // Zero crossings; ties go to the last slot.
@@ -511,7 +534,10 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
 
         const T Cmax = std::abs(cr[sl[0]]);
 
+        // A: the change of every (scaled) correlation per unit step.
         cblas_gemv<T>(CblasNoTrans, K, j + 1, T(1), gc, K, d, 1, T(0), A, 1);
+        if (wt)
+            for (int k = 0; k < K; ++k) A[k] = A[k] / wt[k];
         cblas_copy<T>(K, A, 1, w1, 1);
         cblas_copy<T>(K, A, 1, w0, 1);
         for (int k = 0; k <= j; ++k) {
@@ -525,32 +551,36 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
             w1[k] = (a1 <= BIG && a1 < 1) ? (Cmax - cr[k]) / (1 - a1) : INF;
         }
         if (positive) std::fill(w0, w0 + K, INF);
-        const int idx = lars_impl::firstMinAbs(w0, 2 * static_cast<std::ptrdiff_t>(K));
+        const int idx = firstMinAbs(w0, 2 * static_cast<std::ptrdiff_t>(K));
         cur = idx % K;
         const T gammaCand = w0[idx];
 
+        // Growth rate of the (weighted) l1 norm, and the inner product of the
+        // residual with the step direction in signal space.
         T a = T(0), b = T(0);
         for (int k = 0; k <= j; ++k) {
-            a += cr[sl[k]] > 0 ? d[k] : -d[k];
-            b += cr[sl[k]] * d[k];
+            const T wk = wt ? wt[sl[k]] : T(1);
+            a += cr[sl[k]] > 0 ? (wt ? wk * d[k] : d[k])
+                               : (wt ? -(wk * d[k]) : -d[k]);
+            b += wt ? cr[sl[k]] * d[k] * wk : cr[sl[k]] * d[k];
         }
 
+        // The mode bound; no step goes past Cmax, where the active
+        // correlations reach zero (the end of the path).
         T stepMax;
         if (mode == PENALTY_L1) {
             stepMax = Cmax - constraint;
         } else if (mode == CONSTRAINT_L2_ERROR) {
             const T disc = b * b - (residual - constraint) * a;
-            stepMax = disc >= 0
-                          ? lars_impl::keepMin(Cmax, (b - std::sqrt(disc)) / a)
-                          : Cmax;
+            stepMax = disc >= 0 ? keepMin(Cmax, (b - std::sqrt(disc)) / a)
+                                : Cmax;
         } else {
-            stepMax = a >= 0 ? lars_impl::keepMin(Cmax, (constraint - thrs) / a)
-                             : Cmax;
+            stepMax = a >= 0 ? keepMin(Cmax, (constraint - thrs) / a) : Cmax;
         }
 
         T step;
         if (gammaCand > stepMax)
-            step = lars_impl::keepMin(stepMax, gammaMin);
+            step = keepMin(stepMax, gammaMin);
         else if (gammaCand > gammaMin)
             step = gammaMin;
         else
@@ -560,7 +590,7 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
         const bool entering = step == gammaCand;
 
         cblas_axpy<T>(j + 1, step, d, 1, cf, 1);
-        if (positive)
+        if (positive && rules.clipNegative)
             for (int k = 0; k <= j; ++k)
                 if (cf[k] < 0) cf[k] = T(0);
         cblas_axpy<T>(K, -step, A, 1, cr, 1);
@@ -600,21 +630,43 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
             newAtom = true;
         }
 
-        if (iter >= pathLength - 1) return;
+        if (iter >= rules.maxIterations) return;
         // A zero step stops the solve, unless it lets a tied atom enter.
-        if (std::abs(step) < T(1e-15) && !(newAtom && entering)) return;
+        if (std::abs(step) < tol && !(newAtom && entering)) return;
         if (step == stepMax) return;
-        if (residual < T(1e-15)) return;
+        if (residual < tol) return;
         if (j == L - 1) return;
         thrs = thrs + a * step;
-        if (mode == CONSTRAINT_L2_ERROR && residual - constraint < T(1e-15))
-            return;
-        if (mode == CONSTRAINT_L1 && constraint - thrs < T(1e-15)) return;
+        if (mode == CONSTRAINT_L2_ERROR && residual - constraint < tol) return;
+        if (mode == CONSTRAINT_L1 && constraint - thrs < tol) return;
         ++j;
         ++p;
         if (j >= L) return;
         if (j < 0) return;  // no active slot left
     }
+}
+
+}  // namespace lars_impl
+
+// One signal by the Gram-inverse homotopy. On entry corr = D'x and residual
+// = |x|^2; on return slots (up to the first -1) and coef hold the active
+// atoms and their signed coefficients. L = min(K, columns of gramActive);
+// path as in coreLARS.
+template <typename T>
+void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
+               Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
+               Vector<T>& dir, Vector<T>& coef, Vector<int>& slots,
+               Matrix<T>& work, T& residual, constraint_type mode, T constraint,
+               bool positive, T* path, int pathLength) {
+    const int L = std::min(G.n(), gramActive.n());
+    lars_impl::GramInverseRules<T> rules;
+    rules.tolerance = T(1e-15);
+    rules.clipNegative = true;
+    rules.maxIterations = lars_impl::effectivePathLength(pathLength, L) - 1;
+    lars_impl::gramInverseHomotopy(corr, G, gramActive, gramCols, gramInv, dir,
+                                   coef, static_cast<const T*>(nullptr), slots,
+                                   work, residual, mode, constraint, positive,
+                                   rules, path);
 }
 
 // The cores are compiled once, in lars.cpp.

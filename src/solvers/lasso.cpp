@@ -10,8 +10,7 @@ namespace {
 // come back as non-finite coefficients).
 template <typename T>
 void checkValues(constraint_type mode, T constraint) {
-    if (mode != CONSTRAINT_L1 && mode != CONSTRAINT_L2_ERROR &&
-        mode != PENALTY_L1)
+    if (!lasso_impl::knownMode(mode))
         throw "lasso : mode must be 0, 1 or 2";
     if (std::isnan(constraint)) throw "lasso : constraint is NaN";
 }

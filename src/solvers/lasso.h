@@ -34,6 +34,11 @@ int settleL(int L, int n, int K, constraint_type mode, T constraint, T lambda2,
     return L;
 }
 
+inline bool knownMode(constraint_type mode) {
+    return mode == CONSTRAINT_L1 || mode == CONSTRAINT_L2_ERROR ||
+           mode == PENALTY_L1;
+}
+
 template <typename T>
 bool allFinite(const Matrix<T>& A) {
     const std::size_t count =

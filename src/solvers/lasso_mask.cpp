@@ -1,0 +1,40 @@
+#include "solvers/lasso_mask.h"
+
+#include <memory>
+
+template <typename T>
+SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
+                        T constraint, T lambda2, constraint_type mode,
+                        bool positive, int threadCount, bool limitL) {
+    std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
+    const int n = X->m();
+    const int M = X->n();
+    const int K = D->n();
+    if (D->m() != n) throw "lassoMask : incompatible matrix dimensions";
+    // The driver reads n rows of each of the first M mask columns.
+    if (B->m() != n || B->n() < M)
+        throw "lassoMask : the mask B must have the rows of X and at least "
+              "its columns";
+    if (!lasso_impl::knownMode(mode)) throw "lassoMask : mode must be 0, 1 or 2";
+    if (std::isnan(constraint)) throw "lassoMask : constraint is NaN";
+    if (!lasso_impl::allFinite(*D))
+        throw "lassoMask : D contains non-finite values";
+    // Missing entries are never read, so they may hold anything (NA
+    // included); observed ones must be finite.
+    for (int i = 0; i < M; ++i) {
+        const T* x = X->values + linalg_impl::colOffset(i, n);
+        const bool* b = B->values + linalg_impl::colOffset(i, n);
+        for (int r = 0; r < n; ++r)
+            if (b[r] && !std::isfinite(x[r]))
+                throw "lassoMask : X contains non-finite observed values";
+    }
+    L = lasso_impl::settleL(L, n, K, mode, constraint, lambda2, positive,
+                            limitL);
+    lasso_mask(*X, *D, *codes, *B, L, constraint, lambda2, mode, positive,
+               threadCount);
+    return codes.release();
+}
+
+template SpMatrix<double>* _lassoMask<double>(
+    Matrix<double>*, Matrix<double>*, Matrix<bool>*, int, double, double,
+    constraint_type, bool, int, bool);

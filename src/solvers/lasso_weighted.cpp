@@ -1,0 +1,40 @@
+#include "solvers/lasso_weighted.h"
+
+#include <memory>
+
+template <typename T>
+SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
+                            T constraint, constraint_type mode, bool positive,
+                            int threadCount, bool limitL) {
+    std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
+    const int n = X->m();
+    const int M = X->n();
+    const int K = D->n();
+    if (D->m() != n) throw "lassoWeighted : incompatible matrix dimensions";
+    if (L < 0) L = K;
+    if (limitL && L > n) L = n;
+    if (W->m() != K || W->n() != M)
+        throw "lassoWeighted : inconsistent dimensions of matrix W";
+    if (limitL && L > K) L = K;
+    if (!lasso_impl::knownMode(mode))
+        throw "lassoWeighted : mode must be 0, 1 or 2";
+    if (std::isnan(constraint)) throw "lassoWeighted : constraint is NaN";
+    if (!lasso_impl::allFinite(*X))
+        throw "lassoWeighted : X contains non-finite values";
+    if (!lasso_impl::allFinite(*D))
+        throw "lassoWeighted : D contains non-finite values";
+    // Weights divide the correlations: zero, negative or non-finite ones
+    // would turn them into infinities or NaN.
+    const std::size_t count =
+        static_cast<std::size_t>(K) * static_cast<std::size_t>(M);
+    for (std::size_t k = 0; k < count; ++k)
+        if (!(W->values[k] > 0 && std::isfinite(W->values[k])))
+            throw "lassoWeighted : weights W must be positive and finite";
+
+    lassoWeight(*X, *D, *W, *codes, L, constraint, mode, positive, threadCount);
+    return codes.release();
+}
+
+template SpMatrix<double>* _lassoWeighted<double>(
+    Matrix<double>*, Matrix<double>*, Matrix<double>*, int, double,
+    constraint_type, bool, int, bool);

@@ -1,0 +1,81 @@
+// The weighted lasso: every coefficient of signal i carries its own weight
+// (column i of W, one positive weight per atom), and the weighted l1 norm
+// sum_k w_k |a_k| takes the place of the l1 norm in all three modes.
+// Entry _lassoWeighted, driver lassoWeight, core coreLARS2W.
+#ifndef TARVO_SOLVERS_LASSO_WEIGHTED_H
+#define TARVO_SOLVERS_LASSO_WEIGHTED_H
+
+#include "lasso.h"
+
+// One signal by the Gram-inverse homotopy on the scaled correlations
+// d_k'r / w_k. Besides the weights it differs from coreLARS2 only in these
+// rules: tests against 1e-10 instead of 1e-15, no clipping of coefficients
+// in a non-negative fit (only the candidates are restricted), at most 4 L + 1
+// steps, and no path. On return coef holds the coefficients of the atoms
+// themselves (not multiplied by the weights) and corr the scaled
+// correlations of the final residual.
+template <typename T>
+void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
+                Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
+                Vector<T>& dir, Vector<T>& coef, const Vector<T>& weights,
+                Vector<int>& slots, Matrix<T>& work, T& residual,
+                constraint_type mode, T constraint, bool positive) {
+    const int L = std::min(G.n(), gramActive.n());
+    const long long steps = 4LL * L + 1;
+    lars_impl::GramInverseRules<T> rules;
+    rules.tolerance = T(1e-10);
+    rules.clipNegative = false;
+    rules.maxIterations = steps > INT_MAX ? INT_MAX : static_cast<int>(steps);
+    lars_impl::gramInverseHomotopy(corr, G, gramActive, gramCols, gramInv, dir,
+                                   coef, weights.values, slots, work, residual,
+                                   mode, constraint, positive, rules,
+                                   static_cast<T*>(nullptr));
+}
+
+// Codes every column of X with its own weight column of W (K x M). The Gram
+// matrix is kept whole below 50000 atoms, with a ridge of 1e-10.
+template <typename T>
+void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
+                 SpMatrix<T>& codes, int L, T constraint, constraint_type mode,
+                 bool positive, int threadCount) {
+    (void)threadCount;  // signals are solved one after another
+    codes.clear();
+    const int M = X.n();
+    const int K = D.n();
+    // No slot: the empty 0 x 0 result. No atom: the empty 0 x M result.
+    if (L < 1 && K > 0) return;
+    const int slotsUsed = std::max(0, std::min(L, K));
+    lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    if (slotsUsed > 0) {
+        ProdMatrix<T> G(D, K < 50000);
+        G.shiftDiag(T(1e-10));
+        lasso_impl::GramInverseWork<T> w(K, slotsUsed);
+        Vector<T> x, coef, weights;
+        Vector<int> slots;
+        for (int i = 0; i < M; ++i) {
+            X.viewCol(i, x);
+            T residual = x.nrm2sq();
+            D.multTrans(x, w.corr, T(1), T(0));
+            W.viewCol(i, weights);
+            tables.slots.viewCol(i, slots);
+            tables.coef.viewCol(i, coef);
+            coreLARS2W(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir,
+                       coef, weights, slots, w.work, residual, mode,
+                       constraint, positive);
+        }
+    }
+    codes.fillFromIndexed(tables.coef, tables.slots, K);
+}
+
+// Entry: returns a new K x M result owned by the caller. Failures are thrown
+// as their message text before any work.
+template <typename T>
+SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
+                            T constraint, constraint_type mode, bool positive,
+                            int threadCount, bool limitL);
+
+extern template SpMatrix<double>* _lassoWeighted<double>(
+    Matrix<double>*, Matrix<double>*, Matrix<double>*, int, double,
+    constraint_type, bool, int, bool);
+
+#endif
