@@ -5,6 +5,11 @@
 #include <csetjmp>
 #include <cstdarg>
 #include <cstring>
+#include <new>
+
+// R's interrupt handling (declared in Rinterface.h, which packages do not
+// include).
+extern "C" void Rf_onintr(void);
 
 namespace swig {
 
@@ -18,11 +23,31 @@ void resumeUnwind(SEXP token) { R_ContinueUnwind(token); }
 
 void describe(const std::exception& e, const char* binding, char* buffer,
               int size) {
-    snprintf(buffer, size, "%s : %s", binding, e.what());
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        snprintf(buffer, size, "%s : not enough memory (%s)", binding,
+                 e.what());
+    else
+        snprintf(buffer, size, "%s : %s", binding, e.what());
 }
 
 void describeUnknown(const char* binding, char* buffer, int size) {
     snprintf(buffer, size, "%s : unknown C++ exception", binding);
+}
+
+namespace {
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+}  // namespace
+
+// R_CheckUserInterrupt jumps when an interrupt is pending; under
+// R_ToplevelExec the jump ends at that boundary, not across C++ frames.
+bool interruptPending() {
+    return R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
+}
+
+void raiseInterrupt() {
+    Rf_onintr();
+    // Not reached: R's interrupt handling does not return here.
+    Rf_error("interrupted");
 }
 
 }  // namespace detail

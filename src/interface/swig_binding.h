@@ -13,6 +13,7 @@
 #define TARVO_INTERFACE_SWIG_BINDING_H
 
 #include "linalg/linalg.h"
+#include "solvers/signal_loop.h"
 
 // R's short aliases (length, error, ...) would clash with C++ names.
 #ifndef R_NO_REMAP
@@ -98,12 +99,17 @@ extern SEXP currentToken;
 void describe(const std::exception& e, const char* binding, char* buffer,
               int size);
 void describeUnknown(const char* binding, char* buffer, int size);
+// Whether R has a user interrupt pending (consumed if so); never jumps.
+bool interruptPending();
+// Hands R the interrupt that stopped a solver; does not return.
+[[noreturn]] void raiseInterrupt();
 }  // namespace detail
 
 // Runs body() (returning SEXP) with the binding conventions: records and
 // restores the transient-allocation mark, and raises every failure as an R
 // error once no C++ object of the body is alive. Solver entries throw their
-// fixed message text; it becomes "Runtime Error <text>".
+// fixed message text; it becomes "Runtime Error <text>". A solve stopped by
+// Ctrl-C becomes R's own interrupt, also once everything is released.
 template <typename Body>
 SEXP runBinding(const char* binding, Body& body) {
     const void* vmax = vmaxget();
@@ -113,9 +119,14 @@ SEXP runBinding(const char* binding, Body& body) {
     char message[512];
     message[0] = '\0';
     bool unwinding = false;
+    bool interrupted = false;
     SEXP result = R_NilValue;
+    // Long solves ask R between chunks of signals whether to stop.
+    solvers::setInterruptCheck(detail::interruptPending);
     try {
         result = body();
+    } catch (const solvers::Interrupted&) {
+        interrupted = true;
     } catch (const BindingError& e) {
         snprintf(message, sizeof message, "%s", e.message());
     } catch (const char* text) {
@@ -133,6 +144,7 @@ SEXP runBinding(const char* binding, Body& body) {
     // until R has taken it back.
     if (unwinding) detail::resumeUnwind(token);
     UNPROTECT(1);
+    if (interrupted) detail::raiseInterrupt();
     if (message[0] != '\0') Rf_error("%s", message);
     return result;
 }

@@ -11,4 +11,4 @@ const char CBLAS_SIDE_CHAR[2] = {'L', 'R'};
 const char LAPACK_LOWER_CHAR = 'l';
 const char LAPACK_NONUNIT_CHAR = 'n';
 
-int lapack_status = 0;
+thread_local int lapack_status = 0;

@@ -35,9 +35,9 @@ extern const char CBLAS_SIDE_CHAR[2];       // L R
 extern const char LAPACK_LOWER_CHAR;     // 'l'
 extern const char LAPACK_NONUNIT_CHAR;   // 'n'
 
-// Status output of every lapack_trtri call. Never read: a singular triangle
-// is not reported.
-extern int lapack_status;
+// Status output of every lapack_trtri call, one per thread since solvers
+// run on several. Never read: a singular triangle is not reported.
+extern thread_local int lapack_status;
 
 // Address of the flag character inside its table; null for a value outside
 // the enumeration.

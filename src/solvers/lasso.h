@@ -8,6 +8,7 @@
 #define TARVO_SOLVERS_LASSO_H
 
 #include "lars.h"
+#include "signal_loop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,7 +69,7 @@ template <typename T>
 struct GramInverseWork {
     GramInverseWork(int K, int L)
         : corr(K), dir(K), gramActive(L, L), gramInv(L, L), gramCols(K, L),
-          work(K, 3) {
+          work(K, 3), corrBlock(K, solvers::kChunkSignals) {
         dir.setZeros();
         work.setZeros();
     }
@@ -78,21 +79,61 @@ struct GramInverseWork {
     Matrix<T> gramInv;
     Matrix<T> gramCols;
     Matrix<T> work;
+    // D'x of the signals of one chunk, one column each.
+    Matrix<T> corrBlock;
 };
 
 // Workspace of coreLARS for K atoms and L slots.
 template <typename T>
 struct FactorWork {
     FactorWork(int K, int L, bool leastSquares)
-        : corr(K), corrStart(leastSquares ? K : 0), dirCorr(K), dir(L),
+        : corr(), corrStart(leastSquares ? K : 0), dirCorr(K), dir(L),
           sign(L), elim(L), proj(leastSquares ? L : 0), U(L, L), Rt(L, L),
-          gramCols(K, L), gramActive(L, L), work(K, 2), rot(L, L) {
+          gramCols(K, L), gramActive(L, L), work(K, 2), rot(L, L),
+          corrBlock(K, solvers::kChunkSignals) {
         U.setZeros();
         Rt.setZeros();
         corrStart.setZeros();
     }
+    // corr views one column of corrBlock, the D'x of a chunk of signals.
     Vector<T> corr, corrStart, dirCorr, dir, sign, elim, proj;
     Matrix<T> U, Rt, gramCols, gramActive, work, rot;
+    Matrix<T> corrBlock;
+};
+
+// The correlations of a chunk of signals from a correlation source: one
+// product for the on-demand D'X of a dictionary driver, column copies for
+// any other source (a matrix q given by the caller).
+template <typename T>
+class CorrelationSource {
+public:
+    explicit CorrelationSource(const AbstractMatrix<T>& DtX)
+        : source(DtX), signals(nullptr) {
+        const ProdMatrix<T>* p = dynamic_cast<const ProdMatrix<T>*>(&DtX);
+        if (p && !p->precomputed && p->left && p->right &&
+            p->diagShift == T(0)) {
+            blocks.reset(new solvers::ChunkCorrelations<T>(*p->left));
+            signals = p->right;
+        }
+    }
+
+    // Columns first .. first + count - 1 into the first count columns of
+    // block (K rows).
+    void fill(int first, int count, Matrix<T>& block) const {
+        Matrix<T> view(block.values, block.m(), count);
+        if (blocks) {
+            blocks->compute(*signals, first, count, view);
+            return;
+        }
+        for (int c = 0; c < count; ++c)
+            source.extract_rawCol(first + c,
+                                  view.values + linalg_impl::colOffset(c, view.m()));
+    }
+
+private:
+    const AbstractMatrix<T>& source;
+    std::unique_ptr<solvers::ChunkCorrelations<T> > blocks;
+    const Matrix<T>* signals;
 };
 
 }  // namespace lasso_impl
@@ -106,7 +147,6 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
            T constraint, constraint_type mode, bool positive,
            bool leastSquares, int threadCount, Matrix<T>* path,
            int pathLength) {
-    (void)threadCount;  // signals are solved one after another
     codes.clear();
     const int M = X.n();
     const int K = G.n();
@@ -117,23 +157,31 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
     lasso_impl::SlotTables<T> tables(slotsUsed, M);
     if (path) path->setZeros();
     if (slotsUsed > 0) {
-        lasso_impl::FactorWork<T> w(K, slotsUsed, leastSquares);
         Vector<T> norms;
         X.norm_2sq_cols(norms);
-        Vector<T> coef;
-        Vector<int> slots;
-        for (int i = 0; i < M; ++i) {
-            T residual = norms[i];
-            tables.slots.viewCol(i, slots);
-            tables.coef.viewCol(i, coef);
-            coef.setZeros();
-            DtX.copyCol(i, w.corr);
-            coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
-                     w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work, w.rot,
-                     G, residual, slots, coef, constraint, leastSquares,
-                     positive, mode, i == 0 && path ? path->values : nullptr,
-                     pathLength);
-        }
+        const lasso_impl::CorrelationSource<T> correlations(DtX);
+        typedef lasso_impl::FactorWork<T> Work;
+        solvers::forEachChunk<Work>(
+            M, threadCount,
+            [&]() { return new Work(K, slotsUsed, leastSquares); },
+            [&](Work& w, int first, int count) {
+                correlations.fill(first, count, w.corrBlock);
+                Vector<T> coef;
+                Vector<int> slots;
+                for (int i = first; i < first + count; ++i) {
+                    T residual = norms[i];
+                    tables.slots.viewCol(i, slots);
+                    tables.coef.viewCol(i, coef);
+                    coef.setZeros();
+                    w.corrBlock.viewCol(i - first, w.corr);
+                    coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign,
+                             w.elim, w.proj, w.U, w.Rt, w.gramCols,
+                             w.gramActive, w.work, w.rot, G, residual, slots,
+                             coef, constraint, leastSquares, positive, mode,
+                             i == 0 && path ? path->values : nullptr,
+                             pathLength);
+                }
+            });
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
 }
@@ -143,7 +191,6 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
             T constraint, constraint_type mode, bool positive, int threadCount,
             Matrix<T>* path, int pathLength) {
-    (void)threadCount;  // signals are solved one after another
     codes.clear();
     const int M = X.n();
     const int K = G.n();
@@ -152,21 +199,28 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
     lasso_impl::SlotTables<T> tables(slotsUsed, M);
     if (path) path->setZeros();
     if (slotsUsed > 0) {
-        lasso_impl::GramInverseWork<T> w(K, slotsUsed);
         Vector<T> norms;
         X.norm_2sq_cols(norms);
-        Vector<T> coef;
-        Vector<int> slots;
-        for (int i = 0; i < M; ++i) {
-            T residual = norms[i];
-            tables.slots.viewCol(i, slots);
-            tables.coef.viewCol(i, coef);
-            DtX.copyCol(i, w.corr);
-            coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir,
-                      coef, slots, w.work, residual, mode, constraint,
-                      positive, i == 0 && path ? path->values : nullptr,
-                      pathLength);
-        }
+        const lasso_impl::CorrelationSource<T> correlations(DtX);
+        typedef lasso_impl::GramInverseWork<T> Work;
+        solvers::forEachChunk<Work>(
+            M, threadCount, [&]() { return new Work(K, slotsUsed); },
+            [&](Work& w, int first, int count) {
+                correlations.fill(first, count, w.corrBlock);
+                Vector<T> coef;
+                Vector<int> slots;
+                for (int i = first; i < first + count; ++i) {
+                    T residual = norms[i];
+                    tables.slots.viewCol(i, slots);
+                    tables.coef.viewCol(i, coef);
+                    w.corrBlock.viewCol(i - first, w.corr);
+                    coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv,
+                              w.dir, coef, slots, w.work, residual, mode,
+                              constraint, positive,
+                              i == 0 && path ? path->values : nullptr,
+                              pathLength);
+                }
+            });
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
 }

@@ -33,12 +33,12 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
 }
 
 // Codes every column of X with its own weight column of W (K x M). The Gram
-// matrix is kept whole below 50000 atoms, with a ridge of 1e-10.
+// matrix is kept whole below 50000 atoms, with a ridge of 1e-10. Signals
+// are spread over threadCount threads.
 template <typename T>
 void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                  SpMatrix<T>& codes, int L, T constraint, constraint_type mode,
                  bool positive, int threadCount) {
-    (void)threadCount;  // signals are solved one after another
     codes.clear();
     const int M = X.n();
     const int K = D.n();
@@ -49,20 +49,27 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
     if (slotsUsed > 0) {
         ProdMatrix<T> G(D, K < 50000);
         G.shiftDiag(T(1e-10));
-        lasso_impl::GramInverseWork<T> w(K, slotsUsed);
-        Vector<T> x, coef, weights;
-        Vector<int> slots;
-        for (int i = 0; i < M; ++i) {
-            X.viewCol(i, x);
-            T residual = x.nrm2sq();
-            D.multTrans(x, w.corr, T(1), T(0));
-            W.viewCol(i, weights);
-            tables.slots.viewCol(i, slots);
-            tables.coef.viewCol(i, coef);
-            coreLARS2W(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir,
-                       coef, weights, slots, w.work, residual, mode,
-                       constraint, positive);
-        }
+        const solvers::ChunkCorrelations<T> correlations(D);
+        typedef lasso_impl::GramInverseWork<T> Work;
+        solvers::forEachChunk<Work>(
+            M, threadCount, [&]() { return new Work(K, slotsUsed); },
+            [&](Work& w, int first, int count) {
+                Matrix<T> block(w.corrBlock.values, K, count);
+                correlations.compute(X, first, count, block);
+                Vector<T> x, coef, weights, corr;
+                Vector<int> slots;
+                for (int i = first; i < first + count; ++i) {
+                    X.viewCol(i, x);
+                    T residual = x.nrm2sq();
+                    block.viewCol(i - first, corr);
+                    W.viewCol(i, weights);
+                    tables.slots.viewCol(i, slots);
+                    tables.coef.viewCol(i, coef);
+                    coreLARS2W(corr, G, w.gramActive, w.gramCols, w.gramInv,
+                               w.dir, coef, weights, slots, w.work, residual,
+                               mode, constraint, positive);
+                }
+            });
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
 }

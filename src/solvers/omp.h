@@ -8,6 +8,7 @@
 #define TARVO_SOLVERS_OMP_H
 
 #include "../linalg/linalg.h"
+#include "signal_loop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,16 +131,43 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
     }
 }
 
+namespace omp_impl {
+
+// Workspace of one thread: the pursuit's vectors and matrices, the D'x of a
+// chunk of signals and room to gather the signals of a chunk that need it.
+template <typename T>
+struct Work {
+    Work(int n, int K, int Lmax)
+        : scores(K), orthoNorms(K), sqBuffer(K), U(Lmax, Lmax),
+          atomProj(K, Lmax), gramCols(K, Lmax),
+          corrBlock(K, solvers::kChunkSignals),
+          gathered(n, solvers::kChunkSignals) {
+        scores.setZeros();
+        orthoNorms.setZeros();
+        sqBuffer.setZeros();
+        U.setZeros();
+        atomProj.setZeros();
+        gramCols.setZeros();
+    }
+    Vector<T> scores, orthoNorms, sqBuffer, corr;
+    Matrix<T> U, atomProj, gramCols;
+    Matrix<T> corrBlock, gathered;
+    T residual[solvers::kChunkSignals];
+    int column[solvers::kChunkSignals];  // column of corrBlock, -1 if none
+};
+
+}  // namespace omp_impl
+
 // Sparse-codes every column of X over the dictionary D into codes (K x M).
 // L, eps and lambda point at one value, or at M values when the matching
 // perSignal flag is set. path, when given, has K rows and at least
-// min(max L, K, n) columns; only signal 0 is recorded in it.
+// min(max L, K, n) columns; only signal 0 is recorded in it. Signals are
+// spread over threadCount threads.
 template <typename T>
 void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
          const int* L, const T* eps, const T* lambda, bool perSignalL,
          bool perSignalEps, bool perSignalLambda, int threadCount,
          Matrix<T>* path) {
-    (void)threadCount;  // signals are solved one after another
     const int n = X.m();
     const int M = X.n();
     const int K = D.n();
@@ -155,32 +183,61 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
     Matrix<int> slotTable(Lmax, M);
     // DtD pays off once enough signals share it and it fits in memory.
     ProdMatrix<T> G(D, K < 25000 && M > 10);
-
-    Vector<T> scores, orthoNorms, sqBuffer, corr;
-    scores.resize(K);
-    orthoNorms.resize(K);
-    sqBuffer.resize(K);
-    corr.resize(K);
-    Matrix<T> U, atomProj, gramCols;
-    U.resize(Lmax, Lmax, true);
-    atomProj.resize(K, Lmax, true);
-    gramCols.resize(K, Lmax, true);
-
-    Vector<T> x, coefView;
-    Vector<int> slotsView;
+    const solvers::ChunkCorrelations<T> correlations(D);
     T* const pathData = path ? path->values : nullptr;
-    for (int i = 0; i < M; ++i) {
-        X.viewCol(i, x);
-        T residual = x.nrm2sq();
-        slotTable.viewCol(i, slotsView);
-        std::fill(slotsView.values, slotsView.values + Lmax, -1);
-        coefTable.viewCol(i, coefView);
-        D.multTrans(x, corr, T(1), T(0));
-        coreORMP(scores, orthoNorms, sqBuffer, U, atomProj, gramCols, corr, G,
-                 slotsView, coefView, residual, perSignalEps ? eps + i : eps,
-                 perSignalL ? L + i : L, perSignalLambda ? lambda + i : lambda,
-                 i == 0 ? pathData : nullptr);
-    }
+
+    typedef omp_impl::Work<T> Work;
+    solvers::forEachChunk<Work>(
+        M, threadCount, [&]() { return new Work(n, K, Lmax); },
+        [&](Work& w, int first, int count) {
+            // D'x only for the signals that the pursuit will not leave
+            // empty at once (already within their error bound, or no atom
+            // allowed): in denoising most flat patches are.
+            Vector<T> x;
+            int needed = 0;
+            for (int c = 0; c < count; ++c) {
+                const int i = first + c;
+                X.viewCol(i, x);
+                w.residual[c] = x.nrm2sq();
+                const T epsAbs = std::abs(perSignalEps ? eps[i] : eps[0]);
+                const int Li = perSignalL ? L[i] : L[0];
+                const bool pursued =
+                    !(epsAbs >= w.residual[c]) && std::min(Li, Lmax) >= 1;
+                w.column[c] = pursued ? needed++ : -1;
+            }
+            Matrix<T> block(w.corrBlock.values, K, needed);
+            if (needed == count) {
+                correlations.compute(X, first, count, block);
+            } else if (needed > 0) {
+                for (int c = 0; c < count; ++c)
+                    if (w.column[c] >= 0)
+                        cblas_copy<T>(
+                            n, X.values + linalg_impl::colOffset(first + c, n),
+                            1,
+                            w.gathered.values +
+                                linalg_impl::colOffset(w.column[c], n),
+                            1);
+                Matrix<T> signals(w.gathered.values, n, needed);
+                correlations.compute(signals, block);
+            }
+
+            Vector<T> coefView;
+            Vector<int> slotsView;
+            for (int c = 0; c < count; ++c) {
+                const int i = first + c;
+                slotTable.viewCol(i, slotsView);
+                std::fill(slotsView.values, slotsView.values + Lmax, -1);
+                coefTable.viewCol(i, coefView);
+                // A signal left empty at once never reads its correlations.
+                w.corrBlock.viewCol(w.column[c] >= 0 ? w.column[c] : 0, w.corr);
+                coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U, w.atomProj,
+                         w.gramCols, w.corr, G, slotsView, coefView,
+                         w.residual[c], perSignalEps ? eps + i : eps,
+                         perSignalL ? L + i : L,
+                         perSignalLambda ? lambda + i : lambda,
+                         i == 0 ? pathData : nullptr);
+            }
+        });
     codes.fillFromIndexed(coefTable, slotTable, K);
 }
 

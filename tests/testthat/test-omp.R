@@ -275,7 +275,8 @@ test_that("failed allocations become R errors and release what was built", {
   expect_identical(rows[, 1], c("R copy", "C++", "R copy", "C++",
                                 "afterwards"), info = paste(out, collapse = "\n"))
   expect_match(rows[c(1, 3), 2], "^cannot allocate vector of size")
-  expect_identical(rows[c(2, 4), 2], rep("swig_omp : std::bad_alloc", 2))
+  expect_identical(rows[c(2, 4), 2],
+                   rep("swig_omp : not enough memory (std::bad_alloc)", 2))
   expect_identical(rows[5, 2], "4000x4000")
   # The 122 MiB path (or anything else) would show up here if leaked.
   expect_true(all(as.numeric(rows[, 3]) < 16))
