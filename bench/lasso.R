@@ -4,7 +4,9 @@
 # problem  min 1/2 ||x - D a||^2 + lambda ||a||_1  (mode 2) with lambda set so
 # that about 10 atoms are active per signal. Times both solver families
 # (Gram inverse, factorised) and glmnet signal by signal at the same lambda,
-# and prints how far apart their solutions are. Needs the glmnet package.
+# and prints how far apart their solutions are; then times the masked lasso
+# (half of each signal's rows observed) and the weighted lasso (random
+# weights) on the same signals and lambda. Needs the glmnet package.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) library(TARVO, lib.loc = args[1]) else library(TARVO)
 suppressPackageStartupMessages(library(glmnet))
@@ -111,6 +113,30 @@ if (!have_lasso) {
   report(sprintf("glmnet (%d signals)", glmnet_signals), glmnet_seconds,
          glmnet_per_signal, sprintf("   (%d-step warm-start path per signal)",
                                     glmnet_steps))
+  # The masked and weighted variants of the same workload at the same lambda:
+  # each signal observed on half of its rows, drawn at random (the masked
+  # driver scales lambda by the observed share), and one random weight in
+  # [0.5, 2] per atom and signal.
+  if (all(c("swig_lassoMask", "swig_lassoWeighted") %in% routines)) {
+    B <- matrix(FALSE, n, M)
+    for (j in seq_len(M)) B[sample(n, n %/% 2), j] <- TRUE
+    W <- matrix(runif(K * M, 0.5, 2), K, M)
+    variants <- list(
+      "masked (half rows)" = function()
+        .Call("swig_lassoMask", X, D, B, -1L, lambda, 0, 2L, FALSE, 1L, TRUE,
+              PACKAGE = "TARVO"),
+      "weighted" = function()
+        .Call("swig_lassoWeighted", X, D, W, -1L, lambda, 2L, FALSE, 1L, TRUE,
+              PACKAGE = "TARVO"))
+    for (v in names(variants)) {
+      active <- mean(diff(variants[[v]]()[[1]]))
+      s <- best_of(5, variants[[v]])
+      report(v, s, s / M, sprintf("   (%.2f active atoms, %.2f x Gram inverse)",
+                                  active, s / seconds[["Gram inverse"]]))
+    }
+  } else {
+    cat("swig_lassoMask / swig_lassoWeighted are not registered in this build\n")
+  }
   for (f in names(families)) {
     ratio <- glmnet_per_signal / (seconds[[f]] / M)
     cat(sprintf("ratio glmnet / %-13s %8.1f   (target >= 10: %s)\n", f, ratio,

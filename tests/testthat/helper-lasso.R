@@ -95,3 +95,48 @@ glmnet_codes <- function(x, D, lambda, positive = FALSE) {
                         lower.limits = if (positive) 0 else -Inf)
   as.numeric(fit$beta[, length(levels)])
 }
+
+# Calls swig_lassoMask (or its wrapper) with the ten arguments in their R
+# order; B is the logical mask, TRUE where an entry of X was observed.
+run_lasso_mask <- function(X, D, B, constraint, mode = 2L, L = -1L,
+                           lambda2 = 0, positive = FALSE, threads = 1L,
+                           limitL = TRUE, routine = "swig_lassoMask") {
+  .Call(routine, X, D, B, L, constraint, lambda2, mode, positive, threads,
+        limitL, PACKAGE = "TARVO")
+}
+
+# Calls swig_lassoWeighted (or its wrapper) with the nine arguments in their
+# R order; W holds one weight per atom (rows) and signal (columns).
+run_lasso_weighted <- function(X, D, W, constraint, mode = 2L, L = -1L,
+                               positive = FALSE, threads = 1L, limitL = TRUE,
+                               routine = "swig_lassoWeighted") {
+  .Call(routine, X, D, W, L, constraint, mode, positive, threads, limitL,
+        PACKAGE = "TARVO")
+}
+
+# The weighted lasso, 1/2 |x - D a|^2 + lambda sum_k w_k |a_k|, is the plain
+# lasso on the atoms d_k / w_k with the coefficients w_k a_k. The checks
+# below use that change of variables and leave out the ridge of 1e-10,
+# whose share of any correlation is at most 1e-10 |a_k|.
+weighted_kkt_violation <- function(x, D, a, w, lambda, positive = FALSE) {
+  kkt_violation(x, sweep(D, 2, w, "/"), a * w, lambda, positive = positive)
+}
+
+weighted_level <- function(x, D, a, w, positive = FALSE) {
+  own_level(x, sweep(D, 2, w, "/"), a * w, positive = positive)
+}
+
+# The weighted lasso at penalty lambda from glmnet's penalty.factor. glmnet
+# rescales the factors to sum to the number of atoms K and minimises
+# 1/(2n) |x - D b|^2 + lambda' sum_k (K w_k / sum(w)) |b_k|, so
+# lambda' = lambda * mean(w) / n. Fitted along a decreasing sequence as in
+# glmnet_codes.
+glmnet_weighted_codes <- function(x, D, lambda, w) {
+  n <- nrow(D)
+  top <- max(abs(crossprod(D, x)) / w)
+  levels <- exp(seq(log(top), log(lambda), length.out = 40)) * mean(w) / n
+  fit <- glmnet::glmnet(D, x, family = "gaussian", intercept = FALSE,
+                        standardize = FALSE, lambda = levels,
+                        penalty.factor = w, thresh = 1e-16, maxit = 1e7)
+  as.numeric(fit$beta[, length(levels)])
+}

@@ -1,0 +1,60 @@
+# Ctrl-C during a long solve: the child R process starts a solve that would
+# take minutes, reports when it has started, and is sent SIGINT. It must
+# come back to R within about a second, through R's own interrupt, and the
+# package must still work afterwards.
+interrupt_child <- function(lib, routine, ready) {
+  library(TARVO, lib.loc = lib)
+  set.seed(1)
+  n <- 16L
+  K <- 32L
+  M <- 2000000L
+  D <- matrix(rnorm(n * K), n)
+  D <- sweep(D, 2, sqrt(colSums(D^2)), "/")
+  X <- matrix(rep(rnorm(n * 1000), M / 1000), n)
+  solve <- switch(routine,
+    omp = function() .Call("swig_omp", X, D, FALSE, TRUE, 8L, FALSE, 0,
+                           FALSE, 0, 1L, PACKAGE = "TARVO"),
+    lasso = function() .Call("_TARVO_swig_lassoD", X, D, FALSE, -1L, 0.01, 0,
+                             2L, FALSE, FALSE, 2L, -1L, TRUE, FALSE,
+                             PACKAGE = "TARVO"))
+  writeLines("started", ready)
+  start <- Sys.time()
+  out <- tryCatch({
+    solve()
+    "finished"
+  }, interrupt = function(e) "interrupted")
+  ok <- .Call("swig_omp", X[, 1:5], D, FALSE, TRUE, 2L, FALSE, 0, FALSE, 0,
+              1L, PACKAGE = "TARVO")
+  cat(out, length(ok[[1]][[2]]) == 10, "\n")
+}
+
+test_that("Ctrl-C stops a long solve and leaves R usable", {
+  skip_on_os("windows")
+  lib <- dirname(system.file(package = "TARVO"))
+  for (routine in c("omp", "lasso")) {
+    ready <- tempfile()
+    script <- tempfile(fileext = ".R")
+    output <- tempfile()
+    writeLines(c(paste("interrupt_child <-",
+                       paste(deparse(interrupt_child), collapse = "\n")),
+                 sprintf("interrupt_child(%s, %s, %s)", deparse(lib),
+                         deparse(routine), deparse(ready))), script)
+    rscript <- file.path(R.home("bin"), "Rscript")
+    pidfile <- tempfile()
+    system(sprintf("%s %s > %s 2>&1 & echo $! > %s", shQuote(rscript),
+                   shQuote(script), shQuote(output), shQuote(pidfile)))
+    pid <- as.integer(readLines(pidfile))
+    deadline <- Sys.time() + 60
+    while (!file.exists(ready) && Sys.time() < deadline) Sys.sleep(0.05)
+    Sys.sleep(0.5)  # well inside the solve
+    tools::pskill(pid, tools::SIGINT)
+    sent <- Sys.time()
+    while (!any(grepl("TRUE|FALSE", readLines(output, warn = FALSE))) &&
+           Sys.time() < sent + 20) Sys.sleep(0.02)
+    waited <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
+    tools::pskill(pid, tools::SIGKILL)
+    lines <- trimws(readLines(output))
+    expect_identical(lines[nzchar(lines)], "interrupted TRUE", label = routine)
+    expect_lt(waited, 2)
+  }
+})
