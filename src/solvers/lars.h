@@ -21,6 +21,14 @@
 #include <cstddef>
 #include <limits>
 
+#ifndef TARVO_RESTRICT
+#if defined(__GNUC__)
+#define TARVO_RESTRICT __restrict__
+#else
+#define TARVO_RESTRICT
+#endif
+#endif
+
 // What `constraint` means for every lasso solver. The fixed underlying type
 // makes any int a representable value; the entries reject the others.
 enum constraint_type : int {
@@ -62,6 +70,77 @@ int firstMinAbs(const T* x, std::ptrdiff_t n) {
         }
     }
     return static_cast<int>(best);
+}
+
+// y (m) := A (m x n, leading dimension m) times x: the product of the
+// Gram columns of the active atoms with the direction, once per step. Four
+// columns per pass over y, each entry still summed over the columns in order
+// (y_i = ((0 + x_0 a_i0) + x_1 a_i1) + ...), as the library's gemv does;
+// rows go in pairs so the compiler can issue packed arithmetic.
+template <typename T>
+void gramColumnsTimes(int m, int n, const T* TARVO_RESTRICT A,
+                      const T* TARVO_RESTRICT x, T* TARVO_RESTRICT y) {
+    std::fill(y, y + m, T(0));
+    int j = 0;
+    for (; j + 3 < n; j += 4) {
+        const T* a0 = A + static_cast<std::ptrdiff_t>(j) * m;
+        const T* a1 = a0 + m;
+        const T* a2 = a1 + m;
+        const T* a3 = a2 + m;
+        const T x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+        int i = 0;
+        for (; i + 1 < m; i += 2) {
+            T u = y[i], v = y[i + 1];
+            u = u + x0 * a0[i];
+            v = v + x0 * a0[i + 1];
+            u = u + x1 * a1[i];
+            v = v + x1 * a1[i + 1];
+            u = u + x2 * a2[i];
+            v = v + x2 * a2[i + 1];
+            u = u + x3 * a3[i];
+            v = v + x3 * a3[i + 1];
+            y[i] = u;
+            y[i + 1] = v;
+        }
+        for (; i < m; ++i)
+            y[i] = (((y[i] + x0 * a0[i]) + x1 * a1[i]) + x2 * a2[i]) +
+                   x3 * a3[i];
+    }
+    for (; j < n; ++j) {
+        const T* a = A + static_cast<std::ptrdiff_t>(j) * m;
+        const T xj = x[j];
+        for (int i = 0; i < m; ++i) y[i] = y[i] + xj * a[i];
+    }
+}
+
+// Step ratios of the Gram-inverse homotopy: w0[k], the step at which atom k
+// reaches the level -(Cmax - step), and w1[k], the step at which it reaches
+// +(Cmax - step), from its correlation c[k] and its change A[k] per unit
+// step; +infinity where it never does (A[k] infinite or NaN included).
+// Atoms go in pairs and both quotients are always formed (a discarded one
+// may divide by zero), so the compiler can issue packed divisions.
+template <typename T>
+void levelRatios(int K, const T* TARVO_RESTRICT A, const T* TARVO_RESTRICT c,
+                 T Cmax, T* TARVO_RESTRICT w0, T* TARVO_RESTRICT w1) {
+    const T INF = std::numeric_limits<T>::infinity();
+    const T BIG = std::numeric_limits<T>::max();
+    int k = 0;
+    for (; k + 1 < K; k += 2) {
+        const T a0 = A[k], a1 = A[k + 1];
+        const T down0 = (c[k] + Cmax) / (a0 + 1);
+        const T down1 = (c[k + 1] + Cmax) / (a1 + 1);
+        const T up0 = (Cmax - c[k]) / (1 - a0);
+        const T up1 = (Cmax - c[k + 1]) / (1 - a1);
+        w0[k] = (a0 <= BIG && a0 > -1) ? down0 : INF;
+        w0[k + 1] = (a1 <= BIG && a1 > -1) ? down1 : INF;
+        w1[k] = (a0 <= BIG && a0 < 1) ? up0 : INF;
+        w1[k + 1] = (a1 <= BIG && a1 < 1) ? up1 : INF;
+    }
+    for (; k < K; ++k) {
+        const T a = A[k];
+        w0[k] = (a <= BIG && a > -1) ? (c[k] + Cmax) / (a + 1) : INF;
+        w1[k] = (a <= BIG && a < 1) ? (Cmax - c[k]) / (1 - a) : INF;
+    }
 }
 
 // min that keeps x unless x > y (so a NaN y keeps x).
@@ -299,7 +378,7 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
         cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j + 1, u, ld, d,
                       1);
         cblas_scal<T>(j + 1, a, d, 1);
-        cblas_gemv<T>(CblasNoTrans, K, j + 1, T(1), gc, K, d, 1, T(0), dc, 1);
+        lars_impl::gramColumnsTimes(K, j + 1, gc, d, dc);
         T pN = T(0);
         if (!leastSquares)
             for (int k = 0; k <= j; ++k) pN += cr[sl[k]] * d[k];
@@ -535,20 +614,15 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         const T Cmax = std::abs(cr[sl[0]]);
 
         // A: the change of every (scaled) correlation per unit step.
-        cblas_gemv<T>(CblasNoTrans, K, j + 1, T(1), gc, K, d, 1, T(0), A, 1);
+        gramColumnsTimes(K, j + 1, gc, d, A);
         if (wt)
             for (int k = 0; k < K; ++k) A[k] = A[k] / wt[k];
-        cblas_copy<T>(K, A, 1, w1, 1);
-        cblas_copy<T>(K, A, 1, w0, 1);
+        // Step ratios of every atom reaching the negative (w0) and the
+        // positive (w1) level; active atoms take no part.
+        levelRatios(K, A, cr, Cmax, w0, w1);
         for (int k = 0; k <= j; ++k) {
             w0[sl[k]] = INF;
             w1[sl[k]] = INF;
-        }
-        for (int k = 0; k < K; ++k) {
-            const T a0 = w0[k];
-            w0[k] = (a0 <= BIG && a0 > -1) ? (cr[k] + Cmax) / (a0 + 1) : INF;
-            const T a1 = w1[k];
-            w1[k] = (a1 <= BIG && a1 < 1) ? (Cmax - cr[k]) / (1 - a1) : INF;
         }
         if (positive) std::fill(w0, w0 + K, INF);
         const int idx = firstMinAbs(w0, 2 * static_cast<std::ptrdiff_t>(K));

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cmath>
 
+#ifndef TARVO_RESTRICT
 #if defined(__GNUC__)
 #define TARVO_RESTRICT __restrict__
 #else
 #define TARVO_RESTRICT
+#endif
 #endif
 
 // After the correlations are updated: squared projections, orthogonal norms
