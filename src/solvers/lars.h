@@ -394,17 +394,21 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             cur = lars_impl::firstMinAbs(w, K);
             gamma = w[cur];
         } else {
+            // Atom k reaching +Cmax (entry 2k) or -Cmax (entry 2k+1); both
+            // quotients are formed (a discarded one may divide by zero) so
+            // that the compiler can pack them. Active atoms take no part.
             const std::ptrdiff_t twoK = 2 * static_cast<std::ptrdiff_t>(K);
-            std::fill(w, w + twoK, T(0));
+            for (int k = 0; k < K; ++k) {
+                T* const wk = w + 2 * static_cast<std::ptrdiff_t>(k);
+                const T up = a - dc[k], down = a + dc[k];
+                const T toUp = (Cmax - cr[k]) / up;
+                const T toDown = (Cmax + cr[k]) / down;
+                wk[0] = up > 0 ? toUp : INF;
+                wk[1] = down > 0 ? toDown : INF;
+            }
             for (int m = 0; m <= j; ++m) {
                 w[2 * static_cast<std::ptrdiff_t>(sl[m])] = INF;
                 w[2 * static_cast<std::ptrdiff_t>(sl[m]) + 1] = INF;
-            }
-            for (int k = 0; k < K; ++k) {
-                T* const wk = w + 2 * static_cast<std::ptrdiff_t>(k);
-                if (wk[0] == INF) continue;  // active
-                wk[0] = a - dc[k] > 0 ? (Cmax - cr[k]) / (a - dc[k]) : INF;
-                wk[1] = a + dc[k] > 0 ? (Cmax + cr[k]) / (a + dc[k]) : INF;
             }
             idx = lars_impl::firstMinAbs(w, twoK);
             gamma = w[idx];
