@@ -10,22 +10,68 @@
 
 namespace lasso_impl {
 
-// Workspace of one thread: the core's, plus one n x K buffer that holds
-// every reduced dictionary (leading dimension = rows observed) and one
-// n-vector for the observed values.
+// Gram columns of a reduced dictionary, from its transpose Rt (K x k, one
+// column per observed row), with the ridge on the diagonal: column j is
+// Rt * Rt(j, :)', each entry summed over the observed rows in order. The
+// transposed layout turns the k-long sums into passes over K entries.
+template <typename T>
+class ReducedGram : public AbstractMatrix<T> {
+public:
+    ReducedGram(const Matrix<T>& Rt, T ridge, T* rowBuffer)
+        : Rt(Rt), ridge(ridge), row(rowBuffer) {}
+
+    int n() const override { return Rt.m(); }
+    int m() const override { return Rt.m(); }
+    void copyCol(int i, Vector<T>& x) const override {
+        x.resize(Rt.m());
+        extract_rawCol(i, x.values);
+    }
+    void add_rawCol(int i, T* x, T alpha) const override {
+        const int K = Rt.m();
+        for (int r = 0; r < K; ++r) x[r] += alpha * (*this)(r, i);
+    }
+    void extract_rawCol(int i, T* x) const override {
+        const int K = Rt.m();
+        const int k = Rt.n();
+        cblas_copy<T>(k, Rt.values + i, K, row, 1);
+        lars_impl::gramColumnsTimes(K, k, Rt.values, row, x);
+        x[i] += ridge;
+    }
+    void diag(Vector<T>& d) const override {
+        const int K = Rt.m();
+        for (int i = 0; i < K; ++i) d[i] = (*this)(i, i);
+    }
+    T operator()(int i, int j) const override {
+        const int K = Rt.m();
+        T v = cblas_dot<T>(Rt.n(), Rt.values + i, K, Rt.values + j, K);
+        return i == j ? v + ridge : v;
+    }
+
+private:
+    const Matrix<T>& Rt;
+    T ridge;
+    T* row;  // k doubles of scratch
+};
+
+// Workspace of one thread: the core's, plus one K x n buffer that holds the
+// transpose of every reduced dictionary, one n-vector for the observed
+// values and one for a row of the reduced transpose.
 template <typename T>
 struct MaskWork : GramInverseWork<T> {
     MaskWork(int n, int K, int L)
-        : GramInverseWork<T>(K, L), reducedStore(n, K), observedStore(n) {}
+        : GramInverseWork<T>(K, L), reducedStore(K, n), observedStore(n),
+          rowStore(n) {}
     Matrix<T> reducedStore;
     Vector<T> observedStore;
+    Vector<T> rowStore;
 };
 
 // Signal i on the rows its mask column marks as observed: skipped when none
 // is, the full problem when all are, otherwise the reduced problem with the
 // residual and penalty constraints scaled by the share of rows observed.
+// Dt is D' (K x n).
 template <typename T>
-void solveMasked(const Matrix<T>& X, const Matrix<T>& D,
+void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
                  const AbstractMatrix<T>& G, const Matrix<bool>& B, int i,
                  SlotTables<T>& tables, MaskWork<T>& w, T constraint, T ridge,
                  constraint_type mode, bool positive) {
@@ -48,25 +94,26 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D,
                   static_cast<T*>(nullptr), -1);
         return;
     }
-    Matrix<T> reduced(w.reducedStore.values, k, K);
+    // The reduced dictionary, transposed: the columns of Dt at the observed
+    // rows, in increasing row order.
+    Matrix<T> reducedT(w.reducedStore.values, K, k);
     Vector<T> observed(w.observedStore.values, k);
-    for (int j = 0; j < K; ++j) {
-        const T* dj = D.values + linalg_impl::colOffset(j, n);
-        T* out = reduced.values + linalg_impl::colOffset(j, k);
-        for (int r = 0; r < n; ++r)
-            if (b[r]) *out++ = dj[r];
+    int c = 0;
+    for (int r = 0; r < n; ++r) {
+        if (!b[r]) continue;
+        cblas_copy<T>(K, Dt.values + linalg_impl::colOffset(r, K), 1,
+                      reducedT.values + linalg_impl::colOffset(c, K), 1);
+        observed[c] = x[r];
+        ++c;
     }
-    T* out = observed.values;
-    for (int r = 0; r < n; ++r)
-        if (b[r]) *out++ = x[r];
-    const T c = mode == CONSTRAINT_L1 ? constraint : constraint * k / n;
+    const T scaled = mode == CONSTRAINT_L1 ? constraint : constraint * k / n;
     T residual = observed.nrm2sq();
-    reduced.multTrans(observed, w.corr, T(1), T(0));
-    // Gram columns of the reduced dictionary on demand, with the same ridge.
-    ProdMatrix<T> reducedGram(reduced, false);
-    reducedGram.shiftDiag(ridge);
+    w.corr.resize(K);
+    lars_impl::gramColumnsTimes(K, k, reducedT.values, observed.values,
+                                w.corr.values);
+    const ReducedGram<T> reducedGram(reducedT, ridge, w.rowStore.values);
     coreLARS2(w.corr, reducedGram, w.gramActive, w.gramCols, w.gramInv, w.dir,
-              coef, slots, w.work, residual, mode, c, positive,
+              coef, slots, w.work, residual, mode, scaled, positive,
               static_cast<T*>(nullptr), -1);
 }
 
@@ -89,12 +136,16 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
         const T ridge = lasso_impl::ridge(lambda2);
         ProdMatrix<T> G(D, K < 25000 && M > 10);
         G.shiftDiag(ridge);
+        Matrix<T> Dt(K, n);
+        for (int j = 0; j < K; ++j)
+            cblas_copy<T>(n, D.values + linalg_impl::colOffset(j, n), 1,
+                          Dt.values + j, K);
         typedef lasso_impl::MaskWork<T> Work;
         solvers::forEachChunk<Work>(
             M, threadCount, [&]() { return new Work(n, K, slotsUsed); },
             [&](Work& w, int first, int count) {
                 for (int i = first; i < first + count; ++i)
-                    lasso_impl::solveMasked(X, D, G, B, i, tables, w,
+                    lasso_impl::solveMasked(X, D, Dt, G, B, i, tables, w,
                                             constraint, ridge, mode, positive);
             });
     }
