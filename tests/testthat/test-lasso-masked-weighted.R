@@ -314,10 +314,10 @@ test_that("both routine names and any thread count give the same list of four", 
     expect_length(weighted, 4)
     expect_type(masked[[1]], "integer")
     expect_identical(run_lasso_mask(X, D, B, bound, mode = as.double(mode),
-                                    threads = 4L,
+                                    threads = 2L,
                                     routine = "_TARVO_swig_lassoMask"), masked)
     expect_identical(run_lasso_weighted(X, D, W, bound, mode = as.double(mode),
-                                        threads = 4L,
+                                        threads = 2L,
                                         routine = "_TARVO_swig_lassoWeighted"),
                      weighted)
   }

@@ -376,7 +376,7 @@ test_that("both routine names and any thread count give the same results", {
                      reference)
     # The mode is read by R's integer coercion, so a double works too.
     expect_identical(run_lasso(X, D, case$bound, mode = as.double(case$mode),
-                               returnPath = TRUE, threads = 4L),
+                               returnPath = TRUE, threads = 2L),
                      reference)
     Q <- crossprod(D)
     q <- crossprod(D, X)

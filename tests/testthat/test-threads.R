@@ -1,0 +1,44 @@
+# Signals are spread over threads in fixed chunks: every routine must give
+# the same bits (coefficients, atom order, path) for any thread count.
+# Enough signals for several chunks, and a ragged last one. Tests use at
+# most two threads.
+set.seed(20261221)
+n <- 12L
+K <- 30L
+M <- 203L
+D <- unit_atoms(n, K)
+X <- matrix(rnorm(n * M), n, M)
+W <- matrix(runif(K * M, 0.5, 2), K, M)
+B <- matrix(runif(n * M) > 0.3, n, M)
+Q <- crossprod(D)
+q <- crossprod(D, X)
+
+thread_cases <- list(
+  omp = function(t) call_routine("swig_omp", X, D, TRUE, TRUE, 6L, TRUE, 0.5,
+                                 FALSE, 0, t),
+  omp_per_signal = function(t) call_routine("_TARVO_swig_omp", X, D, FALSE,
+                                            TRUE, rep(1:7, 29), FALSE, 0,
+                                            TRUE, rep(c(0, 0.05), length.out = M), t),
+  lasso_inverse = function(t) call_routine("swig_lassoD", X, D, TRUE, -1L, 0.3,
+                                           0, 2L, FALSE, FALSE, t, -1L, TRUE,
+                                           FALSE),
+  lasso_factor = function(t) call_routine("_TARVO_swig_lassoD", X, D, TRUE, 8L,
+                                          2, 0, 1L, FALSE, TRUE, t, -1L, TRUE,
+                                          TRUE),
+  lasso_gram = function(t) call_routine("swig_lassoQq", X, Q, q, TRUE, -1L,
+                                        1.5, 0, 0L, TRUE, FALSE, t, -1L, TRUE,
+                                        FALSE),
+  masked = function(t) call_routine("swig_lassoMask", X, D, B, -1L, 0.3, 0, 2L,
+                                    FALSE, t, TRUE),
+  weighted = function(t) call_routine("_TARVO_swig_lassoWeighted", X, D, W,
+                                      -1L, 0.3, 2L, FALSE, t, TRUE)
+)
+
+test_that("every solver gives the same bits for 1 and 2 threads", {
+  for (name in names(thread_cases)) {
+    one <- thread_cases[[name]](1L)
+    # Counts below 1 mean one thread.
+    expect_identical(thread_cases[[name]](0L), one, label = name)
+    expect_identical(thread_cases[[name]](2L), one, label = name)
+  }
+})
