@@ -134,7 +134,7 @@ test_that("scalars are read from logical, integer or double storage", {
   variants <- list(
     list(returnPath = NA, givenL = TRUE, threads = 1L),   # NA counts as TRUE
     list(returnPath = TRUE, givenL = NA, threads = 1L),
-    list(returnPath = 1L, givenL = 2.5, threads = 4.9),
+    list(returnPath = 1L, givenL = 2.5, threads = 2.9),
     list(returnPath = c(TRUE, FALSE), givenL = c(1, 0), threads = c(2L, 0L))
   )
   for (v in variants) {
