@@ -209,6 +209,8 @@ Rcpp::NumericMatrix D2optim_mat(Rcpp::NumericMatrix X, double lambda, double a,
     const int rows = X.nrow();
     const int cols = X.ncol();
     Rcpp::NumericMatrix result(rows, cols);
+    // An empty column has nothing to fit.
+    if (rows == 0) return result;
     const std::size_t n = static_cast<std::size_t>(rows);
     std::vector<double> absY(n), lower(n, 0.0), penalties(n), slopes(n);
     std::vector<int> boundKinds(n, 2);  // 2: both bounds apply

@@ -40,6 +40,8 @@ void p1SCAD(double* out, int n, double* x, double lambda, double a) {
 double ptarvo(Rcpp::NumericMatrix X, double a, double lambda) {
     const int rows = X.nrow();
     const int cols = X.ncol();
+    // Empty columns add log(1) = 0 each: no need to visit them.
+    if (rows == 0) return 0.0;
     std::vector<double> penalties(rows);
     double total = 0.0;
     for (int j = 0; j < cols; ++j) {

@@ -183,6 +183,11 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
 
     Matrix<T> coefTable(Lmax, M);
     Matrix<int> slotTable(Lmax, M);
+    // No signal can take an atom (no rows or no atoms): every column is empty.
+    if (Lmax < 1) {
+        codes.fillFromIndexed(coefTable, slotTable, K);
+        return;
+    }
     // DtD pays off once enough signals share it and it fits in memory.
     ProdMatrix<T> G(D, K < 25000 && M > 10);
     const solvers::ChunkCorrelations<T> correlations(D);

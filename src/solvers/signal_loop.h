@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -75,10 +76,19 @@ void forEachChunk(int M, int threadCount, MakeWork makeWork,
 
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
     std::atomic<bool> failed(false);
-    // A round gives each thread a few chunks; the host is asked in between.
+    // A round gives each thread a few chunks; between rounds the host is
+    // asked, at most every 20 ms so that cheap signals do not pay for it.
     const long long perRound = 2LL * threads;
+    const std::chrono::milliseconds pollEvery(20);
+    std::chrono::steady_clock::time_point lastPoll =
+        std::chrono::steady_clock::now() - pollEvery;
     for (long long start = 0; start < chunks; start += perRound) {
-        if (interruptRequested()) throw Interrupted();
+        const std::chrono::steady_clock::time_point now =
+            std::chrono::steady_clock::now();
+        if (now - lastPoll >= pollEvery) {
+            lastPoll = now;
+            if (interruptRequested()) throw Interrupted();
+        }
         const long long end = std::min(chunks, start + perRound);
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
