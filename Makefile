@@ -36,9 +36,10 @@ check: deps
 	@status=$$(grep '^Status:' $(CHECK_DIR)/TARVO.Rcheck/00check.log); echo "$$status"; \
 	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
 
-# The main job on the built-in photograph: patches, denoising, reconstruction.
+# The main job on the built-in photograph: noise, denoising by both methods,
+# PSNR and times; the figure is written to build/denoise.png.
 demo: install
-	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("denoise", package = "TARVO", ask = FALSE, echo = FALSE)'
+	cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("denoise", package = "TARVO", ask = FALSE, echo = FALSE)'
 
 clean:
 	rm -rf build src/*.o src/*/*.o src/*.so tests/cpp/build-*

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing TARVO needs and is missing:
-# the R packages Rcpp, testthat and glmnet (an independent lasso solver that
-# the tests compare with), and (with --cpp) CMake and GoogleTest for the C++
-# suite of the numeric core. Uses Debian's packages when run as root on
-# Debian, CRAN otherwise.
+# the R packages Rcpp, Matrix, testthat and glmnet (an independent lasso
+# solver that the tests compare with), knitr, rmarkdown, pandoc and qpdf for
+# the vignette, and (with --cpp) CMake and GoogleTest for the C++ suite of the
+# numeric core. Uses Debian's packages when run as root on Debian, CRAN
+# otherwise.
 set -euo pipefail
 
 want_cpp=false
@@ -23,7 +24,7 @@ apt_install() {
 }
 
 missing_r=()
-for pkg in Rcpp testthat glmnet; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
+for pkg in Rcpp Matrix testthat glmnet knitr rmarkdown; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
 if [ ${#missing_r[@]} -gt 0 ]; then
   echo "installing R packages: ${missing_r[*]}"
   if $apt_ok; then
@@ -37,6 +38,21 @@ if [ ${#missing_r[@]} -gt 0 ]; then
       have_r_pkg "$pkg" || { echo "could not install the R package $pkg" >&2; exit 1; }
     fi
   done
+fi
+
+# The vignette is built by rmarkdown, which runs pandoc; R CMD check
+# --as-cran runs qpdf on the documents that the vignette adds.
+need_doc=()
+command -v pandoc >/dev/null 2>&1 || need_doc+=(pandoc)
+command -v qpdf >/dev/null 2>&1 || need_doc+=(qpdf)
+if [ ${#need_doc[@]} -gt 0 ]; then
+  if $apt_ok; then
+    echo "installing Debian packages: ${need_doc[*]}"
+    apt_install "${need_doc[@]}"
+  else
+    # Only make check needs them: warn and go on.
+    echo "building and checking the vignette needs: ${need_doc[*]} (Debian: apt-get install ${need_doc[*]})" >&2
+  fi
 fi
 
 if $want_cpp; then

@@ -1,0 +1,90 @@
+#' Sparse coding by orthogonal matching pursuit
+#'
+#' Codes every column \eqn{x} of `X` over the atoms (columns) of the
+#' dictionary `D`: atoms are chosen one at a time, each time the one whose
+#' addition leaves the smallest least-squares residual, and the coefficients
+#' of the chosen atoms are refitted by least squares after every step. A
+#' signal's pursuit stops at the first of:
+#' * `L` atoms (at most `min(nrow(D), ncol(D))`);
+#' * a squared residual \eqn{\|x - D\alpha\|^2 \le}{|x - D a|^2 <=} `eps`;
+#' * a price `lambda` per atom: the next atom is taken only if it lowers the
+#'   squared residual by at least `2 * lambda`;
+#' * an atom that is (numerically) a combination of those already chosen.
+#'
+#' The pursuit assumes atoms of unit Euclidean norm. Columns of `D` with
+#' another norm are scaled to unit norm for the pursuit, and the coefficients
+#' are scaled back, so the result always refers to the atoms as given.
+#'
+#' @param X Numeric matrix of signals, one per column (a vector is one
+#'   signal). Integer and logical values are converted to double; a data
+#'   frame of numeric columns or a matrix of the Matrix package is converted
+#'   to a dense matrix.
+#' @param D Numeric matrix, the dictionary: `nrow(X)` rows, one atom per
+#'   column, none of them zero.
+#' @param L,eps,lambda Stopping rules, each `NULL` (not used), a single value
+#'   for every signal or one value per signal: `L` the largest number of
+#'   atoms (whole numbers \eqn{\ge 0}), `eps` the squared residual to reach,
+#'   `lambda` the price per atom (numbers \eqn{\ge 0}). At least one must be
+#'   given.
+#' @param path `TRUE` to also return the coefficients of the first signal
+#'   after every step.
+#' @param threads Number of threads the solver may use, a whole number
+#'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. Set it for
+#'   a session with `options(TARVO.threads = 4)`.
+#' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per
+#'   atom and one column per signal (dimnames from the column names of `D`
+#'   and `X`). With `path = TRUE`, `list(coef = <dgCMatrix>, path = <matrix>)`
+#'   where column `j` of `path` holds the coefficients of the first signal
+#'   after `j` atoms.
+#' @seealso [lasso()] for the \eqn{\ell_1}-penalised codes,
+#'   [dct_dictionary()] for a dictionary of image patches.
+#' @examples
+#' set.seed(1)
+#' D <- dct_dictionary(size = 4, atoms = 36)
+#' truth <- c(2, -1.5, 1)
+#' x <- D[, c(3, 10, 20)] %*% truth
+#' X <- cbind(x, x + rnorm(16, sd = 0.01))
+#' omp(X, D, L = 3)
+#' # Stop as soon as the squared residual is at most 0.01, and return the
+#' # path of the first signal.
+#' fit <- omp(X, D, eps = 0.01, path = TRUE)
+#' fit$path[c(3, 10, 20), ]
+#' @export
+omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
+                threads = getOption("TARVO.threads", 1L)) {
+  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
+  D <- require_cols(as_double_matrix(D, "D"), "D", "atom (column)")
+  if (nrow(D) != nrow(X))
+    fail(sprintf("'D' must have as many rows as 'X' (%d), not %d", nrow(X), nrow(D)))
+  if (is.null(L) && is.null(eps) && is.null(lambda))
+    fail("give at least one of 'L', 'eps' and 'lambda'")
+  M <- ncol(X)
+  L <- per_signal(L, "L", M, count = TRUE)
+  eps <- per_signal(eps, "eps", M)
+  lambda <- per_signal(lambda, "lambda", M)
+  path <- as_flag(path, "path")
+  threads <- as_threads(threads)
+  names <- list(colnames(D), colnames(X))
+
+  norms <- column_norms(D)
+  if (any(norms == 0))
+    fail("'D' must not have atoms of zero norm; column ", which(norms == 0)[1], " is zero")
+  rescale <- any(abs(norms - 1) > 1e-12)
+  if (rescale) D <- sweep(D, 2L, norms, "/")
+
+  if (M == 0L) {
+    coef <- empty_codes(ncol(D), 0L, names)
+    return(if (path) list(coef = coef, path = matrix(0, ncol(D), 0L)) else coef)
+  }
+  out <- .Call(`_TARVO_swig_omp`, X, D, path, !is.null(L),
+               if (is.null(L)) integer(0) else L, !is.null(eps),
+               if (is.null(eps)) numeric(0) else eps, !is.null(lambda),
+               if (is.null(lambda)) numeric(0) else lambda, threads)
+  codes <- out[[1]]
+  if (rescale) codes[[3]] <- codes[[3]] / norms[codes[[2]] + 1L]
+  coef <- as_sparse_codes(codes, ncol(D), M, names)
+  if (!path) return(coef)
+  steps <- trim_path(out[[2]], names[[1]])
+  if (rescale) steps <- steps / norms
+  list(coef = coef, path = steps)
+}

@@ -1,0 +1,270 @@
+#' Lasso codes of many signals by the LARS homotopy
+#'
+#' Solves, for every column \eqn{x} of `X`, the lasso over the atoms (columns)
+#' of the dictionary `D`, following the homotopy path of LARS from the empty
+#' code until the stopping rule is met. Exactly one of three forms is chosen
+#' by naming its argument:
+#' * `lambda`: the penalised form, the minimiser of
+#'   \eqn{\frac12\|x - D\alpha\|^2 + \lambda\|\alpha\|_1}{1/2 |x - D a|^2 + lambda |a|_1};
+#' * `max_l1`: the smallest squared residual with
+#'   \eqn{\|\alpha\|_1 \le}{|a|_1 <=} `max_l1`;
+#' * `max_rss`: the smallest \eqn{\|\alpha\|_1}{|a|_1} with
+#'   \eqn{\|x - D\alpha\|^2 \le}{|x - D a|^2 <=} `max_rss`.
+#'
+#' A ridge \eqn{\frac{r}{2}\|\alpha\|^2}{r/2 |a|^2} is added to the objective
+#' (`ridge`; at least \eqn{10^{-10}}{1e-10} is always added so that the
+#' active Gram matrix stays positive definite), and with `max_rss` the bound
+#' applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. A signal's homotopy also stops
+#' after `max_atoms` active atoms and after `max_steps` steps.
+#'
+#' Two solver families are available. `"inverse"` (the default) keeps the
+#' inverse of the Gram matrix of the active atoms up to date; `"cholesky"`
+#' keeps a triangular factor of it instead, which is more robust on nearly
+#' dependent atoms. `refit = TRUE` (least-squares coefficients on the atoms
+#' that the lasso selects) is computed by the `"cholesky"` family.
+#'
+#' @inheritParams omp
+#' @param D Numeric matrix, the dictionary: `nrow(X)` rows, one atom per
+#'   column.
+#' @param lambda,max_l1,max_rss The stopping rule: name exactly one, a single
+#'   number \eqn{\ge 0} for every signal.
+#' @param positive `TRUE` for codes with no negative coefficient.
+#' @param refit `TRUE` to return, on the atoms the lasso selects, the
+#'   least-squares coefficients (with the ridge) instead of the lasso ones.
+#' @param max_atoms Largest number of active atoms of a signal, a whole number
+#'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`
+#'   (`ncol(Q)` for `lasso_gram()`).
+#' @param ridge Ridge \eqn{r \ge 0} added to the objective.
+#' @param path `TRUE` to also return the coefficients of the first signal
+#'   after every step of its homotopy.
+#' @param solver `"inverse"` or `"cholesky"`, the solver family (see
+#'   Details).
+#' @param max_steps Largest number of homotopy steps of a signal (and columns
+#'   of the path), a whole number \eqn{\ge 2}; `NULL` means four times the
+#'   atom limit.
+#' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
+#'   and one column per signal. With `path = TRUE`,
+#'   `list(coef = <dgCMatrix>, path = <matrix>)`, where column `j` of `path`
+#'   holds the coefficients of the first signal after step `j`.
+#' @seealso [lasso_masked()], [lasso_weighted()], [omp()].
+#' @examples
+#' set.seed(1)
+#' D <- matrix(rnorm(20 * 30), 20, 30)
+#' D <- sweep(D, 2, sqrt(colSums(D^2)), "/")
+#' X <- D[, 1:3] %*% matrix(c(1, -1, 0.5, 0, 2, 1), 3) + rnorm(40, sd = 0.05)
+#' fit <- lasso(X, D, lambda = 0.1)
+#' fit[1:5, ]
+#' # The same problem bounded by the l1 norm, with its path.
+#' lasso(X, D, max_l1 = 1.5, path = TRUE)$path[1:3, ]
+#' # From the Gram matrix and the correlations.
+#' all.equal(lasso_gram(crossprod(D), crossprod(D, X), colSums(X^2),
+#'                      lambda = 0.1, ridge = 1e-10, max_atoms = 20), fit)
+#' @export
+lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
+                  positive = FALSE, refit = FALSE, max_atoms = NULL,
+                  ridge = 0, path = FALSE, solver = c("inverse", "cholesky"),
+                  max_steps = NULL, threads = getOption("TARVO.threads", 1L)) {
+  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
+  D <- as_dictionary(D, X)
+  rule <- lasso_rule(lambda, max_l1, max_rss)
+  opts <- lasso_options(positive, refit, max_atoms, ridge, path, solver,
+                        max_steps, threads, refit_solver = !missing(solver))
+  names <- list(colnames(D), colnames(X))
+  out <- .Call(`_TARVO_swig_lassoD`, X, D, opts$path, opts$L, rule$constraint,
+               opts$ridge, rule$mode, opts$positive, opts$refit, opts$threads,
+               opts$max_steps, TRUE, opts$cholesky)
+  lasso_result(out, ncol(D), ncol(X), names, opts$path)
+}
+
+#' @describeIn lasso The lasso from the Gram matrix `Q` = `crossprod(D)` and
+#'   the correlations `q` = `crossprod(D, X)`, with the squared norms of the
+#'   signals, `colSums(X^2)`. `ridge` is added to the diagonal of `Q` as it is
+#'   (nothing more). The number of active atoms is limited by `ncol(Q)`
+#'   only, since the length of the signals is not known here: `max_atoms =
+#'   nrow(D)` gives the codes of `lasso()`.
+#' @param Q Symmetric positive semi-definite numeric matrix, the Gram matrix
+#'   of the atoms.
+#' @param q Numeric matrix of correlations, `ncol(Q)` rows and one column per
+#'   signal (a vector is one signal).
+#' @param sq_norms Squared norms of the signals, one per column of `q`: the
+#'   homotopy follows the squared residual from them.
+#' @export
+lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
+                       max_rss = NULL, positive = FALSE, refit = FALSE,
+                       max_atoms = NULL, ridge = 0, path = FALSE,
+                       solver = c("inverse", "cholesky"), max_steps = NULL,
+                       threads = getOption("TARVO.threads", 1L)) {
+  Q <- require_cols(as_double_matrix(Q, "Q"), "Q")
+  if (nrow(Q) != ncol(Q))
+    fail(sprintf("'Q' must be a square matrix, not %d x %d", nrow(Q), ncol(Q)))
+  if (!isSymmetric(unname(Q), tol = 100 * .Machine$double.eps))
+    fail("'Q' must be symmetric")
+  q <- as_double_matrix(q, "q", vector_ok = TRUE)
+  if (nrow(q) != nrow(Q))
+    fail(sprintf("'q' must have as many rows as 'Q' (%d), not %d", nrow(Q), nrow(q)))
+  if (missing(sq_norms))
+    fail("'sq_norms' is needed: the squared norms of the signals, colSums(X^2)")
+  sq_norms <- as_number(sq_norms, "sq_norms", lower = 0, len = ncol(q))
+  rule <- lasso_rule(lambda, max_l1, max_rss)
+  opts <- lasso_options(positive, refit, max_atoms, ridge, path, solver,
+                        max_steps, threads, refit_solver = !missing(solver))
+  if (opts$ridge > 0) diag(Q) <- diag(Q) + opts$ridge
+  names <- list(rownames(Q) %||% colnames(Q), colnames(q))
+  # Only the squared norms of the signals reach the solver; a one-row matrix
+  # carries them, and the atom limit is then the caller's, not nrow.
+  norms <- matrix(sqrt(sq_norms), nrow = 1L)
+  out <- .Call(`_TARVO_swig_lassoQq`, norms, Q, q, opts$path, opts$L,
+               rule$constraint, opts$ridge, rule$mode, opts$positive,
+               opts$refit, opts$threads, opts$max_steps, FALSE, opts$cholesky)
+  lasso_result(out, ncol(Q), ncol(q), names, opts$path)
+}
+
+#' Lasso codes of partly observed signals
+#'
+#' Solves the lasso of [lasso()] for every signal on its observed rows only:
+#' for the column \eqn{x} with observed rows \eqn{S} (`mask[, j]`), the
+#' problem is the lasso of \eqn{x_S} over the rows \eqn{S} of `D`. The
+#' residual bound `max_rss` and the penalty `lambda` are given for a fully
+#' observed signal and scaled by the share of observed rows,
+#' \eqn{|S| / n}; `max_l1` is used as it is. A signal with no observed row
+#' gets the empty code. The solver is the Gram-inverse family of [lasso()].
+#'
+#' @inheritParams lasso
+#' @param X Numeric matrix of signals, one per column. Values at unobserved
+#'   places are not read (they may be `NA`).
+#' @param mask Logical matrix of the shape of `X`, `TRUE` where a value is
+#'   observed; by default the values of `X` that are not `NA`.
+#' @param max_atoms Largest number of active atoms of a signal, a whole number
+#'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`.
+#' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
+#'   and one column per signal.
+#' @examples
+#' set.seed(2)
+#' D <- matrix(rnorm(20 * 30), 20, 30)
+#' D <- sweep(D, 2, sqrt(colSums(D^2)), "/")
+#' X <- D[, 1:3] %*% c(1, -1, 0.5) + rnorm(20, sd = 0.05)
+#' X[sample(20, 6)] <- NA
+#' lasso_masked(X, D, lambda = 0.05)
+#' @export
+lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
+                         max_l1 = NULL, max_rss = NULL, positive = FALSE,
+                         max_atoms = NULL, ridge = 0,
+                         threads = getOption("TARVO.threads", 1L)) {
+  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
+  mask <- as_mask(mask, X)
+  if (!all(is.finite(X[mask])))
+    fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
+  X[!mask] <- 0
+  D <- as_dictionary(D, X)
+  rule <- lasso_rule(lambda, max_l1, max_rss)
+  opts <- lasso_options(positive, FALSE, max_atoms, ridge, FALSE, "inverse",
+                        NULL, threads)
+  out <- .Call(`_TARVO_swig_lassoMask`, X, D, mask, opts$L, rule$constraint,
+               opts$ridge, rule$mode, opts$positive, opts$threads, TRUE)
+  as_sparse_codes(out, ncol(D), ncol(X), list(colnames(D), colnames(X)))
+}
+
+#' Lasso codes with a weight per atom and signal
+#'
+#' Solves the weighted lasso of every column \eqn{x_j} of `X`: the penalty
+#' (or the bound `max_l1`) is \eqn{\sum_k w_{kj} |\alpha_k|} with the weights
+#' of column `j` of `weights`. A larger weight makes an atom dearer, so it
+#' enters later or not at all. `max_rss` bounds the squared residual as in
+#' [lasso()].
+#'
+#' @inheritParams lasso
+#' @param weights Positive finite weights: a matrix with one row per atom and
+#'   one column per signal, or a vector of `ncol(D)` weights used for every
+#'   signal.
+#' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
+#'   and one column per signal.
+#' @examples
+#' set.seed(3)
+#' D <- matrix(rnorm(20 * 30), 20, 30)
+#' D <- sweep(D, 2, sqrt(colSums(D^2)), "/")
+#' x <- D[, 1:3] %*% c(1, -1, 0.5) + rnorm(20, sd = 0.05)
+#' w <- rep(1, 30)
+#' w[2] <- 20  # atom 2 is made expensive
+#' cbind(plain = lasso(x, D, lambda = 0.05)[1:4, ],
+#'       weighted = lasso_weighted(x, D, w, lambda = 0.05)[1:4, ])
+#' @export
+lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
+                           max_rss = NULL, positive = FALSE, max_atoms = NULL,
+                           threads = getOption("TARVO.threads", 1L)) {
+  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
+  D <- as_dictionary(D, X)
+  K <- ncol(D)
+  M <- ncol(X)
+  if (is.null(dim(weights)) && is.numeric(weights) && length(weights) == K)
+    weights <- matrix(weights, K, M)
+  weights <- as_double_matrix(weights, "weights", vector_ok = TRUE)
+  if (nrow(weights) != K || ncol(weights) != M)
+    fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
+                 K, M, K, nrow(weights), ncol(weights)))
+  if (any(weights <= 0)) fail("'weights' must be positive")
+  rule <- lasso_rule(lambda, max_l1, max_rss)
+  opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
+                        threads)
+  out <- .Call(`_TARVO_swig_lassoWeighted`, X, D, weights, opts$L,
+               rule$constraint, rule$mode, opts$positive, opts$threads, TRUE)
+  as_sparse_codes(out, K, M, list(colnames(D), colnames(X)))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+as_dictionary <- function(D, X) {
+  D <- require_cols(as_double_matrix(D, "D"), "D", "atom (column)")
+  if (nrow(D) != nrow(X))
+    fail(sprintf("'D' must have as many rows as 'X' (%d), not %d", nrow(X), nrow(D)))
+  D
+}
+
+as_mask <- function(mask, X) {
+  if (is.numeric(mask) && is.matrix(mask) && all(mask %in% c(0, 1)))
+    mask <- mask == 1
+  if (!is.logical(mask) || !is.matrix(mask))
+    fail("'mask' must be a logical matrix (TRUE = observed), not ", describe_kind(mask))
+  if (!identical(dim(mask), dim(X)))
+    fail(sprintf("'mask' must have the shape of 'X' (%d x %d), not %d x %d",
+                 nrow(X), ncol(X), nrow(mask), ncol(mask)))
+  if (anyNA(mask)) fail("'mask' must not contain NA")
+  attributes(mask) <- list(dim = dim(mask))
+  mask
+}
+
+# The stopping rule: exactly one of the three forms, as the solvers' mode
+# (0 bound on the l1 norm, 1 bound on the squared residual, 2 penalty).
+lasso_rule <- function(lambda, max_l1, max_rss) {
+  given <- c(lambda = !is.null(lambda), max_l1 = !is.null(max_l1),
+             max_rss = !is.null(max_rss))
+  if (sum(given) != 1L)
+    fail("name exactly one of 'lambda', 'max_l1' and 'max_rss'",
+         if (any(given)) paste0(", not ", paste0("'", names(given)[given], "'", collapse = " and ")))
+  name <- names(given)[given]
+  value <- as_number(switch(name, lambda = lambda, max_l1 = max_l1,
+                            max_rss = max_rss), name, lower = 0)
+  list(mode = switch(name, max_l1 = 0L, max_rss = 1L, lambda = 2L),
+       constraint = value)
+}
+
+# The options that the lasso solvers share, checked and in the solvers' kinds.
+lasso_options <- function(positive, refit, max_atoms, ridge, path, solver,
+                          max_steps, threads, refit_solver = FALSE) {
+  solver <- as_choice(solver, "solver", c("inverse", "cholesky"))
+  refit <- as_flag(refit, "refit")
+  if (refit && refit_solver && solver == "inverse")
+    fail("'refit = TRUE' is computed by solver = \"cholesky\", not \"inverse\"")
+  list(positive = as_flag(positive, "positive"), refit = refit,
+       L = as_count(max_atoms, "max_atoms", null_ok = TRUE) %||% -1L,
+       ridge = as_number(ridge, "ridge", lower = 0),
+       path = as_flag(path, "path"),
+       cholesky = refit || solver == "cholesky",
+       max_steps = as_count(max_steps, "max_steps", lower = 2, null_ok = TRUE) %||% -1L,
+       threads = as_threads(threads))
+}
+
+lasso_result <- function(out, K, M, names, path) {
+  coef <- as_sparse_codes(out[[1]], K, M, names)
+  if (!path) return(coef)
+  list(coef = coef, path = trim_path(out[[2]], names[[1]]))
+}

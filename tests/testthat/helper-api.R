@@ -1,0 +1,16 @@
+# Fixtures for the tests of the exported R functions.
+
+# A small sparse-coding problem: M signals of length n, each a combination of
+# three of the K unit-norm atoms plus a little noise.
+api_problem <- function(n = 12L, K = 20L, M = 4L, seed = 1L) {
+  set.seed(seed)
+  D <- matrix(rnorm(n * K), n, K)
+  D <- sweep(D, 2, sqrt(colSums(D^2)), "/")
+  A <- matrix(0, K, M)
+  for (j in seq_len(M)) A[sample(K, 3), j] <- rnorm(3, sd = 2)
+  X <- D %*% A + matrix(rnorm(n * M, sd = 0.05), n, M)
+  list(X = X, D = D)
+}
+
+# The dense matrix of a result, whatever its class.
+dense <- function(A) unname(as.matrix(A))

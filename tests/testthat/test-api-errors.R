@@ -1,0 +1,82 @@
+p <- api_problem()
+X <- p$X
+D <- p$D
+img <- matrix(as.numeric(1:100), 10)
+
+test_that("bad calls stop in R with a message that names the argument", {
+  cases <- list(
+    # signal and dictionary matrices
+    list(quote(omp(letters, D, L = 1)), "'X' must be a numeric matrix (or a numeric vector for one column), not a character vector"),
+    list(quote(omp(list(1, 2), D, L = 1)), "'X' must be a numeric matrix"),
+    list(quote(omp(data.frame(a = 1:12, b = letters[1:12]), D, L = 1)), "'X' must be a numeric matrix; the data frame given has non-numeric columns"),
+    list(quote(omp(replace(X, 3, NA), D, L = 1)), "'X' must not contain NA, NaN or infinite values"),
+    list(quote(lasso(replace(X, 3, Inf), D, lambda = 1)), "'X' must not contain NA, NaN or infinite values"),
+    list(quote(omp(X[0, , drop = FALSE], D[0, ], L = 1)), "'X' must have at least one row"),
+    list(quote(omp(X, D[-1, ], L = 1)), "'D' must have as many rows as 'X' (12), not 11"),
+    list(quote(lasso(X, D[, 0], lambda = 1)), "'D' must have at least one atom (column)"),
+    list(quote(omp(X, cbind(D, 0), L = 1)), "'D' must not have atoms of zero norm; column 21 is zero"),
+    list(quote(lasso(X, as.vector(D), lambda = 1)), "'D' must be a numeric matrix, not a double vector"),
+    # stopping rules
+    list(quote(omp(X, D)), "give at least one of 'L', 'eps' and 'lambda'"),
+    list(quote(omp(X, D, L = 1:3)), "'L' must hold one value or one per signal (4), not 3"),
+    list(quote(omp(X, D, L = 1.5)), "'L' must be a whole number, not 1.5"),
+    list(quote(omp(X, D, eps = -1)), "'eps' must be at least 0, not -1"),
+    list(quote(omp(X, D, lambda = NaN)), "'lambda' must be finite, not NaN"),
+    list(quote(lasso(X, D)), "name exactly one of 'lambda', 'max_l1' and 'max_rss'"),
+    list(quote(lasso(X, D, lambda = 1, max_rss = 2)), "name exactly one of 'lambda', 'max_l1' and 'max_rss', not 'lambda' and 'max_rss'"),
+    list(quote(lasso(X, D, lambda = c(1, 2))), "'lambda' must be a single number, not 2 values"),
+    list(quote(lasso(X, D, max_l1 = "1")), "'max_l1' must be a single number, not a character vector"),
+    list(quote(lasso(X, D, max_rss = -0.1)), "'max_rss' must be at least 0, not -0.1"),
+    # options
+    list(quote(lasso(X, D, lambda = 1, positive = NA)), "'positive' must be TRUE or FALSE"),
+    list(quote(lasso(X, D, lambda = 1, solver = "qr")), "'solver' must be one of \"inverse\", \"cholesky\""),
+    list(quote(lasso(X, D, lambda = 1, refit = TRUE, solver = "inverse")), "'refit = TRUE' is computed by solver = \"cholesky\", not \"inverse\""),
+    list(quote(lasso(X, D, lambda = 1, max_atoms = -1)), "'max_atoms' must be at least 0, not -1"),
+    list(quote(lasso(X, D, lambda = 1, max_steps = 1)), "'max_steps' must be at least 2, not 1"),
+    list(quote(lasso(X, D, lambda = 1, ridge = -1)), "'ridge' must be at least 0, not -1"),
+    list(quote(omp(X, D, L = 2, path = "yes")), "'path' must be TRUE or FALSE"),
+    list(quote(omp(X, D, L = 2, threads = 0)), "'threads' must be at least 1, not 0"),
+    # Gram form, mask, weights
+    list(quote(lasso_gram(crossprod(D)[, -1], crossprod(D, X), colSums(X^2), lambda = 1)), "'Q' must be a square matrix, not 20 x 19"),
+    list(quote(lasso_gram(crossprod(D) + upper.tri(diag(20)), crossprod(D, X), colSums(X^2), lambda = 1)), "'Q' must be symmetric"),
+    list(quote(lasso_gram(crossprod(D), crossprod(D, X)[-1, ], colSums(X^2), lambda = 1)), "'q' must have as many rows as 'Q' (20), not 19"),
+    list(quote(lasso_gram(crossprod(D), crossprod(D, X), lambda = 1)), "'sq_norms' is needed: the squared norms of the signals, colSums(X^2)"),
+    list(quote(lasso_gram(crossprod(D), crossprod(D, X), 1:3, lambda = 1)), "'sq_norms' must be 4 numbers, not 3 values"),
+    list(quote(lasso_masked(X, D, mask = X > 0 & FALSE | NA, lambda = 1)), "'mask' must not contain NA"),
+    list(quote(lasso_masked(X, D, mask = matrix(TRUE, 12, 3), lambda = 1)), "'mask' must have the shape of 'X' (12 x 4), not 12 x 3"),
+    list(quote(lasso_masked(X, D, mask = "all", lambda = 1)), "'mask' must be a logical matrix (TRUE = observed)"),
+    list(quote(lasso_masked(replace(X, 1, NA), D, mask = X > -Inf, lambda = 1)), "'X' must not contain NA, NaN or infinite values where 'mask' is TRUE"),
+    list(quote(lasso_weighted(X, D, rep(1, 19), lambda = 1)), "'weights' must be a 20 x 4 matrix (atoms x signals) or a vector of 20 weights, not 19 x 1"),
+    list(quote(lasso_weighted(X, D, replace(rep(1, 20), 5, 0), lambda = 1)), "'weights' must be positive"),
+    # SCAD
+    list(quote(TARVO::scad_penalty(X, lambda = -1)), "'lambda' must be at least 0, not -1"),
+    list(quote(TARVO::scad_penalty(X, lambda = 1, a = 2)), "'a' must be above 2, not 2"),
+    list(quote(scad_denoise(X, lambda = 1, weight = 0)), "'weight' must be above 0, not 0"),
+    list(quote(scad_denoise(X, lambda = TRUE)), "'lambda' must be a single number, not a logical vector"),
+    # patches and images
+    list(quote(image_patches(img, size = 11)), "patches of 11 x 11 pixels ('size') do not fit in the 10 x 10 image 'img'"),
+    list(quote(image_patches(img, size = c(2, 3, 4))), "'size' must be a number or 2 numbers, not 3 values"),
+    list(quote(image_patches(img, step = 0)), "'step' must be at least 1, not 0"),
+    list(quote(image_from_patches(image_patches(img, 2), c(10, 10), size = 3)), "'P' must have 9 rows, one per pixel of a 3 x 3 patch, not 4"),
+    list(quote(image_from_patches(image_patches(img, 2), c(10, 9), size = 2)), "'P' must have 72 columns, one per patch of a 10 x 9 image with 'size' 2 x 2 and 'step' 1, not 81"),
+    list(quote(image_from_patches(image_patches(img, 2), 10, size = 2)), "'dim' must be 2 numbers, not 1 value"),
+    list(quote(dct_dictionary(8, 200)), "'atoms' must be the square of a whole number (such as 64, 144 or 256), not 200"),
+    list(quote(psnr(img, img[, -1])), "'x' and 'reference' must have the same shape"),
+    list(quote(psnr(img, img, peak = 0)), "'peak' must be above 0, not 0"),
+    list(quote(denoise_image(img, sigma = 0, size = 4)), "'sigma' must be above 0, not 0"),
+    list(quote(denoise_image(img, 10, method = "bm3d", size = 4)), "'method' must be one of \"omp\", \"scad\""),
+    list(quote(denoise_image(img, 10, size = 4, dictionary = D)), "'dictionary' must have 16 rows, one per pixel of a 4 x 4 patch, not 12"),
+    list(quote(denoise_image(img, 10, "scad", size = 4, dictionary = dct_dictionary(4, 16))), "'dictionary' is used by method = \"omp\" only"),
+    list(quote(denoise_demo(file = 3)), "'file' must be a file name or NULL")
+  )
+  for (case in cases) {
+    label <- deparse1(case[[1]])
+    err <- tryCatch({ eval(case[[1]]); NULL }, error = identity)
+    expect_true(inherits(err, "error"), label = paste(label, "fails"))
+    if (!inherits(err, "error")) next
+    expect_true(startsWith(conditionMessage(err), case[[2]]),
+                label = sprintf("%s gives \"%s\"", label, conditionMessage(err)))
+    # The message, not an internal call, is what users see.
+    expect_null(conditionCall(err), label = label)
+  }
+})
