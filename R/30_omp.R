@@ -31,6 +31,9 @@
 #' @param threads Number of threads the solver may use, a whole number
 #'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. Set it for
 #'   a session with `options(TARVO.threads = 4)`.
+#' @param chunks `NULL` to solve in this R process, or the number of parts
+#'   of consecutive signals to solve under the [future::plan()] in use, on
+#'   other processes or machines (see [scale_out]).
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per
 #'   atom and one column per signal (dimnames from the column names of `D`
 #'   and `X`). With `path = TRUE`, `list(coef = <dgCMatrix>, path = <matrix>)`
@@ -51,7 +54,7 @@
 #' fit$path[c(3, 10, 20), ]
 #' @export
 omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
-                threads = getOption("TARVO.threads", 1L)) {
+                threads = getOption("TARVO.threads", 1L), chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
   D <- require_cols(as_double_matrix(D, "D"), "D", "atom (column)")
   if (nrow(D) != nrow(X))
@@ -65,10 +68,18 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
   path <- as_flag(path, "path")
   threads <- as_threads(threads)
   names <- list(colnames(D), colnames(X))
+  chunks <- as_chunks(chunks, M)
 
   norms <- column_norms(D)
   if (any(norms == 0))
     fail("'D' must not have atoms of zero norm; column ", which(norms == 0)[1], " is zero")
+  if (chunks > 1L) {
+    parts <- lapply(column_groups(M, chunks), function(cols)
+      list(X = X[, cols, drop = FALSE], D = D, L = pick(L, cols),
+           eps = pick(eps, cols), lambda = pick(lambda, cols),
+           path = path && cols[1] == 1L, threads = threads))
+    return(solve_parts(omp, parts, path))
+  }
   rescale <- any(abs(norms - 1) > 1e-12)
   if (rescale) D <- sweep(D, 2L, norms, "/")
 

@@ -63,13 +63,25 @@
 lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   positive = FALSE, refit = FALSE, max_atoms = NULL,
                   ridge = 0, path = FALSE, solver = c("inverse", "cholesky"),
-                  max_steps = NULL, threads = getOption("TARVO.threads", 1L)) {
+                  max_steps = NULL, threads = getOption("TARVO.threads", 1L),
+                  chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
   D <- as_dictionary(D, X)
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, refit, max_atoms, ridge, path, solver,
                         max_steps, threads, refit_solver = !missing(solver))
   names <- list(colnames(D), colnames(X))
+  chunks <- as_chunks(chunks, ncol(X))
+  if (chunks > 1L) {
+    parts <- lapply(column_groups(ncol(X), chunks), function(cols)
+      list(X = X[, cols, drop = FALSE], D = D, lambda = lambda,
+           max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
+           refit = opts$refit, max_atoms = max_atoms, ridge = opts$ridge,
+           path = opts$path && cols[1] == 1L,
+           solver = if (opts$cholesky) "cholesky" else "inverse",
+           max_steps = max_steps, threads = opts$threads))
+    return(solve_parts(lasso, parts, opts$path))
+  }
   out <- .Call(`_TARVO_swig_lassoD`, X, D, opts$path, opts$L, rule$constraint,
                opts$ridge, rule$mode, opts$positive, opts$refit, opts$threads,
                opts$max_steps, TRUE, opts$cholesky)
@@ -93,7 +105,8 @@ lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
                        max_rss = NULL, positive = FALSE, refit = FALSE,
                        max_atoms = NULL, ridge = 0, path = FALSE,
                        solver = c("inverse", "cholesky"), max_steps = NULL,
-                       threads = getOption("TARVO.threads", 1L)) {
+                       threads = getOption("TARVO.threads", 1L),
+                       chunks = NULL) {
   Q <- require_cols(as_double_matrix(Q, "Q"), "Q")
   if (nrow(Q) != ncol(Q))
     fail(sprintf("'Q' must be a square matrix, not %d x %d", nrow(Q), ncol(Q)))
@@ -108,6 +121,18 @@ lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, refit, max_atoms, ridge, path, solver,
                         max_steps, threads, refit_solver = !missing(solver))
+  chunks <- as_chunks(chunks, ncol(q))
+  if (chunks > 1L) {
+    parts <- lapply(column_groups(ncol(q), chunks), function(cols)
+      list(Q = Q, q = q[, cols, drop = FALSE], sq_norms = sq_norms[cols],
+           lambda = lambda, max_l1 = max_l1, max_rss = max_rss,
+           positive = opts$positive, refit = opts$refit,
+           max_atoms = max_atoms, ridge = opts$ridge,
+           path = opts$path && cols[1] == 1L,
+           solver = if (opts$cholesky) "cholesky" else "inverse",
+           max_steps = max_steps, threads = opts$threads))
+    return(solve_parts(lasso_gram, parts, opts$path))
+  }
   if (opts$ridge > 0) diag(Q) <- diag(Q) + opts$ridge
   names <- list(rownames(Q) %||% colnames(Q), colnames(q))
   # Only the squared norms of the signals reach the solver; a one-row matrix
@@ -149,7 +174,8 @@ lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
 lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
                          max_l1 = NULL, max_rss = NULL, positive = FALSE,
                          max_atoms = NULL, ridge = 0,
-                         threads = getOption("TARVO.threads", 1L)) {
+                         threads = getOption("TARVO.threads", 1L),
+                         chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
   mask <- as_mask(mask, X)
   if (!all(is.finite(X[mask])))
@@ -159,6 +185,15 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, ridge, FALSE, "inverse",
                         NULL, threads)
+  chunks <- as_chunks(chunks, ncol(X))
+  if (chunks > 1L) {
+    parts <- lapply(column_groups(ncol(X), chunks), function(cols)
+      list(X = X[, cols, drop = FALSE], D = D,
+           mask = mask[, cols, drop = FALSE], lambda = lambda,
+           max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
+           max_atoms = max_atoms, ridge = opts$ridge, threads = opts$threads))
+    return(solve_parts(lasso_masked, parts, FALSE))
+  }
   out <- .Call(`_TARVO_swig_lassoMask`, X, D, mask, opts$L, rule$constraint,
                opts$ridge, rule$mode, opts$positive, opts$threads, TRUE)
   as_sparse_codes(out, ncol(D), ncol(X), list(colnames(D), colnames(X)))
@@ -190,7 +225,8 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
 #' @export
 lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
                            max_rss = NULL, positive = FALSE, max_atoms = NULL,
-                           threads = getOption("TARVO.threads", 1L)) {
+                           threads = getOption("TARVO.threads", 1L),
+                           chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
   D <- as_dictionary(D, X)
   K <- ncol(D)
@@ -205,6 +241,15 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
                         threads)
+  chunks <- as_chunks(chunks, M)
+  if (chunks > 1L) {
+    parts <- lapply(column_groups(M, chunks), function(cols)
+      list(X = X[, cols, drop = FALSE], D = D,
+           weights = weights[, cols, drop = FALSE], lambda = lambda,
+           max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
+           max_atoms = max_atoms, threads = opts$threads))
+    return(solve_parts(lasso_weighted, parts, FALSE))
+  }
   out <- .Call(`_TARVO_swig_lassoWeighted`, X, D, weights, opts$L,
                rule$constraint, rule$mode, opts$positive, opts$threads, TRUE)
   as_sparse_codes(out, K, M, list(colnames(D), colnames(X)))

@@ -107,7 +107,8 @@ psnr <- function(x, reference, peak = 255) {
 denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
-                          threads = getOption("TARVO.threads", 1L)) {
+                          threads = getOption("TARVO.threads", 1L),
+                          chunks = NULL) {
   img <- as_double_matrix(img, "img")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   method <- as_choice(method, "method", c("omp", "scad"))
@@ -152,7 +153,7 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
       basis %*% coef
     }
   }
-  patchwise(img, size, step, denoise, progress)
+  patchwise(img, size, step, denoise, progress, chunks)
 }
 
 # SCAD settings of denoise_image, for DCT coefficients in units of sigma;
@@ -171,7 +172,7 @@ chunk_patches <- 16384L
 # does not reach them. A chunk is a band of whole patch columns of one group
 # of rows, cut from its own sub-image, so the patches of every chunk come
 # from one call to the patch routine.
-patchwise <- function(img, size, step, denoise, progress) {
+patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
   groups <- function(length, patch) {
     count <- patch_offsets(length, patch, step)
     out <- list(c(first = 1, count = count))
@@ -197,26 +198,43 @@ patchwise <- function(img, size, step, denoise, progress) {
       col_groups[[length(col_groups) + 1L]] <-
         c(first = g[["first"]] + s * step, count = min(per_chunk, g[["count"]] - s))
   }
+  jobs <- list()
+  for (cg in col_groups) for (rg in row_groups)
+    jobs[[length(jobs) + 1L]] <- list(
+      rows = seq(rg[["first"]], length.out = (rg[["count"]] - 1) * step + size[1]),
+      cols = seq(cg[["first"]], length.out = (cg[["count"]] - 1) * step + size[2]),
+      cover = outer(coverage(rg[["count"]], size[1], (rg[["count"]] - 1) * step + size[1]),
+                    coverage(cg[["count"]], size[2], (cg[["count"]] - 1) * step + size[2])))
+  # One job: the averaged patches of a band, weighted by their coverage.
+  solve_job <- function(job) {
+    P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
+               size[1], size[2], step)
+    .Call(`_TARVO_imageReCon`, denoise(P), length(job$rows), length(job$cols),
+          size[1], size[2], step) * job$cover
+  }
+  parts <- as_chunks(chunks, length(jobs))
+  if (parts > 1L) {
+    # The bands are solved under the user's future plan, in `parts` groups.
+    bands <- future.apply::future_lapply(
+      jobs, solve_job, future.seed = TRUE,
+      future.chunk.size = ceiling(length(jobs) / parts))
+  } else {
+    bands <- vector("list", length(jobs))
+    if (progress) {
+      bar <- utils::txtProgressBar(min = 0, max = length(jobs), style = 3)
+      on.exit(close(bar), add = TRUE)
+    }
+    for (k in seq_along(jobs)) {
+      bands[[k]] <- solve_job(jobs[[k]])
+      if (progress) utils::setTxtProgressBar(bar, k)
+    }
+  }
   sums <- matrix(0, nrow(img), ncol(img))
   counts <- matrix(0, nrow(img), ncol(img))
-  jobs <- length(row_groups) * length(col_groups)
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = jobs, style = 3)
-    on.exit(close(bar), add = TRUE)
-  }
-  done <- 0
-  for (cg in col_groups) for (rg in row_groups) {
-    rows <- seq(rg[["first"]], length.out = (rg[["count"]] - 1) * step + size[1])
-    cols <- seq(cg[["first"]], length.out = (cg[["count"]] - 1) * step + size[2])
-    P <- .Call(`_TARVO_imageSplit`, img[rows, cols, drop = FALSE], size[1], size[2], step)
-    avg <- .Call(`_TARVO_imageReCon`, denoise(P), length(rows), length(cols),
-                 size[1], size[2], step)
-    cover <- outer(coverage(rg[["count"]], size[1], length(rows)),
-                   coverage(cg[["count"]], size[2], length(cols)))
-    sums[rows, cols] <- sums[rows, cols] + avg * cover
-    counts[rows, cols] <- counts[rows, cols] + cover
-    done <- done + 1
-    if (progress) utils::setTxtProgressBar(bar, done)
+  for (k in seq_along(jobs)) {
+    job <- jobs[[k]]
+    sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
+    counts[job$rows, job$cols] <- counts[job$rows, job$cols] + job$cover
   }
   out <- sums / counts
   dimnames(out) <- dimnames(img)

@@ -18,7 +18,8 @@ lasso(
   path = FALSE,
   solver = c("inverse", "cholesky"),
   max_steps = NULL,
-  threads = getOption("TARVO.threads", 1L)
+  threads = getOption("TARVO.threads", 1L),
+  chunks = NULL
 )
 
 lasso_gram(
@@ -35,7 +36,8 @@ lasso_gram(
   path = FALSE,
   solver = c("inverse", "cholesky"),
   max_steps = NULL,
-  threads = getOption("TARVO.threads", 1L)
+  threads = getOption("TARVO.threads", 1L),
+  chunks = NULL
 )
 }
 \arguments{
@@ -74,6 +76,10 @@ atom limit.}
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
 a session with \code{options(TARVO.threads = 4)}.}
+
+\item{chunks}{\code{NULL} to solve in this R process, or the number of parts
+of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
+other processes or machines (see \link{scale_out}).}
 
 \item{Q}{Symmetric positive semi-definite numeric matrix, the Gram matrix
 of the atoms.}

@@ -13,7 +13,8 @@ lasso_weighted(
   max_rss = NULL,
   positive = FALSE,
   max_atoms = NULL,
-  threads = getOption("TARVO.threads", 1L)
+  threads = getOption("TARVO.threads", 1L),
+  chunks = NULL
 )
 }
 \arguments{
@@ -41,6 +42,10 @@ number \eqn{\ge 0} for every signal.}
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
 a session with \code{options(TARVO.threads = 4)}.}
+
+\item{chunks}{\code{NULL} to solve in this R process, or the number of parts
+of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
+other processes or machines (see \link{scale_out}).}
 }
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per atom

@@ -11,7 +11,8 @@ omp(
   eps = NULL,
   lambda = NULL,
   path = FALSE,
-  threads = getOption("TARVO.threads", 1L)
+  threads = getOption("TARVO.threads", 1L),
+  chunks = NULL
 )
 }
 \arguments{
@@ -35,6 +36,10 @@ after every step.}
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
 a session with \code{options(TARVO.threads = 4)}.}
+
+\item{chunks}{\code{NULL} to solve in this R process, or the number of parts
+of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
+other processes or machines (see \link{scale_out}).}
 }
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per

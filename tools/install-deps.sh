@@ -24,7 +24,7 @@ apt_install() {
 }
 
 missing_r=()
-for pkg in Rcpp Matrix testthat glmnet knitr rmarkdown; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
+for pkg in Rcpp Matrix testthat glmnet knitr rmarkdown future future.apply; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
 if [ ${#missing_r[@]} -gt 0 ]; then
   echo "installing R packages: ${missing_r[*]}"
   if $apt_ok; then

@@ -1,0 +1,64 @@
+#' Solving one job on several processes or machines
+#'
+#' Every signal is coded independently of the others, so a large job can be
+#' cut into parts that run elsewhere. The solvers [omp()], [lasso()],
+#' [lasso_gram()], [lasso_masked()] and [lasso_weighted()], and
+#' [denoise_image()], take an argument `chunks`: with `chunks = NULL` (the
+#' default) everything runs in the calling R process, on `threads` threads;
+#' with a number, the signals (the patches, for `denoise_image()`) are cut
+#' into that many parts of consecutive columns, the parts are solved by
+#' `future.apply::future_lapply()` under whatever `future::plan()` is set,
+#' and the results are bound together in signal order. The codes are the
+#' same as those of one process.
+#'
+#' The plan decides where the parts run: `plan(sequential)` (the default) in
+#' the calling process, `plan(multisession, workers = 4)` in four R
+#' processes of this machine, `plan(cluster, workers = c("node1", "node2"))`
+#' on other machines (which need TARVO installed), or a batch scheduler
+#' through a backend such as future.batchtools. Each part may in turn use
+#' `threads` threads where it runs.
+#'
+#' @name scale_out
+#' @examples
+#' \donttest{
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   set.seed(1)
+#'   D <- dct_dictionary(size = 4, atoms = 36)
+#'   X <- matrix(rnorm(16 * 200), 16)
+#'   old <- future::plan(future::multisession, workers = 2)
+#'   parts <- omp(X, D, L = 4, chunks = 2)
+#'   future::plan(old)
+#'   all.equal(parts, omp(X, D, L = 4))
+#' }
+#' }
+NULL
+
+# The number of parts, checked: NULL means one (no future at all).
+as_chunks <- function(chunks, M) {
+  if (is.null(chunks)) return(1L)
+  chunks <- as_count(chunks, "chunks", lower = 1)
+  if (chunks > 1L && !requireNamespace("future.apply", quietly = TRUE))
+    fail("'chunks' needs the package future.apply: install.packages(\"future.apply\")")
+  max(1L, min(chunks, M))
+}
+
+# Consecutive groups of columns 1..M, as even as possible.
+column_groups <- function(M, chunks) {
+  unname(split(seq_len(M), cut(seq_len(M), chunks, labels = FALSE)))
+}
+
+# A per-signal value (one value, or one per signal) for the columns cols.
+pick <- function(x, cols) if (length(x) > 1L) x[cols] else x
+
+# Runs fun on each list of arguments under the user's future plan and binds
+# the codes in signal order; a path comes from the part holding signal 1.
+# The worker function lives in the namespace, so only its arguments travel.
+solve_parts <- function(fun, parts, path) {
+  results <- future.apply::future_lapply(parts, run_part, fun = fun,
+                                         future.seed = TRUE)
+  coef <- do.call(cbind, lapply(results, function(r) if (isS4(r)) r else r$coef))
+  if (!path) return(coef)
+  list(coef = coef, path = results[[1]]$path)
+}
+
+run_part <- function(args, fun) do.call(fun, args)
