@@ -17,6 +17,14 @@
 #include <cmath>
 #include <cstddef>
 
+// Promise that the arrays of a hand-written kernel do not overlap, so the
+// compiler may pack its arithmetic.
+#if defined(__GNUC__)
+#define TARVO_RESTRICT __restrict__
+#else
+#define TARVO_RESTRICT
+#endif
+
 // Values are those of the CBLAS standard. The fixed underlying type makes
 // any int a valid value, so the conversions below can reject strays.
 enum CBLAS_TRANSPOSE : int { CblasNoTrans = 111, CblasTrans = 112, CblasConjTrans = 113 };

@@ -21,13 +21,6 @@
 #include <cstddef>
 #include <limits>
 
-#ifndef TARVO_RESTRICT
-#if defined(__GNUC__)
-#define TARVO_RESTRICT __restrict__
-#else
-#define TARVO_RESTRICT
-#endif
-#endif
 
 // What `constraint` means for every lasso solver. The fixed underlying type
 // makes any int a representable value; the entries reject the others.

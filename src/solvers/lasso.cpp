@@ -15,17 +15,19 @@ void checkValues(constraint_type mode, T constraint) {
     if (std::isnan(constraint)) throw "lasso : constraint is NaN";
 }
 
-// Path columns: maxPathLength, or 4 L when it is 1 or less (the cores read
-// such a value the same way), computed in 64 bits.
-long long pathColumns(int maxPathLength, int L) {
-    return maxPathLength > 1 ? maxPathLength : 4LL * L;
-}
-
-// Settles the path and the step limit handed to the cores, and runs the
-// chosen family through solve(pathMatrix, pathLength).
+// Settles the slot limit and the path, then runs the chosen family through
+// solve(codes, pathMatrix, pathLength, limit), limit the settled L. The path has maxPathLength
+// columns, or 4 L (L after its own default, before the caps) when that is 1
+// or less, the way the cores read such a value; computed in 64 bits.
 template <typename T, typename Solve>
-SpMatrix<T>* runLasso(Matrix<T>** path, bool returnPath, long long columns,
-                      int K, Solve solve) {
+SpMatrix<T>* runLasso(Matrix<T>** path, bool returnPath, int L, int n, int K,
+                      T constraint, T lambda2, constraint_type mode,
+                      bool positive, int maxPathLength, bool limitL,
+                      Solve solve) {
+    if (L < 0) L = K;
+    const long long columns = maxPathLength > 1 ? maxPathLength : 4LL * L;
+    L = lasso_impl::settleL(L, n, K, mode, constraint, lambda2, positive,
+                            limitL);
     if (returnPath && columns > INT_MAX)
         throw "lasso : the path would have more columns than a matrix can hold";
     std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
@@ -36,7 +38,7 @@ SpMatrix<T>* runLasso(Matrix<T>** path, bool returnPath, long long columns,
     }
     const int pathLength =
         columns > INT_MAX ? INT_MAX : static_cast<int>(columns);
-    solve(*codes, pathMatrix.get(), pathLength);
+    solve(*codes, pathMatrix.get(), pathLength, L);
     *path = pathMatrix.release();
     return codes.release();
 }
@@ -57,17 +59,15 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
     if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*D)) throw "lasso : D contains non-finite values";
 
-    if (L < 0) L = K;
-    const long long columns = pathColumns(maxPathLength, L);
-    L = lasso_impl::settleL(L, n, K, mode, constraint, lambda2, positive,
-                            limitL);
-    return runLasso<T>(path, returnPath, columns, K,
-                       [&](SpMatrix<T>& codes, Matrix<T>* p, int pathLength) {
+    return runLasso<T>(path, returnPath, L, n, K, constraint, lambda2, mode,
+                       positive, maxPathLength, limitL,
+                       [&](SpMatrix<T>& codes, Matrix<T>* p, int pathLength,
+                           int limit) {
         if (leastSquares || useCholesky)
-            lasso(*X, *D, codes, L, constraint, lambda2, mode, positive,
+            lasso(*X, *D, codes, limit, constraint, lambda2, mode, positive,
                   leastSquares, threadCount, p, pathLength);
         else
-            lasso2(*X, *D, codes, L, constraint, lambda2, mode, positive,
+            lasso2(*X, *D, codes, limit, constraint, lambda2, mode, positive,
                    threadCount, p, pathLength);
     });
 }
@@ -90,19 +90,17 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
     if (!lasso_impl::allFinite(*Q)) throw "lasso : Q contains non-finite values";
     if (!lasso_impl::allFinite(*q)) throw "lasso : q contains non-finite values";
 
-    if (L < 0) L = K;
-    const long long columns = pathColumns(maxPathLength, L);
-    L = lasso_impl::settleL(L, n, K, mode, constraint, lambda2, positive,
-                            limitL);
     // Q and q are used as given: no ridge here.
-    return runLasso<T>(path, returnPath, columns, K,
-                       [&](SpMatrix<T>& codes, Matrix<T>* p, int pathLength) {
+    return runLasso<T>(path, returnPath, L, n, K, constraint, lambda2, mode,
+                       positive, maxPathLength, limitL,
+                       [&](SpMatrix<T>& codes, Matrix<T>* p, int pathLength,
+                           int limit) {
         const Data<T>& signals = *X;
         if (leastSquares || useCholesky)
-            lasso(signals, *Q, *q, codes, L, constraint, mode, positive,
+            lasso(signals, *Q, *q, codes, limit, constraint, mode, positive,
                   leastSquares, threadCount, p, pathLength);
         else
-            lasso2(signals, *Q, *q, codes, L, constraint, mode, positive,
+            lasso2(signals, *Q, *q, codes, limit, constraint, mode, positive,
                    threadCount, p, pathLength);
     });
 }

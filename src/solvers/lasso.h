@@ -138,15 +138,18 @@ private:
 
 }  // namespace lasso_impl
 
-// General drivers: signals X (only their squared norms are used), the Gram
-// source G (K x K) and the correlations DtX (K x M). path, when given, has
-// K rows and pathLength columns (1 or less: 4 L) and records signal 0.
-template <typename T>
-void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
-           const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
-           T constraint, constraint_type mode, bool positive,
-           bool leastSquares, int threadCount, Matrix<T>* path,
-           int pathLength) {
+namespace lasso_impl {
+
+// The loop of both general drivers: slot tables sized by the slots a signal
+// can use, the path cleared, then for every signal its squared norm, its
+// correlations (taken a chunk at a time) and
+// solve(work, residual, slots, coef, pathData), the path data for signal 0
+// only. makeWork(K, slots) returns a new per-thread workspace.
+template <typename T, typename Work, typename MakeWork, typename Solve>
+void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
+                  const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
+                  int threadCount, Matrix<T>* path, MakeWork makeWork,
+                  Solve solve) {
     codes.clear();
     const int M = X.n();
     const int K = G.n();
@@ -154,16 +157,14 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
     if (L < 1 && K > 0) return;
     // No signal can use more slots than there are atoms.
     const int slotsUsed = std::max(0, std::min(L, K));
-    lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    SlotTables<T> tables(slotsUsed, M);
     if (path) path->setZeros();
     if (slotsUsed > 0) {
         Vector<T> norms;
         X.norm_2sq_cols(norms);
-        const lasso_impl::CorrelationSource<T> correlations(DtX);
-        typedef lasso_impl::FactorWork<T> Work;
+        const CorrelationSource<T> correlations(DtX);
         solvers::forEachChunk<Work>(
-            M, threadCount,
-            [&]() { return new Work(K, slotsUsed, leastSquares); },
+            M, threadCount, [&]() { return makeWork(K, slotsUsed); },
             [&](Work& w, int first, int count) {
                 correlations.fill(first, count, w.corrBlock);
                 Vector<T> coef;
@@ -172,18 +173,39 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
                     T residual = norms[i];
                     tables.slots.viewCol(i, slots);
                     tables.coef.viewCol(i, coef);
-                    coef.setZeros();
                     w.corrBlock.viewCol(i - first, w.corr);
-                    coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign,
-                             w.elim, w.proj, w.U, w.Rt, w.gramCols,
-                             w.gramActive, w.work, w.rot, G, residual, slots,
-                             coef, constraint, leastSquares, positive, mode,
-                             i == 0 && path ? path->values : nullptr,
-                             pathLength);
+                    solve(w, residual, slots, coef,
+                          i == 0 && path ? path->values : nullptr);
                 }
             });
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
+}
+
+}  // namespace lasso_impl
+
+// General drivers: signals X (only their squared norms are used), the Gram
+// source G (K x K) and the correlations DtX (K x M). path, when given, has
+// K rows and pathLength columns (1 or less: 4 L) and records signal 0.
+// Signals are spread over threadCount threads.
+template <typename T>
+void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
+           const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
+           T constraint, constraint_type mode, bool positive,
+           bool leastSquares, int threadCount, Matrix<T>* path,
+           int pathLength) {
+    typedef lasso_impl::FactorWork<T> Work;
+    lasso_impl::solveSignals<T, Work>(
+        X, G, DtX, codes, L, threadCount, path,
+        [&](int K, int slots) { return new Work(K, slots, leastSquares); },
+        [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
+            T* pathData) {
+            coef.setZeros();
+            coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
+                     w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work,
+                     w.rot, G, residual, slots, coef, constraint,
+                     leastSquares, positive, mode, pathData, pathLength);
+        });
 }
 
 template <typename T>
@@ -191,38 +213,16 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
             T constraint, constraint_type mode, bool positive, int threadCount,
             Matrix<T>* path, int pathLength) {
-    codes.clear();
-    const int M = X.n();
-    const int K = G.n();
-    if (L < 1 && K > 0) return;
-    const int slotsUsed = std::max(0, std::min(L, K));
-    lasso_impl::SlotTables<T> tables(slotsUsed, M);
-    if (path) path->setZeros();
-    if (slotsUsed > 0) {
-        Vector<T> norms;
-        X.norm_2sq_cols(norms);
-        const lasso_impl::CorrelationSource<T> correlations(DtX);
-        typedef lasso_impl::GramInverseWork<T> Work;
-        solvers::forEachChunk<Work>(
-            M, threadCount, [&]() { return new Work(K, slotsUsed); },
-            [&](Work& w, int first, int count) {
-                correlations.fill(first, count, w.corrBlock);
-                Vector<T> coef;
-                Vector<int> slots;
-                for (int i = first; i < first + count; ++i) {
-                    T residual = norms[i];
-                    tables.slots.viewCol(i, slots);
-                    tables.coef.viewCol(i, coef);
-                    w.corrBlock.viewCol(i - first, w.corr);
-                    coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv,
-                              w.dir, coef, slots, w.work, residual, mode,
-                              constraint, positive,
-                              i == 0 && path ? path->values : nullptr,
-                              pathLength);
-                }
-            });
-    }
-    codes.fillFromIndexed(tables.coef, tables.slots, K);
+    typedef lasso_impl::GramInverseWork<T> Work;
+    lasso_impl::solveSignals<T, Work>(
+        X, G, DtX, codes, L, threadCount, path,
+        [](int K, int slots) { return new Work(K, slots); },
+        [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
+            T* pathData) {
+            coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir,
+                      coef, slots, w.work, residual, mode, constraint,
+                      positive, pathData, pathLength);
+        });
 }
 
 // Dictionary drivers: the Gram matrix D'D (kept whole when more than 10

@@ -13,13 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-#ifndef TARVO_RESTRICT
-#if defined(__GNUC__)
-#define TARVO_RESTRICT __restrict__
-#else
-#define TARVO_RESTRICT
-#endif
-#endif
 
 // After the correlations are updated: squared projections, orthogonal norms
 // and scores in one pass. Atoms go in pairs so that the compiler can

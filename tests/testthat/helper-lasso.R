@@ -140,3 +140,20 @@ glmnet_weighted_codes <- function(x, D, lambda, w) {
                         penalty.factor = w, thresh = 1e-16, maxit = 1e7)
   as.numeric(fit$beta[, length(levels)])
 }
+
+# Each case of `bad` (list(arguments, message)) must fail with exactly its
+# message through every routine name; the first name must still work on `ok`
+# afterwards, returning a list of `length` elements.
+expect_call_errors <- function(names, bad, ok, length) {
+  for (routine in names) for (case in bad) {
+    err <- tryCatch(do.call(.Call, c(routine, unname(case[[1]]),
+                                     PACKAGE = "TARVO")),
+                    error = identity)
+    label <- paste(routine, case[[2]])
+    expect_true(inherits(err, "error"), label = label)
+    if (inherits(err, "error"))
+      expect_identical(conditionMessage(err), case[[2]], label = label)
+  }
+  expect_length(do.call(.Call, c(names[1], unname(ok), PACKAGE = "TARVO")),
+                length)
+}

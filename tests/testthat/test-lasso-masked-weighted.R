@@ -381,17 +381,6 @@ test_that("bad arguments raise R errors naming the argument", {
         list(set(X = poke(Xs, NaN)), runtime("X contains non-finite values")),
         list(set(X = poke(Xs, Inf)), runtime("X contains non-finite values")))
     })
-    for (routine in entry$names) for (case in bad) {
-      err <- tryCatch(do.call(.Call, c(routine, unname(case[[1]]),
-                                       PACKAGE = "TARVO")),
-                      error = identity)
-      label <- paste(routine, case[[2]])
-      expect_true(inherits(err, "error"), label = label)
-      if (inherits(err, "error"))
-        expect_identical(conditionMessage(err), case[[2]], label = label)
-    }
-    # Still usable afterwards.
-    expect_length(do.call(.Call, c(entry$names[1], unname(entry$ok),
-                                   PACKAGE = "TARVO")), 4)
+    expect_call_errors(entry$names, bad, entry$ok, 4)
   }
 })

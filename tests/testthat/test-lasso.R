@@ -440,17 +440,6 @@ test_that("bad arguments raise R errors naming the argument", {
       list(set(X = Xs[, 1:3]), runtime("incompatible matrix dimensions")),
       list(set(q = poke(qs, Inf)), runtime("q contains non-finite values"))
     ))
-    for (routine in entry$names) for (case in bad) {
-      err <- tryCatch(do.call(.Call, c(routine, unname(case[[1]]),
-                                       PACKAGE = "TARVO")),
-                      error = identity)
-      label <- paste(routine, case[[2]])
-      expect_true(inherits(err, "error"), label = label)
-      if (inherits(err, "error"))
-        expect_identical(conditionMessage(err), case[[2]], label = label)
-    }
-    # Still usable afterwards.
-    expect_length(do.call(.Call, c(entry$names[1], unname(entry$ok),
-                                   PACKAGE = "TARVO")), 2)
+    expect_call_errors(entry$names, bad, entry$ok, 2)
   }
 })
