@@ -640,7 +640,9 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         // correlations reach zero (the end of the path).
         T stepMax;
         if (mode == PENALTY_L1) {
-            stepMax = Cmax - constraint;
+            // Cmax - constraint, which only a negative penalty takes past
+            // Cmax.
+            stepMax = keepMin(Cmax - constraint, Cmax);
         } else if (mode == CONSTRAINT_L2_ERROR) {
             const T disc = b * b - (residual - constraint) * a;
             stepMax = disc >= 0 ? keepMin(Cmax, (b - std::sqrt(disc)) / a)

@@ -13,6 +13,9 @@ void checkValues(constraint_type mode, T constraint) {
     if (!lasso_impl::knownMode(mode))
         throw "lasso : mode must be 0, 1 or 2";
     if (std::isnan(constraint)) throw "lasso : constraint is NaN";
+    // No coefficients have a negative l1 norm.
+    if (mode == CONSTRAINT_L1 && constraint < 0)
+        throw "lasso : an l1 bound (mode 0) must not be negative";
 }
 
 // Settles the slot limit and the path, then runs the chosen family through

@@ -17,11 +17,13 @@ SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
               "its columns";
     if (!lasso_impl::knownMode(mode)) throw "lassoMask : mode must be 0, 1 or 2";
     if (std::isnan(constraint)) throw "lassoMask : constraint is NaN";
+    if (mode == CONSTRAINT_L1 && constraint < 0)
+        throw "lassoMask : an l1 bound (mode 0) must not be negative";
     if (!lasso_impl::allFinite(*D))
         throw "lassoMask : D contains non-finite values";
     // Missing entries are never read, so they may hold anything (NA
     // included); observed ones must be finite.
-    for (int i = 0; i < M; ++i) {
+    for (int i = 0; n > 0 && i < M; ++i) {
         const T* x = X->values + linalg_impl::colOffset(i, n);
         const bool* b = B->values + linalg_impl::colOffset(i, n);
         for (int r = 0; r < n; ++r)

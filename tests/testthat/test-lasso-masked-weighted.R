@@ -351,6 +351,8 @@ test_that("bad arguments raise R errors naming the argument", {
       list(set(mode = -1L), runtime("mode must be 0, 1 or 2")),
       list(set(mode = NA_integer_), runtime("mode must be 0, 1 or 2")),
       list(set(constraint = NaN), runtime("constraint is NaN")),
+      list(set(mode = 0L, constraint = -1),
+           runtime("an l1 bound (mode 0) must not be negative")),
       list(set(D = poke(Ds, Inf)), runtime("D contains non-finite values")),
       list(set(D = poke(Ds, NA_real_)), runtime("D contains non-finite values"))
     )

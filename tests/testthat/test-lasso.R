@@ -420,6 +420,8 @@ test_that("bad arguments raise R errors naming the argument", {
       list(set(mode = -1L), runtime("mode must be 0, 1 or 2")),
       list(set(mode = NA_integer_), runtime("mode must be 0, 1 or 2")),
       list(set(constraint = NaN), runtime("constraint is NaN")),
+      list(set(mode = 0L, constraint = -1),
+           runtime("an l1 bound (mode 0) must not be negative")),
       list(set(X = poke(Xs, NaN)), runtime("X contains non-finite values")),
       list(set(X = poke(Xs, Inf)), runtime("X contains non-finite values")),
       list(do.call(set, gram(poke(G, -Inf))),

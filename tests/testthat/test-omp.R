@@ -260,6 +260,8 @@ memory_child <- function(lib) {
 
 test_that("failed allocations become R errors and release what was built", {
   skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("prlimit")))
+  # AddressSanitizer's allocator aborts instead of throwing std::bad_alloc.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")))
   skip_if_not(nzchar(system.file(package = "TARVO")))
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
