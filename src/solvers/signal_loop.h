@@ -43,11 +43,15 @@ struct Interrupted {};
 const int kChunkSignals = 32;
 
 // Threads for a loop of `chunks` chunks: threadCount (values below 1 mean
-// 1), never more than there are chunks, and 1 without OpenMP.
+// 1), never more than there are chunks or processors (more would only cost
+// memory, and the run-time aborts when it cannot start a thread), and 1
+// without OpenMP.
 inline int loopThreads(int threadCount, long long chunks) {
 #ifdef _OPENMP
     long long t = threadCount < 1 ? 1 : threadCount;
     if (t > chunks) t = chunks;
+    if (t > omp_get_num_procs()) t = omp_get_num_procs();
+    if (t > omp_get_thread_limit()) t = omp_get_thread_limit();
     return t < 1 ? 1 : static_cast<int>(t);
 #else
     (void)threadCount;
