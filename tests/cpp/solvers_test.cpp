@@ -1,0 +1,251 @@
+// The solver entries outside R: optimality of the lasso codes, the small
+// fixtures whose answers are known by hand, empty problems, thread counts
+// and the stop on the host's request. Built plain and sanitised, so every
+// core also runs under AddressSanitizer and UBSan.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "linalg/linalg.h"
+#include "solvers/lasso.h"
+#include "solvers/lasso_mask.h"
+#include "solvers/lasso_weighted.h"
+#include "solvers/omp.h"
+
+namespace {
+
+// Column-major storage kept alive for the borrowed Matrix views.
+struct Dense {
+    int rows, cols;
+    std::vector<double> a;
+    Dense(int m, int n) : rows(m), cols(n), a(static_cast<size_t>(m) * n) {}
+    double& operator()(int i, int j) { return a[i + static_cast<size_t>(j) * rows]; }
+    double operator()(int i, int j) const { return a[i + static_cast<size_t>(j) * rows]; }
+    double* data() { return a.data(); }
+};
+
+Dense randomDense(int m, int n, unsigned seed, bool unitColumns) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> normal;
+    Dense d(m, n);
+    for (double& v : d.a) v = normal(gen);
+    if (unitColumns)
+        for (int j = 0; j < n; ++j) {
+            double s = 0;
+            for (int i = 0; i < m; ++i) s += d(i, j) * d(i, j);
+            for (int i = 0; i < m; ++i) d(i, j) /= std::sqrt(s);
+        }
+    return d;
+}
+
+// Dense K x M codes of a sparse result.
+Dense codesOf(const SpMatrix<double>& codes) {
+    Dense out(codes.rows, codes.cols);
+    for (int j = 0; j < codes.cols; ++j)
+        for (int p = codes.colBegin[j]; p < codes.colBegin[j + 1]; ++p)
+            out(codes.rowIndices[p], j) = codes.values[p];
+    return out;
+}
+
+// Largest violation of the optimality conditions of
+// 1/2 |x - D a|^2 + ridge/2 |a|^2 + lambda |a|_1 over all signals.
+double kktViolation(const Dense& X, const Dense& D, const Dense& A,
+                    double lambda, double ridge) {
+    double worst = 0;
+    for (int s = 0; s < X.cols; ++s) {
+        std::vector<double> r(X.rows);
+        for (int i = 0; i < X.rows; ++i) {
+            r[i] = X(i, s);
+            for (int k = 0; k < D.cols; ++k) r[i] -= D(i, k) * A(k, s);
+        }
+        for (int k = 0; k < D.cols; ++k) {
+            double c = -ridge * A(k, s);
+            for (int i = 0; i < X.rows; ++i) c += D(i, k) * r[i];
+            if (A(k, s) != 0)
+                worst = std::max(worst, std::fabs(c - lambda * (A(k, s) > 0 ? 1 : -1)));
+            else
+                worst = std::max(worst, std::fabs(c) - lambda);
+        }
+    }
+    return worst;
+}
+
+struct Solved {
+    std::unique_ptr<SpMatrix<double>> codes;
+    std::unique_ptr<Matrix<double>> path;
+};
+
+Solved lassoD(Dense& X, Dense& D, int L, double constraint,
+              constraint_type mode, bool positive, bool leastSquares,
+              bool cholesky, int threads = 1, bool returnPath = false,
+              int maxPathLength = -1) {
+    Matrix<double> x(X.data(), X.rows, X.cols), d(D.data(), D.rows, D.cols);
+    Matrix<double>* path = nullptr;
+    Solved out;
+    out.codes.reset(_lassoD<double>(&x, &d, &path, returnPath, L, constraint,
+                                    0.0, mode, positive, leastSquares, threads,
+                                    maxPathLength, true, cholesky));
+    out.path.reset(path);
+    return out;
+}
+
+TEST(Lasso, PenalisedCodesMeetTheOptimalityConditions) {
+    for (int K : {6, 30}) {
+        Dense D = randomDense(12, K, 7 + K, true);
+        Dense X = randomDense(12, 15, 3, false);
+        for (bool cholesky : {false, true}) {
+            Solved s = lassoD(X, D, -1, 0.3, PENALTY_L1, false, false, cholesky);
+            EXPECT_LT(kktViolation(X, D, codesOf(*s.codes), 0.3, 1e-10), 1e-8)
+                << "K = " << K << ", cholesky = " << cholesky;
+        }
+    }
+}
+
+// One atom and one signal, or two, with answers known by hand.
+struct Fixture {
+    const char* name;
+    std::vector<double> D;  // column-major, rows of x
+    std::vector<double> x;
+    constraint_type mode;
+    double bound;
+    bool positive, leastSquares, cholesky;
+    std::vector<double> expected;
+};
+
+TEST(Lasso, SmallProblemsHaveTheirKnownAnswers) {
+    const std::vector<Fixture> fixtures = {
+        {"l1 bound past the end of the path", {1}, {3}, CONSTRAINT_L1, 5,
+         false, false, true, {3}},
+        {"l1 bound far past the end", {1}, {3}, CONSTRAINT_L1, 10, false,
+         false, true, {3}},
+        {"unbounded last step, refit", {1}, {3}, CONSTRAINT_L2_ERROR, 0.5,
+         false, true, true, {3}},
+        {"penalty above every correlation", {1}, {3}, PENALTY_L1, 5, false,
+         true, true, {0}},
+        {"no positive correlation", {2, -1, 1, -1}, {-1, 5}, PENALTY_L1, 0.1,
+         true, false, false, {0, 0}},
+        {"exact tie", {1, 0, 0, 1}, {1, 1}, PENALTY_L1, 0.5, false, false,
+         false, {0.5, 0.5}},
+        {"exact tie, factorised", {1, 0, 0, 1}, {1, 1}, PENALTY_L1, 0.5, false,
+         false, true, {0.5, 0.5}},
+    };
+    for (const Fixture& f : fixtures) {
+        const int n = static_cast<int>(f.x.size());
+        const int K = static_cast<int>(f.D.size()) / n;
+        Dense D(n, K), X(n, 1);
+        D.a = f.D;
+        X.a = f.x;
+        Solved s = lassoD(X, D, -1, f.bound, f.mode, f.positive, f.leastSquares,
+                          f.cholesky);
+        const Dense A = codesOf(*s.codes);
+        for (int k = 0; k < K; ++k)
+            EXPECT_NEAR(A(k, 0), f.expected[k], 1e-8) << f.name << ", atom " << k;
+    }
+}
+
+TEST(Lasso, EmptyProblemsAndPathColumns) {
+    Dense X = randomDense(5, 4, 1, false);
+    Dense none(5, 0);
+    Solved s = lassoD(X, none, 3, 0.1, PENALTY_L1, false, false, false);
+    EXPECT_EQ(s.codes->rows, 0);
+    EXPECT_EQ(s.codes->cols, 4);
+    Dense D = randomDense(5, 8, 2, true);
+    s = lassoD(X, D, 0, 0.1, PENALTY_L1, false, false, false);
+    EXPECT_EQ(s.codes->cols, 0);
+    // A path length of 0 or 1 means the default, 4 L columns, on both sides.
+    for (int length : {0, 1}) {
+        s = lassoD(X, D, 3, 0.01, PENALTY_L1, false, false, false, 1, true,
+                   length);
+        ASSERT_TRUE(s.path != nullptr);
+        EXPECT_EQ(s.path->n(), 12);
+    }
+}
+
+TEST(Lasso, ValuesTheCoresCannotUseAreRefused) {
+    Dense X = randomDense(5, 4, 1, false), D = randomDense(5, 8, 2, true);
+    EXPECT_THROW(lassoD(X, D, -1, 0.1, static_cast<constraint_type>(3), false,
+                        false, false),
+                 const char*);
+    EXPECT_THROW(lassoD(X, D, -1, std::nan(""), PENALTY_L1, false, false, false),
+                 const char*);
+    EXPECT_THROW(lassoD(X, D, -1, -1, CONSTRAINT_L1, false, false, false),
+                 const char*);
+    X(0, 0) = std::nan("");
+    EXPECT_THROW(lassoD(X, D, -1, 0.1, PENALTY_L1, false, false, false),
+                 const char*);
+}
+
+bool sameCodes(const SpMatrix<double>& a, const SpMatrix<double>& b) {
+    if (a.rows != b.rows || a.cols != b.cols || a.capacity != b.capacity)
+        return false;
+    for (int j = 0; j <= a.cols; ++j)
+        if (a.colBegin[j] != b.colBegin[j]) return false;
+    for (int p = 0; p < a.capacity; ++p)
+        if (a.rowIndices[p] != b.rowIndices[p] || a.values[p] != b.values[p])
+            return false;
+    return true;
+}
+
+TEST(Solvers, TheThreadCountDoesNotChangeOneBit) {
+    Dense D = randomDense(10, 25, 5, true);
+    Dense X = randomDense(10, 150, 6, false);
+    for (bool cholesky : {false, true}) {
+        Solved one = lassoD(X, D, -1, 0.2, PENALTY_L1, false, false, cholesky, 1);
+        Solved three = lassoD(X, D, -1, 0.2, PENALTY_L1, false, false, cholesky, 3);
+        EXPECT_TRUE(sameCodes(*one.codes, *three.codes)) << cholesky;
+    }
+    Matrix<double> x(X.data(), X.rows, X.cols), d(D.data(), D.rows, D.cols);
+    Dense W(25, 150);
+    for (size_t k = 0; k < W.a.size(); ++k) W.a[k] = 0.5 + (k % 7) / 4.0;
+    Matrix<double> w(W.data(), W.rows, W.cols);
+    std::unique_ptr<SpMatrix<double>> a(
+        _lassoWeighted<double>(&x, &d, &w, -1, 0.2, PENALTY_L1, false, 1, true));
+    std::unique_ptr<SpMatrix<double>> b(
+        _lassoWeighted<double>(&x, &d, &w, -1, 0.2, PENALTY_L1, false, 3, true));
+    EXPECT_TRUE(sameCodes(*a, *b));
+}
+
+TEST(Solvers, MaskedAndWeightedReduceToThePlainLasso) {
+    Dense D = randomDense(10, 25, 8, true);
+    Dense X = randomDense(10, 12, 9, false);
+    Solved plain = lassoD(X, D, -1, 0.2, PENALTY_L1, false, false, false);
+    Matrix<double> x(X.data(), X.rows, X.cols), d(D.data(), D.rows, D.cols);
+    Matrix<bool> all(10, 12);
+    std::fill(all.values, all.values + 120, true);
+    std::unique_ptr<SpMatrix<double>> masked(_lassoMask<double>(
+        &x, &d, &all, -1, 0.2, 0.0, PENALTY_L1, false, 1, true));
+    EXPECT_TRUE(sameCodes(*plain.codes, *masked));
+    Dense ones(25, 12);
+    std::fill(ones.a.begin(), ones.a.end(), 1.0);
+    Matrix<double> w(ones.data(), ones.rows, ones.cols);
+    std::unique_ptr<SpMatrix<double>> weighted(_lassoWeighted<double>(
+        &x, &d, &w, -1, 0.2, PENALTY_L1, false, 1, true));
+    const Dense A = codesOf(*plain.codes), B = codesOf(*weighted);
+    for (size_t k = 0; k < A.a.size(); ++k) EXPECT_NEAR(A.a[k], B.a[k], 1e-10);
+}
+
+bool alwaysStop() { return true; }
+
+TEST(Solvers, TheHostCanStopALongSolve) {
+    Dense D = randomDense(8, 16, 10, true);
+    Dense X = randomDense(8, 500, 11, false);
+    solvers::setInterruptCheck(alwaysStop);
+    EXPECT_THROW(lassoD(X, D, -1, 0.1, PENALTY_L1, false, false, false),
+                 solvers::Interrupted);
+    Matrix<double> x(X.data(), X.rows, X.cols), d(D.data(), D.rows, D.cols);
+    Matrix<double>* path = nullptr;
+    Vector<int> L(nullptr, 0);
+    int three = 3;
+    L.setData(&three, 1);
+    Vector<double> none;
+    EXPECT_THROW(_omp(&x, &d, &path, false, true, &L, false, &none, false,
+                      &none, 1),
+                 solvers::Interrupted);
+    solvers::setInterruptCheck(nullptr);
+    EXPECT_NO_THROW(lassoD(X, D, -1, 0.1, PENALTY_L1, false, false, false));
+}
+
+}  // namespace
