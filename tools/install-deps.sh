@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing TARVO needs and is missing:
 # the R packages Rcpp, Matrix, testthat and glmnet (an independent lasso
-# solver that the tests compare with), knitr, rmarkdown, pandoc and qpdf for
-# the vignette, and (with --cpp) CMake and GoogleTest for the C++ suite of the
+# solver that the tests compare with), future and future.apply (solving in
+# parts on other processes), knitr, rmarkdown, pandoc and qpdf for the
+# vignette, and (with --cpp) CMake and GoogleTest for the C++ suite of the
 # numeric core. Uses Debian's packages when run as root on Debian, CRAN
 # otherwise.
 set -euo pipefail
