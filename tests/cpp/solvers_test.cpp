@@ -194,8 +194,8 @@ TEST(Solvers, TheThreadCountDoesNotChangeOneBit) {
     Dense X = randomDense(10, 150, 6, false);
     for (bool cholesky : {false, true}) {
         Solved one = lassoD(X, D, -1, 0.2, PENALTY_L1, false, false, cholesky, 1);
-        Solved three = lassoD(X, D, -1, 0.2, PENALTY_L1, false, false, cholesky, 3);
-        EXPECT_TRUE(sameCodes(*one.codes, *three.codes)) << cholesky;
+        Solved two = lassoD(X, D, -1, 0.2, PENALTY_L1, false, false, cholesky, 2);
+        EXPECT_TRUE(sameCodes(*one.codes, *two.codes)) << cholesky;
     }
     Matrix<double> x(X.data(), X.rows, X.cols), d(D.data(), D.rows, D.cols);
     Dense W(25, 150);
@@ -204,7 +204,7 @@ TEST(Solvers, TheThreadCountDoesNotChangeOneBit) {
     std::unique_ptr<SpMatrix<double>> a(
         _lassoWeighted<double>(&x, &d, &w, -1, 0.2, PENALTY_L1, false, 1, true));
     std::unique_ptr<SpMatrix<double>> b(
-        _lassoWeighted<double>(&x, &d, &w, -1, 0.2, PENALTY_L1, false, 3, true));
+        _lassoWeighted<double>(&x, &d, &w, -1, 0.2, PENALTY_L1, false, 2, true));
     EXPECT_TRUE(sameCodes(*a, *b));
 }
 
