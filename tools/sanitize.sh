@@ -42,16 +42,6 @@ TARVO_INSTALL_OPTS="--no-test-load --preclean" \
 rm -rf "$dir/logs"
 mkdir -p "$dir/logs"
 
-cat > "$dir/run-tests.R" <<EOF
-options(warn = 1)
-res <- testthat::test_dir("$dir/tree/TARVO/tests/testthat", package = "TARVO",
-                          load_package = "installed", reporter = "summary",
-                          stop_on_failure = FALSE)
-df <- as.data.frame(res)
-cat(sprintf("\ntests: %d expectations, %d failed, %d skipped, %d errored test blocks\n",
-            sum(df\$nb), sum(df\$failed), sum(df\$skipped), sum(df\$error)))
-EOF
-
 echo "== test suite with $asan preloaded (log: $dir/tests.log)"
 start=$(date +%s)
 set +e
@@ -59,7 +49,7 @@ R_LIBS="$dir/lib${R_LIBS:+:$R_LIBS}" \
 LD_PRELOAD="$asan" \
 ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$dir/logs/asan" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$dir/logs/ubsan" \
-  Rscript "$dir/run-tests.R" > "$dir/tests.log" 2>&1
+  Rscript "$root/tools/run-tests.R" "$dir/tree/TARVO/tests/testthat" > "$dir/tests.log" 2>&1
 status=$?
 set -e
 echo "R exited with status $status after $(( $(date +%s) - start )) s"

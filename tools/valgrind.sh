@@ -29,22 +29,12 @@ vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite"
 vg="$vg --errors-for-leak-kinds=none --num-callers=40 --vgdb=no --fullpath-after="
 vg="$vg ${TARVO_VALGRIND_OPTS:-} --log-file=$dir/logs/vg-%p.log"
 
-cat > "$dir/run-tests.R" <<EOF
-options(warn = 1)
-res <- testthat::test_dir("$dir/tree/TARVO/tests/testthat", package = "TARVO",
-                          load_package = "installed", reporter = "summary",
-                          stop_on_failure = FALSE)
-df <- as.data.frame(res)
-cat(sprintf("\ntests: %d expectations, %d failed, %d skipped, %d errored test blocks\n",
-            sum(df\$nb), sum(df\$failed), sum(df\$skipped), sum(df\$error)))
-EOF
-
 echo "== test suite under valgrind (log: $dir/tests.log)"
 start=$(date +%s)
 set +e
 R_LIBS="$dir/lib${R_LIBS:+:$R_LIBS}" \
 TARVO_HARDENING_DEBUGGER="$vg" TARVO_HARDENING_TIMEOUT=${TARVO_HARDENING_TIMEOUT:-300} \
-  R -d "$vg" --no-save --no-restore -f "$dir/run-tests.R" > "$dir/tests.log" 2>&1
+  R -d "$vg" --no-save --no-restore -f "$root/tools/run-tests.R" --args "$dir/tree/TARVO/tests/testthat" > "$dir/tests.log" 2>&1
 test_status=$?
 set -e
 echo "R exited with status $test_status after $(( $(date +%s) - start )) s"

@@ -65,6 +65,12 @@ int firstMinAbs(const T* x, std::ptrdiff_t n) {
     return static_cast<int>(best);
 }
 
+template <typename T>
+T infinity() { return std::numeric_limits<T>::infinity(); }
+
+template <typename T>
+T largestFinite() { return std::numeric_limits<T>::max(); }
+
 // y (m) := A (m x n, leading dimension m) times x: the product of the
 // Gram columns of the active atoms with the direction, once per step. Four
 // columns per pass over y, each entry still summed over the columns in order
@@ -115,8 +121,8 @@ void gramColumnsTimes(int m, int n, const T* TARVO_RESTRICT A,
 template <typename T>
 void levelRatios(int K, const T* TARVO_RESTRICT A, const T* TARVO_RESTRICT c,
                  T Cmax, T* TARVO_RESTRICT w0, T* TARVO_RESTRICT w1) {
-    const T INF = std::numeric_limits<T>::infinity();
-    const T BIG = std::numeric_limits<T>::max();
+    const T INF = infinity<T>();
+    const T BIG = largestFinite<T>();
     int k = 0;
     for (; k + 1 < K; k += 2) {
         const T a0 = A[k], a1 = A[k + 1];
@@ -139,12 +145,6 @@ void levelRatios(int K, const T* TARVO_RESTRICT A, const T* TARVO_RESTRICT c,
 // min that keeps x unless x > y (so a NaN y keeps x).
 template <typename T>
 T keepMin(T x, T y) { return x > y ? y : x; }
-
-template <typename T>
-T infinity() { return std::numeric_limits<T>::infinity(); }
-
-template <typename T>
-T largestFinite() { return std::numeric_limits<T>::max(); }
 
 // Column-major element (r, c) with leading dimension ld.
 template <typename T>

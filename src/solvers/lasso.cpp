@@ -5,18 +5,12 @@
 
 namespace {
 
-// Checks shared by both entries, after the dimensions: a mode the cores know,
-// a comparable constraint, and data without NaN or infinities (they would
-// come back as non-finite coefficients).
-template <typename T>
-void checkValues(constraint_type mode, T constraint) {
-    if (!lasso_impl::knownMode(mode))
-        throw "lasso : mode must be 0, 1 or 2";
-    if (std::isnan(constraint)) throw "lasso : constraint is NaN";
-    // No coefficients have a negative l1 norm.
-    if (mode == CONSTRAINT_L1 && constraint < 0)
-        throw "lasso : an l1 bound (mode 0) must not be negative";
-}
+// Both entries check, after the dimensions, the mode and the constraint, and
+// that the data hold no NaN or infinities (they would come back as
+// non-finite coefficients).
+const lasso_impl::ConstraintMessages constraintMessages = {
+    "lasso : mode must be 0, 1 or 2", "lasso : constraint is NaN",
+    "lasso : an l1 bound (mode 0) must not be negative"};
 
 // Settles the slot limit and the path, then runs the chosen family through
 // solve(codes, pathMatrix, pathLength, limit), limit the settled L. The path has maxPathLength
@@ -58,7 +52,7 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
     const int n = X->m();
     const int K = D->n();
     if (D->m() != n) throw "lasso : incompatible matrix dimensions";
-    checkValues(mode, constraint);
+    lasso_impl::checkConstraint(mode, constraint, constraintMessages);
     if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*D)) throw "lasso : D contains non-finite values";
 
@@ -88,7 +82,7 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
     if (Q->n() != K) throw "lasso : Q must be square";
     if (q->n() != M || q->m() != K)
         throw "lasso : incompatible matrix dimensions";
-    checkValues(mode, constraint);
+    lasso_impl::checkConstraint(mode, constraint, constraintMessages);
     if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*Q)) throw "lasso : Q contains non-finite values";
     if (!lasso_impl::allFinite(*q)) throw "lasso : q contains non-finite values";

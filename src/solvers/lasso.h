@@ -40,6 +40,24 @@ inline bool knownMode(constraint_type mode) {
            mode == PENALTY_L1;
 }
 
+// The messages of the checks every lasso entry makes on its mode and
+// constraint, each prefixed with the entry's name.
+struct ConstraintMessages {
+    const char* mode;
+    const char* nan;
+    const char* negativeBound;
+};
+
+// A mode the cores know and a comparable constraint; no coefficients have a
+// negative l1 norm, so such a bound is refused too.
+template <typename T>
+void checkConstraint(constraint_type mode, T constraint,
+                     const ConstraintMessages& messages) {
+    if (!knownMode(mode)) throw messages.mode;
+    if (std::isnan(constraint)) throw messages.nan;
+    if (mode == CONSTRAINT_L1 && constraint < 0) throw messages.negativeBound;
+}
+
 template <typename T>
 bool allFinite(const Matrix<T>& A) {
     const std::size_t count =
@@ -64,15 +82,18 @@ struct SlotTables {
 };
 
 // Workspace of coreLARS2 (and of its weighted twin) for K atoms and L slots,
-// allocated once per driver call.
+// allocated once per driver call, with room for the D'x of blockColumns
+// signals.
 template <typename T>
 struct GramInverseWork {
-    GramInverseWork(int K, int L)
-        : corr(K), dir(K), gramActive(L, L), gramInv(L, L), gramCols(K, L),
-          work(K, 3), corrBlock(K, solvers::kChunkSignals) {
+    GramInverseWork(int K, int L, int blockColumns = solvers::kChunkSignals)
+        : dir(K), gramActive(L, L), gramInv(L, L), gramCols(K, L), work(K, 3),
+          corrBlock(K, blockColumns) {
         dir.setZeros();
         work.setZeros();
     }
+    // The correlations of the signal being solved: a column of corrBlock,
+    // or a vector the driver sizes.
     Vector<T> corr;
     Vector<T> dir;
     Matrix<T> gramActive;

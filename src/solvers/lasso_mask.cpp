@@ -15,10 +15,10 @@ SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
     if (B->m() != n || B->n() < M)
         throw "lassoMask : the mask B must have the rows of X and at least "
               "its columns";
-    if (!lasso_impl::knownMode(mode)) throw "lassoMask : mode must be 0, 1 or 2";
-    if (std::isnan(constraint)) throw "lassoMask : constraint is NaN";
-    if (mode == CONSTRAINT_L1 && constraint < 0)
-        throw "lassoMask : an l1 bound (mode 0) must not be negative";
+    const lasso_impl::ConstraintMessages messages = {
+        "lassoMask : mode must be 0, 1 or 2", "lassoMask : constraint is NaN",
+        "lassoMask : an l1 bound (mode 0) must not be negative"};
+    lasso_impl::checkConstraint(mode, constraint, messages);
     if (!lasso_impl::allFinite(*D))
         throw "lassoMask : D contains non-finite values";
     // Missing entries are never read, so they may hold anything (NA

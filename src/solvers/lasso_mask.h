@@ -59,7 +59,7 @@ private:
 template <typename T>
 struct MaskWork : GramInverseWork<T> {
     MaskWork(int n, int K, int L)
-        : GramInverseWork<T>(K, L), reducedStore(K, n), observedStore(n),
+        : GramInverseWork<T>(K, L, 0), reducedStore(K, n), observedStore(n),
           rowStore(n) {}
     Matrix<T> reducedStore;
     Vector<T> observedStore;
@@ -136,10 +136,8 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
         const T ridge = lasso_impl::ridge(lambda2);
         ProdMatrix<T> G(D, K < 25000 && M > 10);
         G.shiftDiag(ridge);
-        Matrix<T> Dt(K, n);
-        for (int j = 0; j < K; ++j)
-            cblas_copy<T>(n, D.values + linalg_impl::colOffset(j, n), 1,
-                          Dt.values + j, K);
+        Matrix<T> Dt;
+        solvers::transposeInto(D, Dt);
         typedef lasso_impl::MaskWork<T> Work;
         solvers::forEachChunk<Work>(
             M, threadCount, [&]() { return new Work(n, K, slotsUsed); },

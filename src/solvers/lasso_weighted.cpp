@@ -16,11 +16,11 @@ SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
     if (W->m() != K || W->n() != M)
         throw "lassoWeighted : inconsistent dimensions of matrix W";
     if (limitL && L > K) L = K;
-    if (!lasso_impl::knownMode(mode))
-        throw "lassoWeighted : mode must be 0, 1 or 2";
-    if (std::isnan(constraint)) throw "lassoWeighted : constraint is NaN";
-    if (mode == CONSTRAINT_L1 && constraint < 0)
-        throw "lassoWeighted : an l1 bound (mode 0) must not be negative";
+    const lasso_impl::ConstraintMessages messages = {
+        "lassoWeighted : mode must be 0, 1 or 2",
+        "lassoWeighted : constraint is NaN",
+        "lassoWeighted : an l1 bound (mode 0) must not be negative"};
+    lasso_impl::checkConstraint(mode, constraint, messages);
     if (!lasso_impl::allFinite(*X))
         throw "lassoWeighted : X contains non-finite values";
     if (!lasso_impl::allFinite(*D))

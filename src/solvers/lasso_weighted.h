@@ -56,16 +56,16 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
             [&](Work& w, int first, int count) {
                 Matrix<T> block(w.corrBlock.values, K, count);
                 correlations.compute(X, first, count, block);
-                Vector<T> x, coef, weights, corr;
+                Vector<T> x, coef, weights;
                 Vector<int> slots;
                 for (int i = first; i < first + count; ++i) {
                     X.viewCol(i, x);
                     T residual = x.nrm2sq();
-                    block.viewCol(i - first, corr);
+                    block.viewCol(i - first, w.corr);
                     W.viewCol(i, weights);
                     tables.slots.viewCol(i, slots);
                     tables.coef.viewCol(i, coef);
-                    coreLARS2W(corr, G, w.gramActive, w.gramCols, w.gramInv,
+                    coreLARS2W(w.corr, G, w.gramActive, w.gramCols, w.gramInv,
                                w.dir, coef, weights, slots, w.work, residual,
                                mode, constraint, positive);
                 }

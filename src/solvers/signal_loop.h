@@ -121,6 +121,17 @@ void forEachChunk(int M, int threadCount, MakeWork makeWork,
     }
 }
 
+// Dt := D' (K x n), for products that run better on the transposed layout.
+template <typename T>
+void transposeInto(const Matrix<T>& D, Matrix<T>& Dt) {
+    const int n = D.m();
+    const int K = D.n();
+    Dt.resize(K, n, false);
+    for (int j = 0; j < K; ++j)
+        cblas_copy<T>(n, D.values + linalg_impl::colOffset(j, n), 1,
+                      Dt.values + j, K);
+}
+
 // The correlations D'x of a chunk of signals as one matrix product. Every
 // entry is summed over the rows in the same order as D'x computed column by
 // column. A transposed copy Dt = D' makes the product Dt X(:, chunk) run in
@@ -133,13 +144,7 @@ public:
         const std::size_t bytes = static_cast<std::size_t>(D.m()) *
                                   static_cast<std::size_t>(D.n()) * sizeof(T);
         transposed = bytes <= (static_cast<std::size_t>(64) << 20);
-        if (!transposed) return;
-        const int n = D.m();
-        const int K = D.n();
-        Dt.resize(K, n, false);
-        for (int j = 0; j < K; ++j)
-            cblas_copy<T>(n, D.values + linalg_impl::colOffset(j, n), 1,
-                          Dt.values + j, K);
+        if (transposed) transposeInto(D, Dt);
     }
 
     // block (K x count) := D' X(:, first .. first + count - 1).

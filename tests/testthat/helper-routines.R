@@ -1,6 +1,12 @@
 # Calls a registered routine of the package by name.
 call_routine <- function(name, ...) .Call(name, ..., PACKAGE = "TARVO")
 
+# Argument counts of the registered .Call routines, named and in table order.
+registered_counts <- function() {
+  routines <- getDLLRegisteredRoutines("TARVO")$.Call
+  vapply(routines, function(r) r$numParameters, integer(1))
+}
+
 # Plain-R SCAD penalty and derivative, written from their definitions.
 scad_penalty <- function(x, lambda, a) {
   t <- abs(x)

@@ -328,30 +328,31 @@ families <- list(
             heavy = TRUE))))
 
 # All cases of a family: the baseline first, then one per bad value, then the
-# extra cases; every one for each name of the family.
-family_cases <- function(family, spec) {
+# extra cases; every one for each name of the family. setup holds the
+# family's routine names, baseline arguments, kinds and expected outcomes.
+family_cases <- function(family, setup) {
   base <- list(label = "the baseline", changes = list(), expect = "finite",
                heavy = FALSE)
-  single <- unlist(lapply(seq_along(spec$args), function(i) {
-    arg <- names(spec$args)[i]
-    lapply(kind_values(spec$kinds[i], spec$args[[i]]), function(v) {
+  single <- unlist(lapply(seq_along(setup$args), function(i) {
+    arg <- names(setup$args)[i]
+    lapply(kind_values(setup$kinds[i], setup$args[[i]]), function(v) {
       label <- paste(arg, "=", v$label)
-      expect <- if (label %in% names(spec$outcomes)) spec$outcomes[[label]]
+      expect <- if (label %in% names(setup$outcomes)) setup$outcomes[[label]]
                 else v$expect
       list(label = label, changes = setNames(v$value, arg), expect = expect,
-           heavy = label %in% spec$heavy)
+           heavy = label %in% setup$heavy)
     })
   }), recursive = FALSE)
-  cases <- c(list(base), single, spec$extra)
-  unknown <- setdiff(c(names(spec$outcomes), spec$heavy),
+  cases <- c(list(base), single, setup$extra)
+  unknown <- setdiff(c(names(setup$outcomes), setup$heavy),
                      vapply(single, `[[`, "", "label"))
   stopifnot(length(unknown) == 0,
-            all(unlist(lapply(spec$extra, function(e) names(e$changes))) %in%
-                  names(spec$args)))
-  unlist(lapply(spec$names, function(routine) lapply(cases, function(case) {
-    args <- spec$args
+            all(unlist(lapply(setup$extra, function(e) names(e$changes))) %in%
+                  names(setup$args)))
+  unlist(lapply(setup$names, function(routine) lapply(cases, function(case) {
+    args <- setup$args
     for (arg in names(case$changes)) args[arg] <- case$changes[arg]
-    c(case, list(family = family, routine = routine, shape = spec$shape,
+    c(case, list(family = family, routine = routine, shape = setup$shape,
                  args = unname(args), id = paste0(routine, ": ", case$label)))
   })), recursive = FALSE)
 }

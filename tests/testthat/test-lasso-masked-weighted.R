@@ -20,8 +20,7 @@ mask_codes <- function(...) sparse_to_dense(run_lasso_mask(...))
 weighted_codes <- function(...) sparse_to_dense(run_lasso_weighted(...))
 
 test_that("the masked and weighted lasso are registered with 10 and 9 arguments", {
-  routines <- getDLLRegisteredRoutines("TARVO")$.Call
-  counts <- vapply(routines, function(r) r$numParameters, integer(1))
+  counts <- registered_counts()
   expected <- c(swig_lassoMask = 10L, `_TARVO_swig_lassoMask` = 10L,
                 swig_lassoWeighted = 9L, `_TARVO_swig_lassoWeighted` = 9L)
   expect_identical(counts[names(expected)], expected)

@@ -17,8 +17,7 @@ mode_cases <- list(
 )
 
 test_that("both lasso routines are registered with 13 and 14 arguments", {
-  routines <- getDLLRegisteredRoutines("TARVO")$.Call
-  counts <- vapply(routines, function(r) r$numParameters, integer(1))
+  counts <- registered_counts()
   expected <- c(swig_lassoD = 13L, `_TARVO_swig_lassoD` = 13L,
                 swig_lassoQq = 14L, `_TARVO_swig_lassoQq` = 14L)
   expect_identical(counts[names(expected)], expected)

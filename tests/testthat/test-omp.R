@@ -25,11 +25,10 @@ stopping_cases <- list(
 )
 
 test_that("both OMP routines are registered with ten arguments", {
-  routines <- getDLLRegisteredRoutines("TARVO")$.Call
-  counts <- vapply(routines, function(r) r$numParameters, integer(1))
+  counts <- registered_counts()
   expect_identical(counts[c("_TARVO_swig_omp", "swig_omp")],
                    c(`_TARVO_swig_omp` = 10L, swig_omp = 10L))
-  expect_identical(names(routines)[1], "_TARVO_swig_omp")
+  expect_identical(names(counts)[1], "_TARVO_swig_omp")
 })
 
 test_that("codes equal a greedy least-squares pursuit in both Gram modes", {

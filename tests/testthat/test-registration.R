@@ -1,6 +1,5 @@
 test_that("the routine table registers every routine with its argument count", {
-  routines <- getDLLRegisteredRoutines("TARVO")$.Call
-  counts <- vapply(routines, function(r) r$numParameters, integer(1))
+  counts <- registered_counts()
   expected <- c(`_TARVO_D2optim_mat` = 4L, `_TARVO_ptarvo` = 3L,
                 `_TARVO_imageSplit` = 4L, `_TARVO_imageReCon` = 6L)
   expect_equal(counts[names(expected)], expected)
