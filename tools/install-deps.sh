@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and testing TARVO needs and is missing:
-# the R packages Rcpp, Matrix, testthat and glmnet (an independent lasso
-# solver that the tests compare with), future and future.apply (solving in
-# parts on other processes), knitr, rmarkdown, pandoc and qpdf for the
-# vignette, and (with --cpp) CMake and GoogleTest for the C++ suite of the
-# numeric core. Uses Debian's packages when run as root on Debian, CRAN
-# otherwise.
+# Installs what building and testing TARVO needs and is missing: the R
+# packages Rcpp, RcppEigen (the reentrant kernels that threads use), Matrix,
+# testthat and glmnet (an independent lasso solver that the tests compare
+# with), future and future.apply (solving in parts on other processes),
+# progressr (progress reports), knitr and rmarkdown; Debian's two OpenBLAS
+# builds for the thread tests; pandoc and qpdf for the vignette; and (with
+# --cpp) CMake and GoogleTest for the C++ suite of the numeric core. Uses
+# Debian's packages when run as root on Debian, CRAN otherwise.
 set -euo pipefail
 
 want_cpp=false
@@ -25,7 +26,7 @@ apt_install() {
 }
 
 missing_r=()
-for pkg in Rcpp Matrix testthat glmnet knitr rmarkdown future future.apply; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
+for pkg in Rcpp RcppEigen Matrix testthat glmnet knitr rmarkdown future future.apply progressr; do have_r_pkg "$pkg" || missing_r+=("$pkg"); done
 if [ ${#missing_r[@]} -gt 0 ]; then
   echo "installing R packages: ${missing_r[*]}"
   if $apt_ok; then
@@ -39,6 +40,30 @@ if [ ${#missing_r[@]} -gt 0 ]; then
       have_r_pkg "$pkg" || { echo "could not install the R package $pkg" >&2; exit 1; }
     fi
   done
+fi
+
+# The thread tests run the solvers under both of Debian's OpenBLAS builds
+# (serial, not reentrant; pthread, locking), preloaded in child processes.
+# Installing them makes the alternatives system switch R's BLAS and LAPACK
+# to OpenBLAS: the links are set back to what they were.
+openblas_dir=/usr/lib/x86_64-linux-gnu
+if $apt_ok && { [ ! -e "$openblas_dir/openblas-serial/libopenblas.so.0" ] ||
+                [ ! -e "$openblas_dir/openblas-pthread/libopenblas.so.0" ]; }; then
+  blas_before=$(readlink -f "$openblas_dir/libblas.so.3" || true)
+  lapack_before=$(readlink -f "$openblas_dir/liblapack.so.3" || true)
+  echo "installing Debian packages: libopenblas0-serial libopenblas0-pthread"
+  apt_install libopenblas0-serial libopenblas0-pthread
+  restore_alternative() {
+    local name=$1 target=$2
+    [ -n "$target" ] || return 0
+    update-alternatives --list "$name" 2>/dev/null | while read -r alt; do
+      if [ "$(readlink -f "$alt")" = "$target" ]; then
+        update-alternatives --set "$name" "$alt" >/dev/null
+      fi
+    done
+  }
+  restore_alternative libblas.so.3-x86_64-linux-gnu "$blas_before"
+  restore_alternative liblapack.so.3-x86_64-linux-gnu "$lapack_before"
 fi
 
 # The vignette is built by rmarkdown, which runs pandoc; R CMD check
