@@ -13,6 +13,7 @@
 #define TARVO_SOLVERS_LARS_H
 
 #include "../linalg/linalg.h"
+#include "../linalg/kernels.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -72,44 +73,11 @@ template <typename T>
 T largestFinite() { return std::numeric_limits<T>::max(); }
 
 // y (m) := A (m x n, leading dimension m) times x: the product of the
-// Gram columns of the active atoms with the direction, once per step. Four
-// columns per pass over y, each entry still summed over the columns in order
-// (y_i = ((0 + x_0 a_i0) + x_1 a_i1) + ...), as the library's gemv does;
-// rows go in pairs so the compiler can issue packed arithmetic.
+// Gram columns of the active atoms with the direction, once per step.
 template <typename T>
 void gramColumnsTimes(int m, int n, const T* TARVO_RESTRICT A,
                       const T* TARVO_RESTRICT x, T* TARVO_RESTRICT y) {
-    std::fill(y, y + m, T(0));
-    int j = 0;
-    for (; j + 3 < n; j += 4) {
-        const T* a0 = A + static_cast<std::ptrdiff_t>(j) * m;
-        const T* a1 = a0 + m;
-        const T* a2 = a1 + m;
-        const T* a3 = a2 + m;
-        const T x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
-        int i = 0;
-        for (; i + 1 < m; i += 2) {
-            T u = y[i], v = y[i + 1];
-            u = u + x0 * a0[i];
-            v = v + x0 * a0[i + 1];
-            u = u + x1 * a1[i];
-            v = v + x1 * a1[i + 1];
-            u = u + x2 * a2[i];
-            v = v + x2 * a2[i + 1];
-            u = u + x3 * a3[i];
-            v = v + x3 * a3[i + 1];
-            y[i] = u;
-            y[i + 1] = v;
-        }
-        for (; i < m; ++i)
-            y[i] = (((y[i] + x0 * a0[i]) + x1 * a1[i]) + x2 * a2[i]) +
-                   x3 * a3[i];
-    }
-    for (; j < n; ++j) {
-        const T* a = A + static_cast<std::ptrdiff_t>(j) * m;
-        const T xj = x[j];
-        for (int i = 0; i < m; ++i) y[i] = y[i] + xj * a[i];
-    }
+    kern::columnsTimes(m, n, A, x, y);
 }
 
 // Step ratios of the Gram-inverse homotopy: w0[k], the step at which atom k
@@ -188,13 +156,13 @@ void downDateLasso(int& j, int& minBasis, T& residual, bool leastSquares,
     // Eliminate atom b from the later basis vectors.
     for (int i = mb + 1; i <= j; ++i) {
         e[i - mb - 1] = -at(u, mb, i, L) / at(u, mb, mb, L);
-        cblas_axpy<T>(mb, e[i - mb - 1], &at(u, 0, mb, L), 1, &at(u, 0, i, L),
+        kern::axpy<T>(mb, e[i - mb - 1], &at(u, 0, mb, L), 1, &at(u, 0, i, L),
                       1);
     }
     // Row and column mb of U disappear.
     for (int i = mb + 1; i <= j; ++i) {
-        cblas_copy<T>(mb, &at(u, 0, i, L), 1, &at(u, 0, i - 1, L), 1);
-        cblas_copy<T>(j - mb, &at(u, mb + 1, i, L), 1, &at(u, mb, i - 1, L), 1);
+        kern::copy<T>(mb, &at(u, 0, i, L), 1, &at(u, 0, i - 1, L), 1);
+        kern::copy<T>(j - mb, &at(u, mb + 1, i, L), 1, &at(u, mb, i - 1, L), 1);
     }
 
     if (num > 0) {
@@ -204,43 +172,43 @@ void downDateLasso(int& j, int& minBasis, T& residual, bool leastSquares,
             const T dNext = dPrev + e[t] * e[t];
             at(r, t, t, num) = std::sqrt(dNext / dPrev);
             if (t + 1 < num) {
-                cblas_copy<T>(num - t - 1, e + t + 1, 1, &at(r, t + 1, t, num),
+                kern::copy<T>(num - t - 1, e + t + 1, 1, &at(r, t + 1, t, num),
                               1);
-                cblas_scal<T>(num - t - 1, at(r, t, t, num) * e[t] / dNext,
+                kern::scal<T>(num - t - 1, at(r, t, t, num) * e[t] / dNext,
                               &at(r, t + 1, t, num), 1);
             }
             dPrev = dNext;
         }
-        lapack_trtri<T>(num, r, num);
-        cblas_trmm<T>(CblasRight, CblasLower, CblasTrans, CblasNonUnit, j, num,
+        kern::trtri<T>(num, r, num);
+        kern::trmm<T>(CblasRight, CblasLower, CblasTrans, CblasNonUnit, j, num,
                       T(1), r, num, &at(u, 0, mb, L), L);
     }
 
     for (int i = mb + 1; i <= j; ++i)
-        cblas_axpy<T>(j - mb, e[i - mb - 1], &at(rt, mb + 1, mb, L), 1,
+        kern::axpy<T>(j - mb, e[i - mb - 1], &at(rt, mb + 1, mb, L), 1,
                       &at(rt, mb + 1, i, L), 1);
     for (int c = 0; c < mb; ++c)
-        cblas_copy<T>(j - mb, &at(rt, mb + 1, c, L), 1, &at(rt, mb, c, L), 1);
+        kern::copy<T>(j - mb, &at(rt, mb + 1, c, L), 1, &at(rt, mb, c, L), 1);
     for (int i = mb + 1; i <= j; ++i)
-        cblas_copy<T>(j - mb, &at(rt, mb + 1, i, L), 1, &at(rt, mb, i - 1, L),
+        kern::copy<T>(j - mb, &at(rt, mb + 1, i, L), 1, &at(rt, mb, i - 1, L),
                       1);
     if (num > 0)
-        cblas_trmm<T>(CblasRight, CblasLower, CblasTrans, CblasNonUnit, j - mb,
+        kern::trmm<T>(CblasRight, CblasLower, CblasTrans, CblasNonUnit, j - mb,
                       num, T(1), r, num, &at(rt, mb, mb, L), L);
     for (int c = mb + 1; c <= j; ++c)
         std::fill(&at(rt, 0, c, L), &at(rt, 0, c, L) + c, T(0));
 
     for (int c = mb + 1; c <= j; ++c)
-        cblas_copy<T>(K, &at(gc, 0, c, K), 1, &at(gc, 0, c - 1, K), 1);
-    if (!positive && sg[mb] < 0) cblas_scal<T>(j, T(-1), gc + b, K);
+        kern::copy<T>(K, &at(gc, 0, c, K), 1, &at(gc, 0, c - 1, K), 1);
+    if (!positive && sg[mb] < 0) kern::scal<T>(j, T(-1), gc + b, K);
 
     for (int i = mb + 1; i <= j; ++i) {
-        cblas_copy<T>(mb, &at(ga, 0, i, L), 1, &at(ga, 0, i - 1, L), 1);
-        cblas_copy<T>(j - mb, &at(ga, mb + 1, i, L), 1, &at(ga, mb, i - 1, L),
+        kern::copy<T>(mb, &at(ga, 0, i, L), 1, &at(ga, 0, i - 1, L), 1);
+        kern::copy<T>(j - mb, &at(ga, mb + 1, i, L), 1, &at(ga, mb, i - 1, L),
                       1);
     }
     for (int c = 0; c < mb; ++c)
-        cblas_copy<T>(j - mb, &at(ga, mb + 1, c, L), 1, &at(ga, mb, c, L), 1);
+        kern::copy<T>(j - mb, &at(ga, mb + 1, c, L), 1, &at(ga, mb, c, L), 1);
 
     if (!positive)
         for (int q = mb + 1; q <= j; ++q) sg[q - 1] = sg[q];
@@ -287,7 +255,7 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
     // No atom to choose from.
     if (L < 1) return;
     pathLength = lars_impl::effectivePathLength(pathLength, L);
-    if (leastSquares) corrStart.copy(corr);
+    if (leastSquares) kern::copy(corr.n(), corr.values, 1, corrStart.values, 1);
 
     T* const cr = corr.values;
     T* const cs = corrStart.values;
@@ -304,7 +272,7 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
     T* const cf = coef.values;
     const int ld = U.m();
 
-    int cur = positive ? lars_impl::firstMax(cr, K) : corr.iamax();
+    int cur = positive ? lars_impl::firstMax(cr, K) : kern::iamax(corr.n(), corr.values, 1);
     // Nothing can enter: no positive correlation for a non-negative fit, or
     // a penalty above every correlation (the zero solution is optimal).
     if (positive && !(cr[cur] > 0)) return;
@@ -336,18 +304,18 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             if (sg[j] < 0) {
                 cr[cur] = -cr[cur];
                 if (leastSquares) cs[cur] = -cs[cur];
-                cblas_scal<T>(K, sg[j], gj, 1);
+                kern::scal<T>(K, sg[j], gj, 1);
                 // The diagonal entry is flipped twice and stays positive.
-                cblas_scal<T>(j + 1, sg[j], gc + cur, K);
+                kern::scal<T>(j + 1, sg[j], gc + cur, K);
             }
-            cblas_copy<T>(j + 1, gc + cur, K, &at(ga, 0, j, ld), 1);
+            kern::copy<T>(j + 1, gc + cur, K, &at(ga, 0, j, ld), 1);
             for (int k = 0; k < j; ++k) at(ga, j, k, ld) = at(ga, k, j, ld);
 
-            cblas_copy<T>(j, &at(ga, 0, j, ld), 1, &at(rt, j, 0, ld), ld);
-            cblas_trmv<T>(CblasUpper, CblasTrans, CblasNonUnit, j + 1, u, ld,
+            kern::copy<T>(j, &at(ga, 0, j, ld), 1, &at(rt, j, 0, ld), ld);
+            kern::trmv<T>(CblasUpper, CblasTrans, CblasNonUnit, j + 1, u, ld,
                           &at(rt, j, 0, ld), ld);
             const T norm2 = at(ga, j, j, ld) -
-                            cblas_dot<T>(j, &at(rt, j, 0, ld), ld,
+                            kern::dot<T>(j, &at(rt, j, 0, ld), ld,
                                          &at(rt, j, 0, ld), ld);
             // The new atom is numerically dependent on the active ones.
             if (!(norm2 >= T(1e-15))) {
@@ -355,22 +323,22 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
                 break;
             }
             at(u, j, j, ld) = T(-1);
-            cblas_copy<T>(j, &at(rt, j, 0, ld), ld, &at(u, 0, j, ld), 1);
-            cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ld,
+            kern::copy<T>(j, &at(rt, j, 0, ld), ld, &at(u, 0, j, ld), 1);
+            kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ld,
                           &at(u, 0, j, ld), 1);
-            cblas_scal<T>(j + 1, T(-1) / std::sqrt(norm2), &at(u, 0, j, ld), 1);
-            at(rt, j, j, ld) = cblas_dot<T>(j + 1, &at(u, 0, j, ld), 1,
+            kern::scal<T>(j + 1, T(-1) / std::sqrt(norm2), &at(u, 0, j, ld), 1);
+            at(rt, j, j, ld) = kern::dot<T>(j + 1, &at(u, 0, j, ld), 1,
                                             &at(ga, 0, j, ld), 1);
         }
 
         // Equiangular direction of unit signal-space length: every active
         // correlation falls at the rate a.
         std::fill(d, d + j + 1, T(1));
-        cblas_trmv<T>(CblasUpper, CblasTrans, CblasNonUnit, j + 1, u, ld, d, 1);
-        const T a = T(1) / cblas_nrm2<T>(j + 1, d, 1);
-        cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j + 1, u, ld, d,
+        kern::trmv<T>(CblasUpper, CblasTrans, CblasNonUnit, j + 1, u, ld, d, 1);
+        const T a = T(1) / kern::nrm2<T>(j + 1, d, 1);
+        kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j + 1, u, ld, d,
                       1);
-        cblas_scal<T>(j + 1, a, d, 1);
+        kern::scal<T>(j + 1, a, d, 1);
         lars_impl::gramColumnsTimes(K, j + 1, gc, d, dc);
         T pN = T(0);
         if (!leastSquares)
@@ -414,7 +382,7 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
 
         // Zero crossings; ties go to the first slot.
         for (int k = 0; k <= j; ++k) w[k] = cf[k] / d[k];
-        cblas_scal<T>(j + 1, T(-1), w, 1);
+        kern::scal<T>(j + 1, T(-1), w, 1);
         for (int k = 0; k <= j; ++k)
             if (cf[k] == 0 || w[k] <= 0) w[k] = INF;
         int minBasis = lars_impl::firstMinAbs(w, j + 1);
@@ -447,11 +415,11 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             if (!std::isfinite(gamma)) break;
         }
 
-        cblas_axpy<T>(j + 1, gamma, d, 1, cf, 1);
+        kern::axpy<T>(j + 1, gamma, d, 1, cf, 1);
         if (positive)
             for (int k = 0; k <= j; ++k)
                 if (cf[k] < 0) cf[k] = T(0);
-        cblas_axpy<T>(K, -gamma, dc, 1, cr, 1);
+        kern::axpy<T>(K, -gamma, dc, 1, cr, 1);
         if (!positive) cur = idx / 2;
         if (path) {
             T* const col = path + static_cast<std::ptrdiff_t>(p) * K;
@@ -488,8 +456,8 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
     // j is the last slot reached (active, or just marked -1).
     const int count = j + 1;
     if (leastSquares && count > 0) {
-        cblas_copy<T>(count, pj, 1, cf, 1);
-        cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, count, u, ld, cf,
+        kern::copy<T>(count, pj, 1, cf, 1);
+        kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, count, u, ld, cf,
                       1);
     }
     for (int k = 0; k < count; ++k) cf[k] *= sg[k];
@@ -546,7 +514,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     if (wt)
         for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
 
-    int cur = positive ? firstMax(cr, K) : corr.iamax();
+    int cur = positive ? firstMax(cr, K) : kern::iamax(corr.n(), corr.values, 1);
     // No positive correlation: the zero solution is the non-negative fit.
     if (positive && !(cr[cur] > 0)) return;
     if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
@@ -571,10 +539,10 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             if (j == 0) {
                 pivot = at(ga, 0, 0, L0);
             } else {
-                cblas_symv<T>(CblasUpper, j, T(1), gi, L0, &at(ga, 0, j, L0), 1,
+                kern::symv<T>(CblasUpper, j, T(1), gi, L0, &at(ga, 0, j, L0), 1,
                               T(0), d, 1);
                 pivot = at(ga, j, j, L0) -
-                        cblas_dot<T>(j, d, 1, &at(ga, 0, j, L0), 1);
+                        kern::dot<T>(j, d, 1, &at(ga, 0, j, L0), 1);
             }
             if (!(pivot >= T(1e-15))) {
                 sl[j] = -1;
@@ -584,7 +552,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             at(gi, j, j, L0) = s;
             if (j > 0) {
                 for (int k = 0; k < j; ++k) at(gi, k, j, L0) = -s * d[k];
-                cblas_syr<T>(CblasUpper, j, s, d, 1, gi, L0);
+                kern::syr<T>(CblasUpper, j, s, d, 1, gi, L0);
             }
         }
 
@@ -595,7 +563,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             const T s = cr[sl[k]] > 0 ? T(1) : T(-1);
             w0[k] = wt ? s * wt[sl[k]] : s;
         }
-        cblas_symv<T>(CblasUpper, j + 1, T(1), gi, L0, w0, 1, T(0), d, 1);
+        kern::symv<T>(CblasUpper, j + 1, T(1), gi, L0, w0, 1, T(0), d, 1);
 
         // Zero crossings; ties go to the last slot.
         int minBasis = -1;
@@ -662,11 +630,11 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         if (!(step <= BIG)) return;
         const bool entering = step == gammaCand;
 
-        cblas_axpy<T>(j + 1, step, d, 1, cf, 1);
+        kern::axpy<T>(j + 1, step, d, 1, cf, 1);
         if (positive && rules.clipNegative)
             for (int k = 0; k <= j; ++k)
                 if (cf[k] < 0) cf[k] = T(0);
-        cblas_axpy<T>(K, -step, A, 1, cr, 1);
+        kern::axpy<T>(K, -step, A, 1, cr, 1);
         residual = residual + a * (step * step) - 2 * b * step;
         if (path) {
             T* const col = path + static_cast<std::ptrdiff_t>(p) * K;
@@ -676,27 +644,27 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         if (gammaMin == step) {
             const int mb = minBasis;
             for (int i = mb; i < j; ++i) {
-                cblas_copy<T>(K, &at(gc, 0, i + 1, K), 1, &at(gc, 0, i, K), 1);
+                kern::copy<T>(K, &at(gc, 0, i + 1, K), 1, &at(gc, 0, i, K), 1);
                 sl[i] = sl[i + 1];
                 cf[i] = cf[i + 1];
             }
             sl[j] = -1;
             cf[j] = T(0);
             for (int i = mb; i < j; ++i) {
-                cblas_copy<T>(mb, &at(ga, 0, i + 1, L0), 1, &at(ga, 0, i, L0), 1);
-                cblas_copy<T>(j - mb, &at(ga, mb + 1, i + 1, L0), 1,
+                kern::copy<T>(mb, &at(ga, 0, i + 1, L0), 1, &at(ga, 0, i, L0), 1);
+                kern::copy<T>(j - mb, &at(ga, mb + 1, i + 1, L0), 1,
                               &at(ga, mb, i, L0), 1);
             }
             // Row and column mb of the symmetric inverse, in the new order.
             const T dd = at(gi, mb, mb, L0);
-            cblas_copy<T>(mb, &at(gi, 0, mb, L0), 1, d, 1);
-            cblas_copy<T>(j - mb, &at(gi, mb, mb + 1, L0), L0, d + mb, 1);
+            kern::copy<T>(mb, &at(gi, 0, mb, L0), 1, d, 1);
+            kern::copy<T>(j - mb, &at(gi, mb, mb + 1, L0), L0, d + mb, 1);
             for (int i = mb; i < j; ++i) {
-                cblas_copy<T>(mb, &at(gi, 0, i + 1, L0), 1, &at(gi, 0, i, L0), 1);
-                cblas_copy<T>(j - mb, &at(gi, mb + 1, i + 1, L0), 1,
+                kern::copy<T>(mb, &at(gi, 0, i + 1, L0), 1, &at(gi, 0, i, L0), 1);
+                kern::copy<T>(j - mb, &at(gi, mb + 1, i + 1, L0), 1,
                               &at(gi, mb, i, L0), 1);
             }
-            cblas_syr<T>(CblasUpper, j, T(-1) / dd, d, 1, gi, L0);
+            kern::syr<T>(CblasUpper, j, T(-1) / dd, d, 1, gi, L0);
             j -= 2;
             newAtom = false;
         } else {

@@ -152,7 +152,7 @@ public:
     }
 
 private:
-    const AbstractMatrix<T>& source;
+    const solvers::ThreadGram<T> source;
     std::unique_ptr<solvers::ChunkCorrelations<T> > blocks;
     const Matrix<T>* signals;
 };
@@ -216,6 +216,7 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
            bool leastSquares, int threadCount, Matrix<T>* path,
            int pathLength) {
     typedef lasso_impl::FactorWork<T> Work;
+    const solvers::ThreadGram<T> gram(G);
     lasso_impl::solveSignals<T, Work>(
         X, G, DtX, codes, L, threadCount, path,
         [&](int K, int slots) { return new Work(K, slots, leastSquares); },
@@ -224,7 +225,7 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
             coef.setZeros();
             coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
                      w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work,
-                     w.rot, G, residual, slots, coef, constraint,
+                     w.rot, gram, residual, slots, coef, constraint,
                      leastSquares, positive, mode, pathData, pathLength);
         });
 }
@@ -235,12 +236,13 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             T constraint, constraint_type mode, bool positive, int threadCount,
             Matrix<T>* path, int pathLength) {
     typedef lasso_impl::GramInverseWork<T> Work;
+    const solvers::ThreadGram<T> gram(G);
     lasso_impl::solveSignals<T, Work>(
         X, G, DtX, codes, L, threadCount, path,
         [](int K, int slots) { return new Work(K, slots); },
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
             T* pathData) {
-            coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir,
+            coreLARS2(w.corr, gram, w.gramActive, w.gramCols, w.gramInv, w.dir,
                       coef, slots, w.work, residual, mode, constraint,
                       positive, pathData, pathLength);
         });

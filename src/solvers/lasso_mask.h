@@ -33,7 +33,7 @@ public:
     void extract_rawCol(int i, T* x) const override {
         const int K = Rt.m();
         const int k = Rt.n();
-        cblas_copy<T>(k, Rt.values + i, K, row, 1);
+        kern::copy<T>(k, Rt.values + i, K, row, 1);
         lars_impl::gramColumnsTimes(K, k, Rt.values, row, x);
         x[i] += ridge;
     }
@@ -43,7 +43,7 @@ public:
     }
     T operator()(int i, int j) const override {
         const int K = Rt.m();
-        T v = cblas_dot<T>(Rt.n(), Rt.values + i, K, Rt.values + j, K);
+        T v = kern::dot<T>(Rt.n(), Rt.values + i, K, Rt.values + j, K);
         return i == j ? v + ridge : v;
     }
 
@@ -87,8 +87,10 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
     tables.slots.viewCol(i, slots);
     tables.coef.viewCol(i, coef);
     if (k == n) {
-        T residual = x.nrm2sq();
-        D.multTrans(x, w.corr, T(1), T(0));
+        T residual = kern::dot(x.n(), x.values, 1, x.values, 1);
+        w.corr.resize(K);
+        kern::gemv<T>(CblasTrans, n, K, T(1), D.values, n, x.values, 1, T(0),
+                      w.corr.values, 1);
         coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir, coef,
                   slots, w.work, residual, mode, constraint, positive,
                   static_cast<T*>(nullptr), -1);
@@ -101,13 +103,13 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
     int c = 0;
     for (int r = 0; r < n; ++r) {
         if (!b[r]) continue;
-        cblas_copy<T>(K, Dt.values + linalg_impl::colOffset(r, K), 1,
+        kern::copy<T>(K, Dt.values + linalg_impl::colOffset(r, K), 1,
                       reducedT.values + linalg_impl::colOffset(c, K), 1);
         observed[c] = x[r];
         ++c;
     }
     const T scaled = mode == CONSTRAINT_L1 ? constraint : constraint * k / n;
-    T residual = observed.nrm2sq();
+    T residual = kern::dot(observed.n(), observed.values, 1, observed.values, 1);
     w.corr.resize(K);
     lars_impl::gramColumnsTimes(K, k, reducedT.values, observed.values,
                                 w.corr.values);
@@ -136,6 +138,7 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
         const T ridge = lasso_impl::ridge(lambda2);
         ProdMatrix<T> G(D, K < 25000 && M > 10);
         G.shiftDiag(ridge);
+        const solvers::ThreadGram<T> gram(G);
         Matrix<T> Dt;
         solvers::transposeInto(D, Dt);
         typedef lasso_impl::MaskWork<T> Work;
@@ -143,7 +146,7 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
             M, threadCount, [&]() { return new Work(n, K, slotsUsed); },
             [&](Work& w, int first, int count) {
                 for (int i = first; i < first + count; ++i)
-                    lasso_impl::solveMasked(X, D, Dt, G, B, i, tables, w,
+                    lasso_impl::solveMasked(X, D, Dt, gram, B, i, tables, w,
                                             constraint, ridge, mode, positive);
             });
     }

@@ -49,6 +49,7 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
     if (slotsUsed > 0) {
         ProdMatrix<T> G(D, K < 50000);
         G.shiftDiag(T(1e-10));
+        const solvers::ThreadGram<T> gram(G);
         const solvers::ChunkCorrelations<T> correlations(D);
         typedef lasso_impl::GramInverseWork<T> Work;
         solvers::forEachChunk<Work>(
@@ -60,12 +61,12 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                 Vector<int> slots;
                 for (int i = first; i < first + count; ++i) {
                     X.viewCol(i, x);
-                    T residual = x.nrm2sq();
+                    T residual = kern::dot(x.n(), x.values, 1, x.values, 1);
                     block.viewCol(i - first, w.corr);
                     W.viewCol(i, weights);
                     tables.slots.viewCol(i, slots);
                     tables.coef.viewCol(i, coef);
-                    coreLARS2W(w.corr, G, w.gramActive, w.gramCols, w.gramInv,
+                    coreLARS2W(w.corr, gram, w.gramActive, w.gramCols, w.gramInv,
                                w.dir, coef, weights, slots, w.work, residual,
                                mode, constraint, positive);
                 }

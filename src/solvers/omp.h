@@ -67,7 +67,7 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
 
     // The first scores are D'x itself: with every orthogonal norm still 1,
     // the largest magnitude picks the atom the later rule would.
-    scores.copy(corr);
+    kern::copy(corr.n(), corr.values, 1, scores.values, 1);
     std::fill(on, on + K, T(1));
     U.setZeros();
     if (path) std::fill(path, path + static_cast<size_t>(K) * Lc, T(0));
@@ -76,7 +76,7 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
     int c = 0;
     for (int j = 0;; ++j) {
         // Ties go to the lowest index.
-        const int k = scores.iamax();
+        const int k = kern::iamax(scores.n(), scores.values, 1);
         // An atom (numerically) in the span of those chosen ends the pursuit.
         if (on[k] < T(1e-8)) break;
         const T s = T(1) / std::sqrt(on[k]);
@@ -90,10 +90,10 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
 
         // u_j = s * (d_k - sum_t (u_t'd_k) u_t), expressed on the chosen atoms.
         T* const uj = u + static_cast<size_t>(j) * ldU;
-        cblas_copy<T>(j, proj + k, K, uj, 1);
-        cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ldU, uj, 1);
+        kern::copy<T>(j, proj + k, K, uj, 1);
+        kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ldU, uj, 1);
         uj[j] = T(-1);
-        cblas_scal<T>(j + 1, -s, uj, 1);
+        kern::scal<T>(j + 1, -s, uj, 1);
 
         c = j + 1;
         if (c == Lc || epsAbs >= residual) break;
@@ -101,8 +101,8 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
         if (path) {
             // Coefficients after j+1 atoms, held in sqBuffer, which is
             // rewritten below before anything reads it.
-            cblas_copy<T>(j + 1, cf, 1, sq, 1);
-            cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j + 1, u, ldU,
+            kern::copy<T>(j + 1, cf, 1, sq, 1);
+            kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j + 1, u, ldU,
                           sq, 1);
             T* const col = path + static_cast<size_t>(j) * K;
             for (int t = 0; t <= j; ++t) col[sl[t]] = sq[t];
@@ -112,14 +112,14 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
         T* const pj = proj + static_cast<size_t>(j) * K;
         gramCol.setData(gj, K);
         G.copyCol(k, gramCol);
-        cblas_gemv<T>(CblasNoTrans, K, j + 1, T(1), gram, K, uj, 1, T(0), pj, 1);
-        cblas_axpy<T>(K, -delta, pj, 1, cr, 1);
+        kern::gemv<T>(CblasNoTrans, K, j + 1, T(1), gram, K, uj, 1, T(0), pj, 1);
+        kern::axpy<T>(K, -delta, pj, 1, cr, 1);
         updateScores(K, pj, sq, on, cr, sc);
         for (int t = 0; t <= j; ++t) sc[sl[t]] = T(0);
     }
 
     // Coordinates on u_0..u_{c-1} become coefficients of the chosen atoms.
-    cblas_trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, c, u, ldU, cf, 1);
+    kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, c, u, ldU, cf, 1);
     if (path && c > 0) {
         T* const col = path + static_cast<size_t>(c - 1) * K;
         for (int t = 0; t < c; ++t) col[sl[t]] = cf[t];
@@ -182,7 +182,8 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
         return;
     }
     // DtD pays off once enough signals share it and it fits in memory.
-    ProdMatrix<T> G(D, K < 25000 && M > 10);
+    ProdMatrix<T> products(D, K < 25000 && M > 10);
+    const solvers::ThreadGram<T> G(products);
     const solvers::ChunkCorrelations<T> correlations(D);
     T* const pathData = path ? path->values : nullptr;
 
@@ -198,7 +199,7 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
             for (int c = 0; c < count; ++c) {
                 const int i = first + c;
                 X.viewCol(i, x);
-                w.residual[c] = x.nrm2sq();
+                w.residual[c] = kern::dot(x.n(), x.values, 1, x.values, 1);
                 const T epsAbs = std::abs(perSignalEps ? eps[i] : eps[0]);
                 const int Li = perSignalL ? L[i] : L[0];
                 const bool pursued =
@@ -211,7 +212,7 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
             } else if (needed > 0) {
                 for (int c = 0; c < count; ++c)
                     if (w.column[c] >= 0)
-                        cblas_copy<T>(
+                        kern::copy<T>(
                             n, X.values + linalg_impl::colOffset(first + c, n),
                             1,
                             w.gathered.values +

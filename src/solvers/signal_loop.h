@@ -1,9 +1,12 @@
 // The loop every solver driver runs over its signals: fixed chunks of
-// signals, spread over threads, with the correlations D'x of a chunk
-// computed as one matrix product. Between rounds of chunks the calling
-// thread asks the host (through a hook the interface layer installs) whether
-// the user wants the call stopped; no host call happens inside a parallel
-// region, and every thread has finished when the loop returns or throws.
+// signals, handed out one at a time to the threads of one parallel region,
+// with the correlations D'x of a chunk computed as one matrix product.
+// Between its own chunks the calling thread asks the host (through a hook
+// the interface layer installs) whether the user wants the call stopped;
+// no other thread calls the host, and every thread has finished when the
+// loop returns or throws. Nothing inside the region calls R's BLAS: the
+// cores use the reentrant kernels of kernels.h, and the Gram operator they
+// read is wrapped so that its columns come from those kernels too.
 //
 // Chunk boundaries do not depend on the thread count and every signal is
 // solved from its own data only, so results are the same for any number of
@@ -12,6 +15,7 @@
 #define TARVO_SOLVERS_SIGNAL_LOOP_H
 
 #include "../linalg/linalg.h"
+#include "../linalg/kernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,9 +43,9 @@ bool interruptRequested();
 struct Interrupted {};
 
 // Signals per chunk: large enough for an efficient product D'X of the
-// chunk, small enough that a round of chunks ends well within a second.
+// chunk, small enough that a chunk ends well within the 20 ms between two
+// questions to the host.
 const int kChunkSignals = 32;
-
 // Threads for a loop of `chunks` chunks: threadCount (values below 1 mean
 // 1), never more than there are chunks or processors (more would only cost
 // memory, and the run-time aborts when it cannot start a thread), and 1
@@ -63,9 +67,12 @@ inline int loopThreads(int threadCount, long long chunks) {
 // Runs solveChunk(work, first, count) for every chunk of the M signals.
 // makeWork() returns a new workspace, owned by the loop from then on; one is
 // made per thread on the calling thread before any thread starts (so a
-// failed allocation is an ordinary exception). An
-// exception inside a chunk is kept and rethrown on the calling thread once
-// every thread has stopped; an interrupt throws Interrupted the same way.
+// failed allocation is an ordinary exception). Chunks are handed out in
+// order from a shared counter, so a thread that finishes early takes the
+// next one and no thread waits at a barrier. An exception inside a chunk
+// stops every thread at its next chunk and is rethrown on the calling
+// thread once all have stopped; an interrupt throws Interrupted the same
+// way.
 template <typename Work, typename MakeWork, typename SolveChunk>
 void forEachChunk(int M, int threadCount, MakeWork makeWork,
                   SolveChunk solveChunk) {
@@ -77,32 +84,35 @@ void forEachChunk(int M, int threadCount, MakeWork makeWork,
     works.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         works.push_back(std::unique_ptr<Work>(makeWork()));
+    kern::prepareThreads();
 
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
-    std::atomic<bool> failed(false);
-    // A round gives each thread a few chunks; between rounds the host is
-    // asked, at most every 20 ms so that cheap signals do not pay for it.
-    const long long perRound = 2LL * threads;
+    std::atomic<long long> next(0);
+    std::atomic<bool> stop(false);
+    bool interrupted = false;  // written by the calling thread only
+    // The host is asked at most every 20 ms, so that cheap signals do not
+    // pay for it.
     const std::chrono::milliseconds pollEvery(20);
     std::chrono::steady_clock::time_point lastPoll =
         std::chrono::steady_clock::now() - pollEvery;
-    for (long long start = 0; start < chunks; start += perRound) {
-        const std::chrono::steady_clock::time_point now =
-            std::chrono::steady_clock::now();
-        if (now - lastPoll >= pollEvery) {
-            lastPoll = now;
-            if (interruptRequested()) throw Interrupted();
-        }
-        const long long end = std::min(chunks, start + perRound);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-#endif
-        for (long long c = start; c < end; ++c) {
-            int t = 0;
-#ifdef _OPENMP
-            t = omp_get_thread_num();
-#endif
-            if (failed.load(std::memory_order_relaxed)) continue;
+
+    auto run = [&](int t) {
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            if (t == 0) {
+                const std::chrono::steady_clock::time_point now =
+                    std::chrono::steady_clock::now();
+                if (now - lastPoll >= pollEvery) {
+                    lastPoll = now;
+                    if (interruptRequested()) {
+                        interrupted = true;
+                        stop.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                }
+            }
+            const long long c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= chunks) return;
             const long long first = c * kChunkSignals;
             const int count = static_cast<int>(
                 std::min<long long>(kChunkSignals, M - first));
@@ -110,15 +120,25 @@ void forEachChunk(int M, int threadCount, MakeWork makeWork,
                 solveChunk(*works[static_cast<std::size_t>(t)],
                            static_cast<int>(first), count);
             } catch (...) {
-                if (!errors[static_cast<std::size_t>(t)])
-                    errors[static_cast<std::size_t>(t)] =
-                        std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
+                errors[static_cast<std::size_t>(t)] = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+                return;
             }
         }
-        for (std::size_t t = 0; t < errors.size(); ++t)
-            if (errors[t]) std::rethrow_exception(errors[t]);
+    };
+
+    if (threads == 1) {
+        run(0);
+    } else {
+#ifdef _OPENMP
+        // Thread 0 of the team is the calling thread, R's own.
+#pragma omp parallel num_threads(threads)
+        run(omp_get_thread_num());
+#endif
     }
+    for (std::size_t t = 0; t < errors.size(); ++t)
+        if (errors[t]) std::rethrow_exception(errors[t]);
+    if (interrupted) throw Interrupted();
 }
 
 // Dt := D' (K x n), for products that run better on the transposed layout.
@@ -132,42 +152,115 @@ void transposeInto(const Matrix<T>& D, Matrix<T>& Dt) {
                       Dt.values + j, K);
 }
 
-// The correlations D'x of a chunk of signals as one matrix product. Every
-// entry is summed over the rows in the same order as D'x computed column by
-// column. A transposed copy Dt = D' makes the product Dt X(:, chunk) run in
-// the efficient (axpy) shape of the library's gemm; past 64 MiB the copy
-// is not worth its memory and D' X(:, chunk) is formed from D itself.
+// The correlations D'x of a chunk of signals as one matrix product, by
+// the reentrant kernel: every entry is summed over the rows in order,
+// however many signals the chunk holds.
 template <typename T>
 class ChunkCorrelations {
 public:
-    explicit ChunkCorrelations(const Matrix<T>& D) : D(D) {
-        const std::size_t bytes = static_cast<std::size_t>(D.m()) *
-                                  static_cast<std::size_t>(D.n()) * sizeof(T);
-        transposed = bytes <= (static_cast<std::size_t>(64) << 20);
-        if (transposed) transposeInto(D, Dt);
-    }
+    explicit ChunkCorrelations(const Matrix<T>& D) : D(D) {}
 
     // block (K x count) := D' X(:, first .. first + count - 1).
     void compute(const Matrix<T>& X, int first, int count,
                  Matrix<T>& block) const {
-        const int n = X.m();
-        Matrix<T> columns(X.values + linalg_impl::colOffset(first, n), n,
-                          count);
-        compute(columns, block);
+        kern::crossProduct(D.m(), D.n(), count, D.values,
+                           X.values + linalg_impl::colOffset(first, X.m()),
+                           block.values);
     }
 
     // block (K x count) := D' signals, signals n x count.
     void compute(const Matrix<T>& signals, Matrix<T>& block) const {
-        if (transposed)
-            Dt.mult(signals, block, false, false, T(1), T(0));
-        else
-            D.mult(signals, block, true, false, T(1), T(0));
+        kern::crossProduct(D.m(), D.n(), signals.n(), D.values, signals.values,
+                           block.values);
     }
 
 private:
     const Matrix<T>& D;
-    bool transposed;
-    Matrix<T> Dt;
+};
+
+// A Gram-type operator seen from worker threads: the columns of a
+// precomputed ProdMatrix or of a plain matrix are copied by the reentrant
+// kernels, those of a ProdMatrix in computed mode are formed by them too.
+// Any other operator is read through its own
+// methods, which must then be reentrant.
+template <typename T>
+class ThreadGram : public AbstractMatrix<T> {
+public:
+    explicit ThreadGram(const AbstractMatrix<T>& G)
+        : source(G), stored(nullptr), left(nullptr), right(nullptr),
+          shift(T(0)), rows(G.m()), cols(G.n()) {
+        if (const ProdMatrix<T>* p = dynamic_cast<const ProdMatrix<T>*>(&G)) {
+            if (p->precomputed) {
+                stored = p->product;
+            } else {
+                left = p->left;
+                right = p->right;
+                shift = rows == cols ? p->diagShift : T(0);
+            }
+        } else if (const Matrix<T>* m = dynamic_cast<const Matrix<T>*>(&G)) {
+            stored = m;
+        }
+    }
+
+    int n() const override { return cols; }
+    int m() const override { return rows; }
+
+    void copyCol(int i, Vector<T>& x) const override {
+        x.resize(rows);
+        extract_rawCol(i, x.values);
+    }
+
+    void add_rawCol(int i, T* x, T alpha) const override {
+        if (!stored && !left) {
+            source.add_rawCol(i, x, alpha);
+            return;
+        }
+        for (int r = 0; r < rows; ++r) x[r] += alpha * (*this)(r, i);
+    }
+
+    void extract_rawCol(int i, T* x) const override {
+        if (stored) {
+            kern::copy(rows, stored->values + linalg_impl::colOffset(i, rows),
+                       1, x, 1);
+        } else if (left) {
+            // Sums over the rows in order, as the precomputed product and
+            // the block products D'X form them.
+            const int len = left->m();
+            kern::gemv<T>(CblasTrans, len, rows, T(1), left->values, len,
+                          right->values + linalg_impl::colOffset(i, len), 1,
+                          T(0), x, 1);
+            if (shift != T(0)) x[i] += shift;
+        } else {
+            source.extract_rawCol(i, x);
+        }
+    }
+
+    void diag(Vector<T>& d) const override {
+        if (rows != cols) return;
+        d.resize(rows);
+        for (int i = 0; i < rows; ++i) d[i] = (*this)(i, i);
+    }
+
+    T operator()(int i, int j) const override {
+        if (stored) return stored->values[i + linalg_impl::colOffset(j, rows)];
+        if (left) {
+            const int len = left->m();
+            T v = kern::dot(len, left->values + linalg_impl::colOffset(i, len),
+                            1, right->values + linalg_impl::colOffset(j, len),
+                            1);
+            return i == j ? v + shift : v;
+        }
+        return source(i, j);
+    }
+
+private:
+    const AbstractMatrix<T>& source;
+    const Matrix<T>* stored;
+    const Matrix<T>* left;
+    const Matrix<T>* right;
+    T shift;
+    int rows;
+    int cols;
 };
 
 }  // namespace solvers
