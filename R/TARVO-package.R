@@ -23,8 +23,11 @@
 #' @section Threads:
 #' The solvers take a `threads` argument whose default is the option
 #' `TARVO.threads` (1 when unset); raise it for a session with
-#' `options(TARVO.threads = 4)`. When R uses a multi-threaded BLAS, give that
-#' library a single thread while the solvers use several.
+#' `options(TARVO.threads = 4)`. The threads never call the BLAS R is linked
+#' to (their products come from the package's own kernels and from Eigen), so
+#' every BLAS build is safe with them, serial or threaded, and the BLAS's own
+#' thread setting does not matter for them. The codes are the same, bit for
+#' bit, for any number of threads.
 #'
 #' @section Native routines:
 #' \describe{
