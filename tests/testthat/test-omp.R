@@ -174,6 +174,37 @@ test_that("atoms dependent on the chosen ones are left out and the pursuit goes 
   }
 })
 
+test_that("the codes of t x are t times those of x, whatever the scale", {
+  # Squares of these signals overflow or underflow; eps and lambda, in the
+  # units of the squared residual, are given times t^2.
+  set.seed(1)
+  D <- unit_atoms(20, 30)
+  X <- matrix(rnorm(20 * 4), 20)
+  cases <- list(
+    list(t = 1e160, L = 5L), list(t = 1e-200, L = 5L),
+    list(t = 1e300, L = 5L), list(t = 2^-1000, L = 3L),
+    list(t = 1e150, eps = 6), list(t = 1e-150, L = 8L, lambda = 0.1)
+  )
+  for (case in cases) {
+    L <- if (is.null(case$L)) integer(0) else case$L
+    eps <- if (is.null(case$eps)) numeric(0) else case$eps
+    lambda <- if (is.null(case$lambda)) numeric(0) else case$lambda
+    label <- paste("t =", case$t)
+    out <- run_omp(case$t * X, D, L, case$t^2 * eps, case$t^2 * lambda,
+                   returnPath = TRUE)
+    ref <- pursuit_reference(X[, 1], D, if (length(L)) L else 20,
+                             if (length(eps)) eps else 0,
+                             if (length(lambda)) lambda else 0)
+    codes <- sparse_to_dense(out[[1]]) / case$t
+    expect_equal(codes, omp_reference(X, D, if (length(L)) L else 20,
+                                      if (length(eps)) eps else 0,
+                                      if (length(lambda)) lambda else 0),
+                 tolerance = 1e-10, label = label)
+    expect_equal(out[[2]][, seq_len(ncol(ref$path))] / case$t, ref$path,
+                 tolerance = 1e-10, label = label)
+  }
+})
+
 test_that("empty budgets and empty inputs give the documented empty results", {
   empty_0x0 <- list(0L, integer(0), numeric(0), list(0L, 0L))
   zero_path <- matrix(0, K, min(n, K))
