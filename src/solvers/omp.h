@@ -42,11 +42,10 @@ inline void updateScores(int K, const T* TARVO_RESTRICT proj,
 // the atoms chosen: taking one would divide by almost nothing.
 const double kDependentNorm = 1e-8;
 
-// Leaves every atom that is now dependent in this sense out of the rest of
-// the pursuit (the atoms chosen among them): its orthogonal norm becomes
-// infinite, so that updateScores keeps its score at 0, and its score is 0
-// from now on. Orthogonal norms never grow, so an atom left out would stay
-// dependent anyway.
+// Leaves every atom now dependent in this sense (the chosen ones among them)
+// out of the rest of the pursuit: its score becomes 0 and its orthogonal
+// norm infinite, so that updateScores keeps the score at 0. Orthogonal norms
+// never grow, so an atom left out would have stayed dependent anyway.
 template <typename T>
 inline void leaveOutDependent(int K, T* on, T* sc) {
     const T inf = std::numeric_limits<T>::infinity();
