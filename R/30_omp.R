@@ -9,11 +9,18 @@
 #' * a squared residual \eqn{\|x - D\alpha\|^2 \le}{|x - D a|^2 <=} `eps`;
 #' * a price `lambda` per atom: the next atom is taken only if it lowers the
 #'   squared residual by at least `2 * lambda`;
-#' * an atom that is (numerically) a combination of those already chosen.
+#' * no atom left to take: an atom that is (numerically) a combination of
+#'   those already chosen is left out for the rest of the signal's pursuit,
+#'   which goes on with the other atoms.
 #'
 #' The pursuit assumes atoms of unit Euclidean norm. Columns of `D` with
 #' another norm are scaled to unit norm for the pursuit, and the coefficients
 #' are scaled back, so the result always refers to the atoms as given.
+#'
+#' The codes of `t * X` are `t` times those of `X` (with `eps` and `lambda`,
+#' which are in the units of the squared residual, times `t^2`): a signal so
+#' large or so small that its squares would overflow or underflow is pursued
+#' scaled by a power of two. Codes beyond the range of doubles are an error.
 #'
 #' @param X Numeric matrix of signals, one per column (a vector is one
 #'   signal). Integer and logical values are converted to double; a data
@@ -93,9 +100,12 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
                if (is.null(lambda)) numeric(0) else lambda, threads)
   codes <- out[[1]]
   if (rescale) codes[[3]] <- codes[[3]] / norms[codes[[2]] + 1L]
+  overflow <- "the codes of 'X' exceed the range of doubles; scale 'X' down"
+  if (!all(is.finite(codes[[3]]))) fail(overflow)
   coef <- as_sparse_codes(codes, ncol(D), M, names)
   if (!path) return(coef)
   steps <- trim_path(out[[2]], names[[1]])
   if (rescale) steps <- steps / norms
+  if (!all(is.finite(steps))) fail(overflow)
   list(coef = coef, path = steps)
 }

@@ -59,13 +59,20 @@ signal's pursuit stops at the first of:
 \item a squared residual \eqn{\|x - D\alpha\|^2 \le}{|x - D a|^2 <=} \code{eps};
 \item a price \code{lambda} per atom: the next atom is taken only if it lowers the
 squared residual by at least \code{2 * lambda};
-\item an atom that is (numerically) a combination of those already chosen.
+\item no atom left to take: an atom that is (numerically) a combination of
+those already chosen is left out for the rest of the signal's pursuit,
+which goes on with the other atoms.
 }
 }
 \details{
 The pursuit assumes atoms of unit Euclidean norm. Columns of \code{D} with
 another norm are scaled to unit norm for the pursuit, and the coefficients
 are scaled back, so the result always refers to the atoms as given.
+
+The codes of \code{t * X} are \code{t} times those of \code{X} (with \code{eps} and \code{lambda},
+which are in the units of the squared residual, times \code{t^2}): a signal so
+large or so small that its squares would overflow or underflow is pursued
+scaled by a power of two. Codes beyond the range of doubles are an error.
 }
 \examples{
 set.seed(1)

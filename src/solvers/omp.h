@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 
 // After the correlations are updated: squared projections, orthogonal norms
@@ -35,6 +36,24 @@ inline void updateScores(int K, const T* TARVO_RESTRICT proj,
         on[q] = on[q] - sq[q];
         sc[q] = corr[q] * corr[q] / on[q];
     }
+}
+
+// Atoms whose orthogonal norm is below this are (numerically) in the span of
+// the atoms chosen: taking one would divide by almost nothing.
+const double kDependentNorm = 1e-8;
+
+// Leaves every atom now dependent in this sense (the chosen ones among them)
+// out of the rest of the pursuit: its score becomes 0 and its orthogonal
+// norm infinite, so that updateScores keeps the score at 0. Orthogonal norms
+// never grow, so an atom left out would have stayed dependent anyway.
+template <typename T>
+inline void leaveOutDependent(int K, T* on, T* sc) {
+    const T inf = std::numeric_limits<T>::infinity();
+    for (int q = 0; q < K; ++q)
+        if (on[q] < T(kDependentNorm)) {
+            on[q] = inf;
+            sc[q] = T(0);
+        }
 }
 
 // Pursuit of one signal. On entry corr = D'x, residual = |x|^2 and slots is
@@ -76,9 +95,16 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
     int c = 0;
     for (int j = 0;; ++j) {
         // Ties go to the lowest index.
-        const int k = kern::iamax(scores.n(), scores.values, 1);
-        // An atom (numerically) in the span of those chosen ends the pursuit.
-        if (on[k] < T(1e-8)) break;
+        int k = kern::iamax(scores.n(), scores.values, 1);
+        // The best candidate is dependent on the atoms chosen: it and every
+        // other dependent atom are left out, and the best of the rest is
+        // taken. An atom left out (or chosen) comes first only when every
+        // score is 0: nothing is left to take.
+        if (on[k] < T(kDependentNorm)) {
+            leaveOutDependent(K, on, sc);
+            k = kern::iamax(scores.n(), scores.values, 1);
+        }
+        if (on[k] == std::numeric_limits<T>::infinity()) break;
         const T s = T(1) / std::sqrt(on[k]);
         const T delta = s * cr[k];
         // Taking the atom lowers the squared residual by delta^2; it must pay
@@ -128,6 +154,29 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
 
 namespace omp_impl {
 
+// A signal is pursued as it is when its squared norm lies in
+// [2^-kSafeExponent, 2^kSafeExponent]: its squares, scores (up to
+// |x|^2 / kDependentNorm) and the squares of what is left after a fit to
+// rounding level then neither overflow nor underflow.
+const int kSafeExponent = 600;
+
+// The exponent e such that the pursuit of 2^e x stays within that range, 0
+// for a signal pursued as it is (and for a zero or non-finite one). It
+// brings the largest entry to [1, 2). Scaling by a power of two changes no
+// rounding, so the pursuit of 2^e x makes the choices of the exact-range
+// pursuit of x, with 2^e times its coefficients and 4^e times its squares.
+template <typename T>
+int scaleExponent(const T* x, int n, T sqNorm) {
+    if (std::isnan(sqNorm) ||
+        (sqNorm >= std::ldexp(T(1), -kSafeExponent) &&
+         sqNorm <= std::ldexp(T(1), kSafeExponent)))
+        return 0;
+    T largest = 0;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, std::abs(x[i]));
+    if (!(largest > 0) || !std::isfinite(largest)) return 0;
+    return -std::ilogb(largest);
+}
+
 // Workspace of one thread: the pursuit's vectors and matrices, the D'x of a
 // chunk of signals and room to gather the signals of a chunk that need it.
 template <typename T>
@@ -147,7 +196,12 @@ struct Work {
     Vector<T> scores, orthoNorms, sqBuffer, corr;
     Matrix<T> U, atomProj, gramCols;
     Matrix<T> corrBlock, gathered;
+    // Per signal of the chunk, in the units of the pursuit (scaled by 2^e):
+    // squared norm, eps and lambda; e itself.
     T residual[solvers::kChunkSignals];
+    T eps[solvers::kChunkSignals];
+    T lambda[solvers::kChunkSignals];
+    int exponent[solvers::kChunkSignals];
     int column[solvers::kChunkSignals];  // column of corrBlock, -1 if none
 };
 
@@ -194,24 +248,40 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
             // D'x only for the signals that the pursuit will not leave
             // empty at once (already within their error bound, or no atom
             // allowed): in denoising most flat patches are.
-            Vector<T> x;
+            Vector<T> x, scaled;
             int needed = 0;
+            bool anyScaled = false;
             for (int c = 0; c < count; ++c) {
                 const int i = first + c;
                 X.viewCol(i, x);
-                w.residual[c] = kern::dot(x.n(), x.values, 1, x.values, 1);
-                const T epsAbs = std::abs(perSignalEps ? eps[i] : eps[0]);
+                T sqNorm = kern::dot(x.n(), x.values, 1, x.values, 1);
+                const int e = omp_impl::scaleExponent(x.values, n, sqNorm);
+                w.exponent[c] = e;
+                if (e != 0) {
+                    // The scaled signal goes straight to its place among the
+                    // gathered ones (taken again by the next if not pursued).
+                    anyScaled = true;
+                    w.gathered.viewCol(needed, scaled);
+                    for (int t = 0; t < n; ++t)
+                        scaled.values[t] = std::ldexp(x.values[t], e);
+                    sqNorm = kern::dot(scaled.n(), scaled.values, 1, scaled.values, 1);
+                }
+                w.residual[c] = sqNorm;
+                w.eps[c] = std::ldexp(perSignalEps ? eps[i] : eps[0], 2 * e);
+                w.lambda[c] =
+                    std::ldexp(perSignalLambda ? lambda[i] : lambda[0], 2 * e);
+                const T epsAbs = std::abs(w.eps[c]);
                 const int Li = perSignalL ? L[i] : L[0];
                 const bool pursued =
                     !(epsAbs >= w.residual[c]) && std::min(Li, Lmax) >= 1;
                 w.column[c] = pursued ? needed++ : -1;
             }
             Matrix<T> block(w.corrBlock.values, K, needed);
-            if (needed == count) {
+            if (needed == count && !anyScaled) {
                 correlations.compute(X, first, count, block);
             } else if (needed > 0) {
                 for (int c = 0; c < count; ++c)
-                    if (w.column[c] >= 0)
+                    if (w.column[c] >= 0 && w.exponent[c] == 0)
                         kern::copy<T>(
                             n, X.values + linalg_impl::colOffset(first + c, n),
                             1,
@@ -233,10 +303,19 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
                 w.corrBlock.viewCol(w.column[c] >= 0 ? w.column[c] : 0, w.corr);
                 coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U, w.atomProj,
                          w.gramCols, w.corr, G, slotsView, coefView,
-                         w.residual[c], perSignalEps ? eps + i : eps,
-                         perSignalL ? L + i : L,
-                         perSignalLambda ? lambda + i : lambda,
-                         i == 0 ? pathData : nullptr);
+                         w.residual[c], &w.eps[c], perSignalL ? L + i : L,
+                         &w.lambda[c], i == 0 ? pathData : nullptr);
+                const int e = w.exponent[c];
+                if (e != 0) {
+                    for (int t = 0; t < Lmax && slotsView[t] >= 0; ++t)
+                        coefView[t] = std::ldexp(coefView[t], -e);
+                    if (i == 0 && pathData) {
+                        const std::size_t entries =
+                            static_cast<std::size_t>(K) * Lmax;
+                        for (std::size_t t = 0; t < entries; ++t)
+                            pathData[t] = std::ldexp(pathData[t], -e);
+                    }
+                }
             }
         });
     codes.fillFromIndexed(coefTable, slotTable, K);

@@ -178,6 +178,45 @@ TEST(Lasso, ValuesTheCoresCannotUseAreRefused) {
                  const char*);
 }
 
+TEST(Omp, DependentAtomsAreLeftOutAtEveryScale) {
+    // A near twin of the first axis, then the four axes of R^4: once the twin
+    // is taken the first axis is dependent on it, and the pursuit goes on
+    // with the others to the exact fit. Signals far from unit scale, one
+    // left at it in the same chunk, and signal 0 scaled, with its path.
+    const int n = 4, K = 5;
+    Dense D(n, K);
+    D(0, 0) = 1;
+    D(1, 0) = -1e-5;
+    for (int i = 0; i < n; ++i) D(i, 0) /= std::sqrt(1 + 1e-10);
+    for (int k = 1; k < K; ++k) D(k - 1, k) = 1;
+    const double x[] = {3, -2, 1, 0.5};
+    const double scales[] = {1e-200, 1, 1e160, 1e300, 1e-300};
+    const int M = 5;
+    Dense X(n, M);
+    for (int j = 0; j < M; ++j)
+        for (int i = 0; i < n; ++i) X(i, j) = scales[j] * x[i];
+    Matrix<double> xm(X.data(), n, M), dm(D.data(), n, K);
+    Matrix<double>* path = nullptr;
+    Vector<int> noL;
+    Vector<double> eps, none;
+    double zero = 0;
+    eps.setData(&zero, 1);
+    std::unique_ptr<SpMatrix<double>> codes(
+        _omp(&xm, &dm, &path, true, false, &noL, true, &eps, false, &none, 1));
+    std::unique_ptr<Matrix<double>> pathOwner(path);
+    const Dense A = codesOf(*codes);
+    for (int j = 0; j < M; ++j) {
+        EXPECT_EQ(codes->colBegin[j + 1] - codes->colBegin[j], n) << j;
+        EXPECT_EQ(A(1, j), 0) << j;
+        for (int i = 0; i < n; ++i) {
+            double fit = 0;
+            for (int k = 0; k < K; ++k) fit += D(i, k) * A(k, j);
+            EXPECT_NEAR(fit / scales[j], x[i], 1e-12) << j << ", row " << i;
+        }
+    }
+    for (int k = 0; k < K; ++k) EXPECT_EQ((*path)(k, n - 1), A(k, 0)) << k;
+}
+
 bool sameCodes(const SpMatrix<double>& a, const SpMatrix<double>& b) {
     if (a.rows != b.rows || a.cols != b.cols || a.capacity != b.capacity)
         return false;

@@ -47,11 +47,16 @@ ls_residual <- function(x, D, S) {
 # fixture that makes one is rejected rather than compared.
 threshold_margin <- 1e-7
 
+# An atom whose part orthogonal to the chosen atoms has a squared norm below
+# this is (numerically) dependent on them.
+dependent_norm <- 1e-8
+
 # Greedy least-squares pursuit of one signal, from the definition: each step
 # adds the atom whose addition leaves the smallest squared residual (lowest
-# index on ties), refits all coefficients, and stops on the atom limit, on
-# |eps| >= squared residual, or when the best atom lowers the squared
-# residual by less than 2 * lambda. Returns the K coefficients and the path.
+# index on ties), among the atoms not dependent on those chosen, refits all
+# coefficients, and stops on the atom limit, on |eps| >= squared residual,
+# when the best atom lowers the squared residual by less than 2 * lambda, or
+# when every atom left is dependent. Returns the K coefficients and the path.
 pursuit_reference <- function(x, D, L, eps = 0, lambda = 0) {
   K <- ncol(D)
   limit <- min(L, K, length(x))
@@ -64,6 +69,13 @@ pursuit_reference <- function(x, D, L, eps = 0, lambda = 0) {
   if (near(abs(eps), res)) stop("fixture too close to the eps threshold")
   repeat {
     cand <- setdiff(seq_len(K), S)
+    ortho <- if (length(S)) colSums(qr.resid(qr(D[, S, drop = FALSE]),
+                                             D[, cand, drop = FALSE])^2)
+             else colSums(D[, cand, drop = FALSE]^2)
+    if (any(abs(ortho - dependent_norm) < 1e-3 * dependent_norm))
+      stop("fixture too close to the dependence threshold")
+    cand <- cand[ortho >= dependent_norm]
+    if (length(cand) == 0) break
     after <- vapply(cand, function(q) ls_residual(x, D, c(S, q)), 0)
     best <- cand[which.min(after)]
     # Once the atoms span the signal every candidate leaves ~0: a tie that

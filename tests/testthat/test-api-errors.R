@@ -15,6 +15,7 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(omp(X, D[-1, ], L = 1)), "'D' must have as many rows as 'X' (12), not 11"),
     list(quote(lasso(X, D[, 0], lambda = 1)), "'D' must have at least one atom (column)"),
     list(quote(omp(X, cbind(D, 0), L = 1)), "'D' must not have atoms of zero norm; column 21 is zero"),
+    list(quote(omp(matrix(1.7e308, 12, 1), cbind(1, D), L = 1)), "the codes of 'X' exceed the range of doubles; scale 'X' down"),
     list(quote(lasso(X, as.vector(D), lambda = 1)), "'D' must be a numeric matrix, not a double vector"),
     # stopping rules
     list(quote(omp(X, D)), "give at least one of 'L', 'eps' and 'lambda'"),

@@ -99,13 +99,110 @@ test_that("thresholds are met with the documented equality rules", {
   }
 })
 
-test_that("ties go to the lowest index and a dependent atom ends the pursuit", {
+test_that("ties go to the lowest index and a dependent atom is never taken", {
   # Atoms 1 and 2 are the same axis: the first wins the tie; after it the
-  # second has no orthogonal part left and is never taken.
+  # second has no orthogonal part left, and no atom is left to take.
   same <- cbind(c(1, 0, 0), c(1, 0, 0))
   out <- run_omp(matrix(c(2, 1, 0)), same, 2L, returnPath = TRUE)
   expect_identical(out[[1]], list(c(0L, 1L), 0L, 2, list(2L, 1L)))
   expect_identical(out[[2]], matrix(c(2, 0, 0, 0), 2))
+})
+
+# Dictionaries with atoms (nearly) dependent on others. Each case is checked
+# against the reference pursuit (over the atoms in `reference`, all by
+# default), or, where the reference meets ties that rounding decides, by the
+# squared residuals `rss` the codes must reach (`at_most` them for a bound).
+dependence_cases <- local({
+  set.seed(2)
+  Q <- qr.Q(qr(matrix(rnorm(100), 10)))
+  near_basis <- cbind(Q, Q[, 1:3] + 1e-5 * matrix(rnorm(30), 10))
+  x <- matrix(rnorm(10))
+  set.seed(5)
+  A <- unit_atoms(8, 12)
+  Y <- matrix(rnorm(8 * 6), 8)
+  twins <- A[, 1:4] + 1e-5 * matrix(rnorm(32), 8)
+  plane <- rbind(unit_atoms(2, 30), matrix(0, 3, 30))
+  Z <- matrix(rnorm(15), 5)
+  W <- matrix(rnorm(16 * 8), 16)
+  list(
+    list(name = "orthonormal basis and near twins", X = x, D = near_basis,
+         eps = 1e-12),
+    list(name = "near twins after their atoms", X = Y, D = cbind(A, twins),
+         L = 6L),
+    list(name = "near twins before their atoms", X = Y, D = cbind(twins, A),
+         eps = 0.5),
+    list(name = "near twins and a price per atom", X = Y,
+         D = cbind(A, twins), L = 6L, lambda = 0.1),
+    list(name = "exact duplicates", X = Y, D = cbind(A, A[, c(3, 1, 3)]),
+         L = 6L, reference = 1:12),
+    list(name = "every atom in one plane", X = Z, D = plane, L = 5L,
+         rss = colSums(Z[3:5, ]^2)),
+    list(name = "cosine atoms of 4 x 4 patches", X = W,
+         D = dct_dictionary(4, 256), eps = 1e-6, rss = rep(1e-6, 8),
+         at_most = TRUE)
+  )
+})
+
+test_that("atoms dependent on the chosen ones are left out and the pursuit goes on", {
+  for (case in dependence_cases) {
+    D <- sweep(case$D, 2, sqrt(colSums(case$D^2)), "/")
+    L <- if (is.null(case$L)) integer(0) else case$L
+    eps <- if (is.null(case$eps)) numeric(0) else case$eps
+    lambda <- if (is.null(case$lambda)) numeric(0) else case$lambda
+    codes <- sparse_to_dense(run_omp(case$X, D, L, eps, lambda)[[1]])
+    residuals <- case$X - D %*% codes
+    for (i in seq_len(ncol(codes))) {
+      # Least squares on the atoms taken: the residual is orthogonal to them.
+      S <- which(codes[, i] != 0)
+      expect_lt(max(abs(crossprod(D[, S], residuals[, i]))),
+                1e-9 * sqrt(sum(case$X[, i]^2)), label = case$name)
+    }
+    if (is.null(case$rss)) {
+      atoms <- if (is.null(case$reference)) seq_len(ncol(D)) else case$reference
+      expected <- matrix(0, ncol(D), ncol(case$X))
+      expected[atoms, ] <- omp_reference(
+        case$X, D[, atoms], if (length(L)) L else min(dim(D)),
+        if (length(eps)) eps else 0, if (length(lambda)) lambda else 0)
+      expect_identical(codes != 0, expected != 0, label = case$name)
+      expect_equal(codes, expected, tolerance = 1e-10, label = case$name)
+    } else if (isTRUE(case$at_most)) {
+      expect_true(all(colSums(residuals^2) <= case$rss), label = case$name)
+    } else {
+      expect_equal(colSums(residuals^2), case$rss, tolerance = 1e-10,
+                   label = case$name)
+    }
+  }
+})
+
+test_that("the codes of t x are t times those of x, whatever the scale", {
+  # Squares of these signals overflow or underflow; eps and lambda, in the
+  # units of the squared residual, are given times t^2.
+  set.seed(1)
+  D <- unit_atoms(20, 30)
+  X <- matrix(rnorm(20 * 4), 20)
+  cases <- list(
+    list(t = 1e160, L = 5L), list(t = 1e-200, L = 5L),
+    list(t = 1e300, L = 5L), list(t = 2^-1000, L = 3L),
+    list(t = 1e150, eps = 6), list(t = 1e-150, L = 8L, lambda = 0.1)
+  )
+  for (case in cases) {
+    L <- if (is.null(case$L)) integer(0) else case$L
+    eps <- if (is.null(case$eps)) numeric(0) else case$eps
+    lambda <- if (is.null(case$lambda)) numeric(0) else case$lambda
+    label <- paste("t =", case$t)
+    out <- run_omp(case$t * X, D, L, case$t^2 * eps, case$t^2 * lambda,
+                   returnPath = TRUE)
+    ref <- pursuit_reference(X[, 1], D, if (length(L)) L else 20,
+                             if (length(eps)) eps else 0,
+                             if (length(lambda)) lambda else 0)
+    codes <- sparse_to_dense(out[[1]]) / case$t
+    expect_equal(codes, omp_reference(X, D, if (length(L)) L else 20,
+                                      if (length(eps)) eps else 0,
+                                      if (length(lambda)) lambda else 0),
+                 tolerance = 1e-10, label = label)
+    expect_equal(out[[2]][, seq_len(ncol(ref$path))] / case$t, ref$path,
+                 tolerance = 1e-10, label = label)
+  }
 })
 
 test_that("empty budgets and empty inputs give the documented empty results", {
