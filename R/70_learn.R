@@ -257,6 +257,7 @@ unit_columns <- function(D, name) {
 #' @inheritParams learn_dictionary
 #' @return The learnt dictionary, a matrix with `prod(size)` rows and `atoms`
 #'   unit-norm columns, with the attributes of [learn_dictionary()].
+#' @seealso [learn_dictionary()].
 #' @examples
 #' set.seed(1)
 #' clean <- camera[201:264, 201:264]
