@@ -11,7 +11,7 @@
 #    recovers (|<d, d_true>| > 0.99) in 40 iterations, over several seeds.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) library(TARVO, lib.loc = args[1]) else library(TARVO)
-loadNamespace("Matrix")
+invisible(loadNamespace("Matrix"))
 
 sigma <- 25
 set.seed(1)
@@ -22,7 +22,7 @@ elapsed <- function(expr) {
   list(value = value, seconds = proc.time()[["elapsed"]] - t)
 }
 report <- function(label, run, base = NULL) {
-  cat(sprintf("%-44s PSNR %.2f dB  %6.2f s%s\n", label, psnr(run$value, camera),
+  cat(sprintf("%-48s PSNR %.2f dB  %6.2f s%s\n", label, psnr(run$value, camera),
               run$seconds,
               if (is.null(base)) "" else sprintf("  (%.1f x the cosine job)",
                                                  run$seconds / base$seconds)))
