@@ -15,6 +15,8 @@
 #'   by signals.
 #' * Images: [dct_dictionary()], [psnr()], [denoise_image()] and the main job,
 #'   [denoise_demo()], on the built-in photograph [camera].
+#' * Learnt dictionaries: [learn_dictionary()] (K-SVD and online learning),
+#'   [learn_image_dictionary()] (from the patches of a noisy image).
 #'
 #' The functions check their arguments and then call registered `.Call`
 #' routines of the package's native code; the routines themselves do no more
@@ -46,6 +48,9 @@
 #'     `swig_lassoWeighted` (and their `_TARVO_` wrappers)}{the sparse coding
 #'     solvers behind [omp()], [lasso()], [lasso_gram()], [lasso_masked()] and
 #'     [lasso_weighted()].}
+#'   \item{`_TARVO_ksvdUpdate`, `_TARVO_onlineUpdate`}{the atom updates of
+#'     [learn_dictionary()]: one K-SVD sweep on fixed supports, one
+#'     mini-batch of online learning.}
 #' }
 #' Invalid patch geometry (a size or step below 1, a patch larger than the
 #' image, a patch matrix too short for the geometry) is an error.

@@ -24,6 +24,8 @@ solvers built on a LARS homotopy.
 by signals.
 \item Images: \code{\link[=dct_dictionary]{dct_dictionary()}}, \code{\link[=psnr]{psnr()}}, \code{\link[=denoise_image]{denoise_image()}} and the main job,
 \code{\link[=denoise_demo]{denoise_demo()}}, on the built-in photograph \link{camera}.
+\item Learnt dictionaries: \code{\link[=learn_dictionary]{learn_dictionary()}} (K-SVD and online learning),
+\code{\link[=learn_image_dictionary]{learn_image_dictionary()}} (from the patches of a noisy image).
 }
 
 The functions check their arguments and then call registered \code{.Call}
@@ -60,6 +62,9 @@ overlapping values; uncovered pixels are \code{NaN}.}
 \code{swig_lassoWeighted} (and their \verb{_TARVO_} wrappers)}{the sparse coding
 solvers behind \code{\link[=omp]{omp()}}, \code{\link[=lasso]{lasso()}}, \code{\link[=lasso_gram]{lasso_gram()}}, \code{\link[=lasso_masked]{lasso_masked()}} and
 \code{\link[=lasso_weighted]{lasso_weighted()}}.}
+\item{\verb{_TARVO_ksvdUpdate}, \verb{_TARVO_onlineUpdate}}{the atom updates of
+\code{\link[=learn_dictionary]{learn_dictionary()}}: one K-SVD sweep on fixed supports, one
+mini-batch of online learning.}
 }
 Invalid patch geometry (a size or step below 1, a patch larger than the
 image, a patch matrix too short for the geometry) is an error.

@@ -23,6 +23,8 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(swig_lassoQq, 14),
     ROUTINE(swig_lassoWeighted, 9),
     ROUTINE(swig_omp, 10),
+    ROUTINE(_TARVO_ksvdUpdate, 10),
+    ROUTINE(_TARVO_onlineUpdate, 10),
     {NULL, NULL, 0}
 };
 

@@ -57,10 +57,17 @@ calls <- list(
   `_TARVO_imageSplit` = list(list(img, 2L, 3L, 1L), list(img, 6L, 3L, 1L)),
   `_TARVO_imageReCon` = list(list(P, 5L, 6L, 2L, 3L, 1L),
                              list(P[, -1], 5L, 6L, 2L, 3L, 1L)))
+codes <- omp(X, D, L = 2)
+calls$`_TARVO_ksvdUpdate` <- list(
+  list(X, D, codes@p, codes@i, codes@x, integer(7), 2L, 0.95, 2L, 1L),
+  list(X, D[-1, ], codes@p, codes@i, codes@x, integer(7), 2L, 0.95, 2L, 1L))
+calls$`_TARVO_onlineUpdate` <- list(
+  list(X, D, diag(7), D, codes@p, codes@i, codes@x, 0.5, integer(7), 5:0),
+  list(X, D, diag(7), D, codes@p, codes@i, codes@x, 0.5, integer(7), 6:1))
 # The wrapper of each solver binding takes the same arguments.
 for (name in grep("^swig_", names(calls), value = TRUE))
   calls[[paste0("_TARVO_", name)]] <- calls[[name]]
-stopifnot(length(calls) == 14,
+stopifnot(length(calls) == 16,
           setequal(names(calls), names(getDLLRegisteredRoutines("TARVO")$.Call)))
 
 run <- function(name, args)

@@ -31,6 +31,15 @@ SEXP _TARVO_swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L,
                                SEXP constraint, SEXP mode, SEXP positive,
                                SEXP threadCount, SEXP limitL);
 
+// Dictionary learning: one K-SVD sweep over the atoms for fixed supports,
+// and one mini-batch of online learning (Rcpp wrappers as above).
+SEXP _TARVO_ksvdUpdate(SEXP X, SEXP D, SEXP colBegin, SEXP rowIndex,
+                       SEXP values, SEXP fixed, SEXP powerSteps,
+                       SEXP duplicate, SEXP fewUsers, SEXP threads);
+SEXP _TARVO_onlineUpdate(SEXP X, SEXP D, SEXP A, SEXP B, SEXP colBegin,
+                         SEXP rowIndex, SEXP values, SEXP beta, SEXP fixed,
+                         SEXP candidates);
+
 // Solver bindings, registered under their own names: check argument kinds,
 // wrap R's storage, call the solver entry, return new R objects. Failures
 // are R errors.

@@ -1,0 +1,296 @@
+#' Learn a dictionary from training signals
+#'
+#' Learns `atoms` unit-norm atoms in which the columns of `X` have sparse
+#' codes, by one of two methods.
+#'
+#' * `"ksvd"`: K-SVD. Every iteration codes all training signals by [omp()]
+#'   with `L` and/or `eps`, then sweeps over the atoms: each atom in turn,
+#'   with the signals whose codes use it, is replaced by the leading singular
+#'   vector of their residual with the atom's own part added back, and their
+#'   coefficients by the singular value times the right singular vector.
+#'   The singular pair is found by `power_steps` steps of the power method
+#'   started from the current coefficients; each step lowers the squared
+#'   residual, so on fixed supports the sweep never raises it. An atom that
+#'   no signal uses is replaced, after the sweep, by the training signal
+#'   with the largest squared residual, normalised (the next largest for the
+#'   next such atom); so is an atom used by fewer than a quarter of the mean
+#'   number of signals per atom, or whose |inner product| with an earlier
+#'   atom exceeds 0.95, since such atoms are mostly stuck between true ones.
+#'   The objective is taken after the sweep, before these replacements.
+#' * `"online"`: online dictionary learning (Mairal, Bach, Ponce and Sapiro,
+#'   2010). Every iteration takes the next `batch_size` signals of a random
+#'   order of the columns (a new order once all have been used), codes them
+#'   by [lasso()] at `lambda` over the current atoms, adds them to the
+#'   statistics \eqn{A = \sum \alpha\alpha'}{A = sum a a'} and
+#'   \eqn{B = \sum x\alpha'}{B = sum x a'} (the past discounted by the
+#'   factor of the paper's mini-batch rule), and makes one pass of
+#'   block-coordinate descent over the atoms on
+#'   \eqn{\frac12 tr(D'DA) - tr(D'B)}{1/2 tr(D'DA) - tr(D'B)}, each atom
+#'   projected onto the unit ball. An atom whose weight in \eqn{A} has
+#'   fallen below \eqn{10^{-6}}{1e-6} of the largest is restarted from a
+#'   signal of the batch, drawn at random. The atoms are scaled to unit norm
+#'   at the end.
+#'
+#' Atoms listed in `fixed` keep their starting value (for example the
+#' constant atom of a cosine dictionary for image patches); their
+#' coefficients are still fitted, and they are never replaced.
+#'
+#' Random choices (the starting atoms, the order of the signals, the signals
+#' that restart atoms) use R's random-number generator, so [set.seed()] makes
+#' a run reproducible; the result is the same for any number of threads.
+#'
+#' @param X Numeric matrix of training signals, one per column.
+#' @param atoms Number of atoms, a whole number \eqn{\ge 1}; by default 256,
+#'   or `ncol(init)` when `init` is given.
+#' @param method `"ksvd"` or `"online"`.
+#' @param L,eps For `"ksvd"`: the stopping rules of the coding by [omp()],
+#'   at least one of them, each a single value or one per signal.
+#' @param lambda For `"online"`: the penalty of the coding by [lasso()], a
+#'   number \eqn{\ge 0}.
+#' @param batch_size For `"online"`: signals per mini-batch, a whole number
+#'   \eqn{\ge 1} (at most `ncol(X)` are used).
+#' @param iterations Number of iterations: K-SVD sweeps (by default 10) or
+#'   mini-batches (by default as many as one pass over the signals takes).
+#' @param init Starting dictionary, `nrow(X)` rows and one non-zero column
+#'   per atom (scaled to unit norm); `NULL` means `atoms` distinct non-zero
+#'   training signals drawn at random, normalised.
+#' @param fixed Atoms kept as they start: `NULL` (none), atom numbers, or one
+#'   `TRUE`/`FALSE` per atom.
+#' @param power_steps For `"ksvd"`: steps of the power method per atom, a
+#'   whole number \eqn{\ge 1}.
+#' @param progress `TRUE` to report progress after every iteration through
+#'   the progressr package (shown under `progressr::with_progress()` or
+#'   `progressr::handlers(global = TRUE)`).
+#' @inheritParams omp
+#' @return A numeric matrix with `nrow(X)` rows and `atoms` unit-norm
+#'   columns. Attributes: `objective`, one value per iteration (for
+#'   `"ksvd"` the squared residual \eqn{\|X - DA\|^2}{|X - DA|^2} of all
+#'   signals after the sweep; for `"online"` the mean lasso objective
+#'   \eqn{\frac12\|x - D\alpha\|^2 + \lambda\|\alpha\|_1}{1/2 |x - D a|^2 +
+#'   lambda |a|_1} of the batch under the atoms that coded it), and
+#'   `replaced`, the number of atoms replaced or restarted in each
+#'   iteration.
+#' @seealso [learn_image_dictionary()] learns from the patches of a noisy
+#'   image for [denoise_image()].
+#' @examples
+#' set.seed(1)
+#' truth <- matrix(rnorm(10 * 15), 10)
+#' truth <- sweep(truth, 2, sqrt(colSums(truth^2)), "/")
+#' A <- matrix(0, 15, 300)
+#' for (j in 1:300) A[sample(15, 2), j] <- rnorm(2)
+#' X <- truth %*% A + rnorm(3000, sd = 0.01)
+#' D <- learn_dictionary(X, atoms = 15, L = 2, iterations = 20)
+#' attr(D, "objective")[c(1, 20)]
+#' # Atoms found: the largest |correlation| with each true atom.
+#' summary(apply(abs(crossprod(truth, D)), 1, max))
+#' D2 <- learn_dictionary(X, atoms = 15, method = "online", lambda = 0.05,
+#'                        batch_size = 50, iterations = 30)
+#' dim(D2)
+#' @export
+learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
+                             L = NULL, eps = NULL, lambda = NULL,
+                             batch_size = 256, iterations = NULL, init = NULL,
+                             fixed = NULL, power_steps = 2,
+                             threads = getOption("TARVO.threads", 1L),
+                             progress = interactive(), chunks = NULL) {
+  X <- require_cols(require_rows(as_double_matrix(X, "X"), "X"), "X",
+                    "signal (column)")
+  method <- as_choice(method, "method", c("ksvd", "online"))
+  M <- ncol(X)
+  if (method == "ksvd") {
+    if (!is.null(lambda)) fail("'lambda' is used by method = \"online\" only")
+    if (is.null(L) && is.null(eps))
+      fail("give 'L' or 'eps' (or both) for method = \"ksvd\"")
+    L <- per_signal(L, "L", M, count = TRUE)
+    eps <- per_signal(eps, "eps", M)
+    power_steps <- as_count(power_steps, "power_steps", lower = 1)
+  } else {
+    if (!is.null(L) || !is.null(eps))
+      fail("'L' and 'eps' are used by method = \"ksvd\" only; give 'lambda'")
+    if (is.null(lambda)) fail("give 'lambda' for method = \"online\"")
+    lambda <- as_number(lambda, "lambda", lower = 0)
+    batch_size <- min(as_count(batch_size, "batch_size", lower = 1), M)
+  }
+  if (is.null(init)) {
+    atoms <- as_count(atoms, "atoms", lower = 1)
+  } else {
+    init <- require_cols(as_double_matrix(init, "init"), "init", "atom (column)")
+    if (nrow(init) != nrow(X))
+      fail(sprintf("'init' must have as many rows as 'X' (%d), not %d",
+                   nrow(X), nrow(init)))
+    if (!missing(atoms) && !identical(as_count(atoms, "atoms", lower = 1), ncol(init)))
+      fail(sprintf("'init' has %d atoms (columns), not 'atoms' = %s",
+                   ncol(init), format(atoms)))
+    atoms <- ncol(init)
+  }
+  iterations <- as_count(iterations, "iterations", null_ok = TRUE) %||%
+    if (method == "ksvd") 10L else as.integer(ceiling(M / batch_size))
+  fixed <- as_fixed_atoms(fixed, atoms)
+  threads <- as_threads(threads)
+  progress <- as_flag(progress, "progress")
+  chunks <- as_chunks(chunks, M)
+
+  D <- if (is.null(init)) draw_atoms(X, atoms) else unit_columns(init, "init")
+  objective <- numeric(iterations)
+  replaced <- integer(iterations)
+  tick <- if (progress && iterations > 0L && requireNamespace("progressr", quietly = TRUE))
+    progressr::progressor(steps = iterations) else NULL
+  if (method == "ksvd") {
+    for (it in seq_len(iterations)) {
+      codes <- omp(X, D, L = L, eps = eps, threads = threads, chunks = chunks)
+      out <- .Call(`_TARVO_ksvdUpdate`, X, D, codes@p, codes@i, codes@x,
+                   fixed, power_steps, ksvd_duplicate,
+                   as.integer(ksvd_few_users * length(codes@x) / atoms), threads)
+      D <- out$D
+      objective[it] <- out$residual
+      replaced[it] <- length(out$replaced)
+      if (!is.null(tick)) tick(sprintf("K-SVD sweep %d of %d", it, iterations))
+    }
+  } else {
+    A <- matrix(0, atoms, atoms)
+    B <- matrix(0, nrow(X), atoms)
+    order <- integer(0)
+    for (it in seq_len(iterations)) {
+      while (length(order) < batch_size) order <- c(order, sample.int(M))
+      Xb <- X[, order[seq_len(batch_size)], drop = FALSE]
+      order <- order[-seq_len(batch_size)]
+      codes <- lasso(Xb, D, lambda = lambda, threads = threads, chunks = chunks)
+      out <- .Call(`_TARVO_onlineUpdate`, Xb, D, A, B, codes@p, codes@i,
+                   codes@x, online_discount(it, batch_size), fixed,
+                   sample.int(batch_size) - 1L)
+      D <- out$D
+      A <- out$A
+      B <- out$B
+      objective[it] <- (out$half_rss + lambda * sum(abs(codes@x))) / batch_size
+      replaced[it] <- length(out$restarted)
+      if (!is.null(tick)) tick(sprintf("mini-batch %d of %d", it, iterations))
+    }
+    D <- unit_columns(D, "the learnt dictionary")
+  }
+  dimnames(D) <- list(rownames(X), NULL)
+  structure(D, objective = objective, replaced = replaced)
+}
+
+# After a K-SVD sweep, atoms whose |inner product| with an earlier atom
+# exceeds ksvd_duplicate, and atoms used by fewer than ksvd_few_users times
+# the mean number of signals per atom, are freed as unused atoms are: such
+# atoms are mostly stuck between true ones. On planted dictionaries (20 x 50,
+# 1500 signals of 3 atoms, 30 dB) they raise the share of atoms found in 40
+# sweeps from about 90 % to about 96 %; on the photograph they change the
+# PSNR by less than 0.02 dB.
+ksvd_duplicate <- 0.95
+ksvd_few_users <- 0.25
+
+# The discount of the past statistics before mini-batch t of b signals: the
+# rule of Mairal et al. (2010, sec. 3.4), which weighs the first batches
+# less than a plain sum would, so that the first, poor codes are forgotten.
+online_discount <- function(t, b) {
+  theta <- if (t < b) t * b else b^2 + t - b
+  (theta + 1 - b) / (theta + 1)
+}
+
+# Fixed atoms as one 0/1 flag per atom.
+as_fixed_atoms <- function(fixed, atoms) {
+  flags <- integer(atoms)
+  if (is.null(fixed)) return(flags)
+  if (is.logical(fixed) && !is.object(fixed)) {
+    if (length(fixed) != atoms || anyNA(fixed))
+      fail(sprintf("'fixed' must be atom numbers or one TRUE/FALSE per atom (%d), not %d logical values%s",
+                   atoms, length(fixed), if (anyNA(fixed)) " with NA" else ""))
+    flags[fixed] <- 1L
+    return(flags)
+  }
+  if (!is.numeric(fixed) || is.object(fixed) || length(fixed) == 0L)
+    fail("'fixed' must be atom numbers or one TRUE/FALSE per atom, not ",
+         describe_kind(fixed))
+  bad <- !is.finite(fixed) | fixed != round(fixed) | fixed < 1 | fixed > atoms
+  if (any(bad))
+    fail(sprintf("'fixed' must hold atom numbers between 1 and %d, not %s",
+                 atoms, format(fixed[bad][1])))
+  flags[fixed] <- 1L
+  flags
+}
+
+# `atoms` distinct non-zero training signals at random, normalised.
+draw_atoms <- function(X, atoms) {
+  nonzero <- which(colSums(X^2) > 0)
+  if (length(nonzero) < atoms)
+    fail(sprintf("'X' has %d non-zero signals, fewer than 'atoms' (%d); give 'init'",
+                 length(nonzero), atoms))
+  unit_columns(X[, nonzero[sample.int(length(nonzero), atoms)], drop = FALSE], "X")
+}
+
+unit_columns <- function(D, name) {
+  norms <- column_norms(D)
+  if (any(norms == 0))
+    fail(quote_name(name), " must not have atoms of zero norm; column ",
+         which(norms == 0)[1], " is zero")
+  D <- sweep(D, 2L, norms, "/")
+  attributes(D) <- list(dim = dim(D))
+  D
+}
+
+#' Learn a dictionary from the patches of a noisy image
+#'
+#' The dictionary step of Elad and Aharon's K-SVD denoising (2006): a
+#' random sample of `patches` overlapping patches of `img` (of all patch
+#' positions, every pixel apart), their means removed, trains a dictionary by
+#' [learn_dictionary()] with K-SVD, starting from [dct_dictionary()] and
+#' keeping its constant atom, each patch coded by [omp()] down to the
+#' squared residual \eqn{n (1.15 \sigma)^2}, the error bound with which
+#' [denoise_image()] codes the patches. Give the result to
+#' `denoise_image(img, sigma, dictionary = )`.
+#'
+#' The defaults (40000 patches, 20 sweeps, 2 power steps) were chosen on the
+#' built-in photograph at \eqn{\sigma = 25}, where learning and denoising
+#' take a few seconds on one core: 10 sweeps give about 0.05 dB less, twice
+#' the patches about as much as twice the sweeps, and one power step as
+#' much as two (see `bench/learn.R` in the package sources).
+#'
+#' @param img Numeric matrix, the noisy image.
+#' @param sigma Standard deviation of the noise, a number \eqn{> 0}.
+#' @param size Patch size: one whole number, or `c(rows, cols)`.
+#' @param atoms Number of atoms, the square of a whole number.
+#' @param patches Number of training patches (at most the number of patch
+#'   positions of the image).
+#' @param iterations Number of K-SVD sweeps.
+#' @inheritParams learn_dictionary
+#' @return The learnt dictionary, a matrix with `prod(size)` rows and `atoms`
+#'   unit-norm columns, with the attributes of [learn_dictionary()].
+#' @seealso [learn_dictionary()].
+#' @examples
+#' set.seed(1)
+#' clean <- camera[201:264, 201:264]
+#' noisy <- clean + rnorm(length(clean), sd = 20)
+#' D <- learn_image_dictionary(noisy, sigma = 20, atoms = 64, patches = 2000,
+#'                             iterations = 3)
+#' out <- denoise_image(noisy, sigma = 20, step = 2, dictionary = D)
+#' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
+#' @export
+learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
+                                   patches = 40000, iterations = 20,
+                                   power_steps = 2,
+                                   threads = getOption("TARVO.threads", 1L),
+                                   progress = interactive(), chunks = NULL) {
+  img <- as_double_matrix(img, "img")
+  sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
+  size <- as_patch_size(size)
+  patches <- as_count(patches, "patches", lower = 1)
+  if (size[1] > nrow(img) || size[2] > ncol(img))
+    fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
+                 size[1], size[2], nrow(img), ncol(img)))
+  init <- dct_dictionary(size, atoms)
+  down <- nrow(img) - size[1] + 1
+  across <- ncol(img) - size[2] + 1
+  corners <- sort(sample.int(down * across, min(patches, down * across)))
+  # Linear index of every pixel of a patch from its corner, column by column.
+  within <- rep(0:(size[1] - 1), size[2]) +
+    rep(0:(size[2] - 1), each = size[1]) * nrow(img)
+  first <- (corners - 1) %% down + 1 + ((corners - 1) %/% down) * nrow(img)
+  X <- matrix(img[outer(within, first, "+")], prod(size))
+  X <- X - rep(colMeans(X), each = nrow(X))
+  learn_dictionary(X, method = "ksvd", eps = prod(size) * (1.15 * sigma)^2,
+                   iterations = iterations, init = init, fixed = 1L,
+                   power_steps = power_steps, threads = threads,
+                   progress = progress, chunks = chunks)
+}
