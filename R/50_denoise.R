@@ -108,7 +108,12 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
-                          chunks = NULL) {
+                          chunks = NULL, colour = c("opponent", "ycbcr", "rgb")) {
+  if (length(dim(img)) > 2L || !missing(colour))
+    return(denoise_colour(img, sigma, colour, !missing(colour), denoise_image,
+                          method, size = size, step = step,
+                          dictionary = dictionary, progress = progress,
+                          threads = threads, chunks = chunks))
   img <- as_double_matrix(img, "img")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   method <- as_choice(method, "method", c("omp", "scad"))
