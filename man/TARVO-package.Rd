@@ -23,7 +23,8 @@ solvers built on a LARS homotopy.
 \code{\link[=lasso_weighted]{lasso_weighted()}}; codes are \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} matrices, atoms
 by signals.
 \item Images: \code{\link[=dct_dictionary]{dct_dictionary()}}, \code{\link[=psnr]{psnr()}}, \code{\link[=denoise_image]{denoise_image()}} and the main job,
-\code{\link[=denoise_demo]{denoise_demo()}}, on the built-in photograph \link{camera}.
+\code{\link[=denoise_demo]{denoise_demo()}}, on the built-in photographs \link{camera} (grey) and
+\link{astronaut} (colour).
 }
 
 The functions check their arguments and then call registered \code{.Call}
