@@ -78,7 +78,7 @@ denoise_colour <- function(img, sigma, colour, given, grey, method, ...) {
   d <- dim(img)
   if (given && length(d) != 3L)
     fail("'colour' applies to colour images, nrow x ncol x 3 arrays; 'img' is ",
-         if (length(d) == 2L) "a matrix" else describe_kind(img))
+         if (is.matrix(img)) "a matrix" else describe_kind(img))
   if (length(d) > 3L)
     fail(sprintf("'img' must be a matrix or an nrow x ncol x 3 array, not an array of %d dimensions",
                  length(d)))
