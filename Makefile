@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/build/lib
 CHECK_DIR := $(CURDIR)/build/check
 
-.PHONY: all deps install test test-r test-cpp check demo clean
+.PHONY: all deps install test test-r test-cpp check demo demo-colour clean
 
 all: test
 
@@ -40,6 +40,11 @@ check: deps
 # PSNR and times; the figure is written to build/denoise.png.
 demo: install
 	cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("denoise", package = "TARVO", ask = FALSE, echo = FALSE)'
+
+# The same on the built-in colour photograph, in the opponent colour space;
+# the figure is written to build/denoise-colour.png.
+demo-colour: install
+	cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("colour", package = "TARVO", ask = FALSE, echo = FALSE)'
 
 clean:
 	rm -rf build src/*.o src/*/*.o src/*.so tests/cpp/build-*

@@ -46,7 +46,8 @@ cosine_atoms <- function(n, p) {
 #' \eqn{10 \log_{10}(peak^2 / mse)} with the mean squared difference
 #' \eqn{mse} between `x` and `reference`; `Inf` when they are equal.
 #'
-#' @param x,reference Numeric arrays (or vectors) of the same shape.
+#' @param x,reference Numeric arrays (or vectors) of the same shape: grey
+#'   images, or colour images (`nrow x ncol x 3`), whose channels all count.
 #' @param peak The largest possible value, 255 for 8-bit images.
 #' @return A single number, in decibels.
 #' @examples
@@ -57,7 +58,7 @@ cosine_atoms <- function(n, p) {
 psnr <- function(x, reference, peak = 255) {
   check <- function(v, name) {
     if (!(is.numeric(v) || is.logical(v)) || length(v) == 0L)
-      fail(quote_name(name), " must be a numeric matrix or vector, not ", describe_kind(v))
+      fail(quote_name(name), " must be a numeric array or vector, not ", describe_kind(v))
     if (!all(is.finite(v))) fail(quote_name(name), " must not contain NA, NaN or infinite values")
   }
   check(x, "x")
@@ -85,17 +86,43 @@ psnr <- function(x, reference, peak = 255) {
 #'   `a = 3.7`, `weight = 0.025`) and multiplied back; the DC coefficient is
 #'   kept.
 #'
-#' @param img Numeric matrix, the noisy image.
+#' A colour image, an `nrow x ncol x 3` array of its red, green and blue
+#' channels, is taken pixel by pixel to the space `colour`, each of the three
+#' channels is denoised as a grey image (with `threads` and `chunks` as
+#' given), and the result is taken back to RGB:
+#'
+#' * `"opponent"`: the orthonormal channels \eqn{(R + G + B) / \sqrt 3},
+#'   \eqn{(R - B) / \sqrt 2} and \eqn{(R - 2 G + B) / \sqrt 6}; white noise
+#'   stays white, of the same level, and most of the detail is in the first
+#'   (luminance) channel. Best of the three on photographs.
+#' * `"ycbcr"`: the luminance and chroma channels of ITU-R BT.601.
+#' * `"rgb"`: the channels denoised one by one.
+#'
+#' Each channel is denoised at the noise level the transform gives it,
+#' \eqn{\sqrt{\sum_j T_{cj}^2 \sigma_j^2}} for the transform \eqn{T} and
+#' the levels \eqn{\sigma_j} of the RGB channels. With `"omp"` the luminance
+#' channel of `"opponent"` and `"ycbcr"` is coded down to a residual 5\%
+#' lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
+#' and measured best on the built-in photograph [astronaut]. An array of one
+#' channel, or of three equal channels with one noise level (a grey image
+#' stored in colour), is denoised as the grey image.
+#'
+#' @param img Numeric matrix, the noisy image; or an `nrow x ncol x 3` array,
+#'   a colour image (its red, green and blue channels), or `nrow x ncol x 1`.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
-#'   number \eqn{> 0}.
+#'   number \eqn{> 0}; for a colour image one number for every channel, or
+#'   three, one per RGB channel.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches.
 #' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows; `NULL`
 #'   means `dct_dictionary(size, 256)`. Not used by `"scad"`.
 #' @param progress `TRUE` to show a text progress bar.
+#' @param colour For a colour image, the space in which its channels are
+#'   denoised: `"opponent"`, `"ycbcr"` or `"rgb"`.
 #' @inheritParams omp
-#' @return The denoised image, a matrix of the shape of `img`.
+#' @return The denoised image, of the shape and dimnames of `img`: a matrix,
+#'   or an array for an array.
 #' @seealso [denoise_demo()] runs both methods on the built-in photograph.
 #' @examples
 #' set.seed(1)
@@ -103,12 +130,22 @@ psnr <- function(x, reference, peak = 255) {
 #' noisy <- clean + rnorm(length(clean), sd = 20)
 #' out <- denoise_image(noisy, sigma = 20, step = 2)
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
+#' # A colour image.
+#' clean <- astronaut[161:224, 201:264, ] + 0
+#' noisy <- clean + rnorm(length(clean), sd = 20)
+#' out <- denoise_image(noisy, sigma = 20, step = 2, colour = "opponent")
+#' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 #' @export
 denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
-                          chunks = NULL) {
+                          chunks = NULL, colour = c("opponent", "ycbcr", "rgb")) {
+  if (length(dim(img)) > 2L || !missing(colour))
+    return(denoise_colour(img, sigma, colour, !missing(colour), denoise_image,
+                          method, size = size, step = step,
+                          dictionary = dictionary, progress = progress,
+                          threads = threads, chunks = chunks))
   img <- as_double_matrix(img, "img")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   method <- as_choice(method, "method", c("omp", "scad"))
@@ -244,14 +281,17 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
 #' Denoise the built-in photograph: the package's main job
 #'
 #' Adds Gaussian noise of standard deviation `sigma` (on the 0-255 scale) to
-#' the built-in photograph [camera] (or to `img`), denoises it with both
-#' methods of [denoise_image()], prints the PSNR of the noisy image and of
-#' each denoised one with the time taken, and writes a PNG showing the
-#' original, the noisy and the two denoised images side by side.
+#' the built-in photograph [camera] (or to `img`, grey or colour, such as the
+#' colour photograph [astronaut]), denoises it with both methods of
+#' [denoise_image()], prints the PSNR of the noisy image and of each denoised
+#' one with the time taken, and writes a PNG showing the original, the noisy
+#' and the two denoised images side by side, in colour for a colour image.
 #'
 #' @param sigma Standard deviation of the noise, on the 0-255 scale.
 #' @param file Path of the PNG to write; `NULL` writes none.
-#' @param img The clean image, 0-255; `NULL` means [camera].
+#' @param img The clean image, 0-255: a matrix, or a colour image (an
+#'   `nrow x ncol x 3` array of RGB channels, such as [astronaut]); `NULL`
+#'   means [camera].
 #' @param step,threads,progress As in [denoise_image()].
 #' @return Invisibly, a list with the images (`clean`, `noisy`, `omp`,
 #'   `scad`) and a data frame `summary` of the PSNR and time of each.
@@ -259,6 +299,8 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
 #' set.seed(1)
 #' png_file <- tempfile(fileext = ".png")
 #' denoise_demo(sigma = 25, file = png_file, img = camera[1:64, 1:64],
+#'              step = 2)
+#' denoise_demo(sigma = 25, file = png_file, img = astronaut[1:64, 1:64, ],
 #'              step = 2)
 #' @export
 denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
@@ -268,7 +310,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
   if (!is.null(file) && !(is.character(file) && length(file) == 1L && !is.na(file)))
     fail("'file' must be a file name or NULL")
   if (is.null(img)) img <- TARVO::camera
-  clean <- as_double_matrix(img, "img")
+  clean <- as_image(img, "img")
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]
@@ -284,8 +326,9 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
     psnr = c(psnr(noisy, clean), psnr(fits$omp$image, clean),
              psnr(fits$scad$image, clean)),
     seconds = c(NA, fits$omp$seconds, fits$scad$seconds))
-  cat(sprintf("%d x %d image, noise sigma %g, 8 x 8 patches every %d pixel%s\n",
-              nrow(clean), ncol(clean), sigma, step, if (step == 1) "" else "s"))
+  cat(sprintf("%s image, noise sigma %g, 8 x 8 patches every %d pixel%s\n",
+              paste(dim(clean), collapse = " x "), sigma, step,
+              if (step == 1) "" else "s"))
   cat(sprintf("  %-6s PSNR %6.2f dB%s\n", summary$image, summary$psnr,
               ifelse(is.na(summary$seconds), "",
                      sprintf("  (%.1f s)", summary$seconds))), sep = "")
@@ -301,8 +344,10 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
   invisible(c(images, list(summary = summary)))
 }
 
-# Writes grey images side by side into a PNG, one pixel per pixel, with a
-# band of titles above them. The user coordinates are the PNG's pixels.
+# Writes images side by side into a PNG, one pixel per pixel, with a band of
+# titles above them: grey for matrices, in colour for nrow x ncol x 3 arrays
+# (as.raster() reads their channels as red, green and blue). The user
+# coordinates are the PNG's pixels.
 write_panels <- function(file, images, titles) {
   h <- nrow(images[[1]])
   w <- ncol(images[[1]])
@@ -315,6 +360,7 @@ write_panels <- function(file, images, titles) {
   graphics::plot.window(c(0, length(images) * w), c(0, h + band), xaxs = "i", yaxs = "i")
   for (k in seq_along(images)) {
     pixels <- pmin(pmax(images[[k]], 0), 255) / 255
+    if (identical(dim(pixels)[3], 1L)) dim(pixels) <- dim(pixels)[1:2]
     graphics::rasterImage(grDevices::as.raster(pixels), (k - 1) * w, 0, k * w, h,
                           interpolate = FALSE)
     graphics::text((k - 0.5) * w, h + band / 2, titles[k],

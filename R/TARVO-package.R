@@ -14,7 +14,8 @@
 #'   [lasso_weighted()]; codes are [Matrix::dgCMatrix-class] matrices, atoms
 #'   by signals.
 #' * Images: [dct_dictionary()], [psnr()], [denoise_image()] and the main job,
-#'   [denoise_demo()], on the built-in photograph [camera].
+#'   [denoise_demo()], on the built-in photographs [camera] (grey) and
+#'   [astronaut] (colour).
 #' * Learnt dictionaries: [learn_dictionary()] (K-SVD and online learning),
 #'   [learn_image_dictionary()] (from the patches of a noisy image).
 #'
@@ -81,3 +82,22 @@
 #' image(t(camera[nrow(camera):1, ]), col = grey.colors(256, 0, 1), axes = FALSE)
 #' @keywords datasets
 "camera"
+
+#' Colour photograph of an astronaut
+#'
+#' A 512 x 512 colour photograph, as an integer array of 8-bit pixel values
+#' (0 to 255) with three channels, red, green and blue: `astronaut[i, j, ]` is
+#' the colour of the pixel in row `i` from the top and column `j` from the
+#' left. The portrait of the astronaut Eileen Collins.
+#'
+#' @format An integer array of dimensions 512 x 512 x 3.
+#' @source Photograph by NASA, in the public domain (a work of the United
+#'   States government, released without known copyright restrictions), as
+#'   distributed with scikit-image (`skimage/data/astronaut.png`, the file of
+#'   Debian's package python3-skimage), which took it from NASA's Great
+#'   Images database.
+#' @examples
+#' dim(astronaut)
+#' plot(as.raster(astronaut / 255))
+#' @keywords datasets
+"astronaut"

@@ -18,7 +18,9 @@ denoise_demo(
 
 \item{file}{Path of the PNG to write; \code{NULL} writes none.}
 
-\item{img}{The clean image, 0-255; \code{NULL} means \link{camera}.}
+\item{img}{The clean image, 0-255: a matrix, or a colour image (an
+\verb{nrow x ncol x 3} array of RGB channels, such as \link{astronaut}); \code{NULL}
+means \link{camera}.}
 
 \item{step, threads, progress}{As in \code{\link[=denoise_image]{denoise_image()}}.}
 }
@@ -28,14 +30,17 @@ Invisibly, a list with the images (\code{clean}, \code{noisy}, \code{omp},
 }
 \description{
 Adds Gaussian noise of standard deviation \code{sigma} (on the 0-255 scale) to
-the built-in photograph \link{camera} (or to \code{img}), denoises it with both
-methods of \code{\link[=denoise_image]{denoise_image()}}, prints the PSNR of the noisy image and of
-each denoised one with the time taken, and writes a PNG showing the
-original, the noisy and the two denoised images side by side.
+the built-in photograph \link{camera} (or to \code{img}, grey or colour, such as the
+colour photograph \link{astronaut}), denoises it with both methods of
+\code{\link[=denoise_image]{denoise_image()}}, prints the PSNR of the noisy image and of each denoised
+one with the time taken, and writes a PNG showing the original, the noisy
+and the two denoised images side by side, in colour for a colour image.
 }
 \examples{
 set.seed(1)
 png_file <- tempfile(fileext = ".png")
 denoise_demo(sigma = 25, file = png_file, img = camera[1:64, 1:64],
+             step = 2)
+denoise_demo(sigma = 25, file = png_file, img = astronaut[1:64, 1:64, ],
              step = 2)
 }

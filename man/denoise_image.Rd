@@ -13,14 +13,17 @@ denoise_image(
   dictionary = NULL,
   progress = interactive(),
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  colour = c("opponent", "ycbcr", "rgb")
 )
 }
 \arguments{
-\item{img}{Numeric matrix, the noisy image.}
+\item{img}{Numeric matrix, the noisy image; or an \verb{nrow x ncol x 3} array,
+a colour image (its red, green and blue channels), or \verb{nrow x ncol x 1}.}
 
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
-number \eqn{> 0}.}
+number \eqn{> 0}; for a colour image one number for every channel, or
+three, one per RGB channel.}
 
 \item{method}{\code{"omp"} or \code{"scad"}.}
 
@@ -40,9 +43,13 @@ a session with \code{options(TARVO.threads = 4)}.}
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
 other processes or machines (see \link{scale_out}).}
+
+\item{colour}{For a colour image, the space in which its channels are
+denoised: \code{"opponent"}, \code{"ycbcr"} or \code{"rgb"}.}
 }
 \value{
-The denoised image, a matrix of the shape of \code{img}.
+The denoised image, of the shape and dimnames of \code{img}: a matrix,
+or an array for an array.
 }
 \description{
 Cuts the image into overlapping patches (as \code{\link[=image_patches]{image_patches()}} does, with
@@ -62,12 +69,39 @@ divided by \eqn{\sigma}, are fitted by \code{\link[=scad_denoise]{scad_denoise()
 \code{a = 3.7}, \code{weight = 0.025}) and multiplied back; the DC coefficient is
 kept.
 }
+
+A colour image, an \verb{nrow x ncol x 3} array of its red, green and blue
+channels, is taken pixel by pixel to the space \code{colour}, each of the three
+channels is denoised as a grey image (with \code{threads} and \code{chunks} as
+given), and the result is taken back to RGB:
+\itemize{
+\item \code{"opponent"}: the orthonormal channels \eqn{(R + G + B) / \sqrt 3},
+\eqn{(R - B) / \sqrt 2} and \eqn{(R - 2 G + B) / \sqrt 6}; white noise
+stays white, of the same level, and most of the detail is in the first
+(luminance) channel. Best of the three on photographs.
+\item \code{"ycbcr"}: the luminance and chroma channels of ITU-R BT.601.
+\item \code{"rgb"}: the channels denoised one by one.
+}
+
+Each channel is denoised at the noise level the transform gives it,
+\eqn{\sqrt{\sum_j T_{cj}^2 \sigma_j^2}} for the transform \eqn{T} and
+the levels \eqn{\sigma_j} of the RGB channels. With \code{"omp"} the luminance
+channel of \code{"opponent"} and \code{"ycbcr"} is coded down to a residual 5\%
+lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
+and measured best on the built-in photograph \link{astronaut}. An array of one
+channel, or of three equal channels with one noise level (a grey image
+stored in colour), is denoised as the grey image.
 }
 \examples{
 set.seed(1)
 clean <- camera[201:264, 201:264]
 noisy <- clean + rnorm(length(clean), sd = 20)
 out <- denoise_image(noisy, sigma = 20, step = 2)
+c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
+# A colour image.
+clean <- astronaut[161:224, 201:264, ] + 0
+noisy <- clean + rnorm(length(clean), sd = 20)
+out <- denoise_image(noisy, sigma = 20, step = 2, colour = "opponent")
 c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 }
 \seealso{

@@ -7,7 +7,8 @@
 psnr(x, reference, peak = 255)
 }
 \arguments{
-\item{x, reference}{Numeric arrays (or vectors) of the same shape.}
+\item{x, reference}{Numeric arrays (or vectors) of the same shape: grey
+images, or colour images (\verb{nrow x ncol x 3}), whose channels all count.}
 
 \item{peak}{The largest possible value, 255 for 8-bit images.}
 }

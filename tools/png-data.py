@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Decode the 8-bit grey camera.png (non-interlaced) into a whitespace-separated
-table of pixel values, one image row per line, for tools/camera-data.R."""
+"""Decode an 8-bit grey or RGB PNG (non-interlaced) into a whitespace-separated
+table of pixel values, one image row per line, for tools/png-data.R. RGB
+pixels are written as three values each (red, green, blue), side by side."""
 import struct
 import sys
 import zlib
+
+CHANNELS = {0: 1, 2: 3}  # PNG colour type: grey, RGB
 
 
 def decode(path):
@@ -15,18 +18,22 @@ def decode(path):
         body = data[pos + 8:pos + 8 + length]
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert (depth, colour, interlace) == (8, 0, 0), "only 8-bit grey, non-interlaced"
+            assert depth == 8 and colour in CHANNELS and interlace == 0, \
+                "only 8-bit grey or RGB, non-interlaced"
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length
     raw = zlib.decompress(idat)
-    rows, prev = [], bytearray(width)
+    # Filters work on bytes; "left" is the same channel of the previous pixel.
+    bpp = CHANNELS[colour]
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
     for r in range(height):
-        start = r * (width + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + width])
-        for i in range(width):
-            left = line[i - 1] if i else 0
-            up, upleft = prev[i], (prev[i - 1] if i else 0)
+        start = r * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up, upleft = prev[i], (prev[i - bpp] if i >= bpp else 0)
             if kind == 1:
                 line[i] = (line[i] + left) & 255
             elif kind == 2:
