@@ -88,7 +88,7 @@ template <typename T>
 struct GramInverseWork {
     GramInverseWork(int K, int L, int blockColumns = solvers::kChunkSignals)
         : dir(K), gramActive(L, L), gramInv(L, L), gramCols(K, L), work(K, 3),
-          corrBlock(K, blockColumns) {
+          corrBlock(K, blockColumns), excluded(K) {
         dir.setZeros();
         work.setZeros();
     }
@@ -102,6 +102,8 @@ struct GramInverseWork {
     Matrix<T> work;
     // D'x of the signals of one chunk, one column each.
     Matrix<T> corrBlock;
+    // The atoms a solve leaves out as dependent on its active ones.
+    Vector<int> excluded;
 };
 
 // Workspace of coreLARS for K atoms and L slots.
@@ -111,7 +113,7 @@ struct FactorWork {
         : corr(), corrStart(leastSquares ? K : 0), dirCorr(K), dir(L),
           sign(L), elim(L), proj(leastSquares ? L : 0), U(L, L), Rt(L, L),
           gramCols(K, L), gramActive(L, L), work(K, 2), rot(L, L),
-          corrBlock(K, solvers::kChunkSignals) {
+          corrBlock(K, solvers::kChunkSignals), excluded(K) {
         U.setZeros();
         Rt.setZeros();
         corrStart.setZeros();
@@ -120,6 +122,7 @@ struct FactorWork {
     Vector<T> corr, corrStart, dirCorr, dir, sign, elim, proj;
     Matrix<T> U, Rt, gramCols, gramActive, work, rot;
     Matrix<T> corrBlock;
+    Vector<int> excluded;
 };
 
 // The correlations of a chunk of signals from a correlation source: one
@@ -225,7 +228,8 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
             coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
                      w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work,
                      w.rot, G, residual, slots, coef, constraint,
-                     leastSquares, positive, mode, pathData, pathLength);
+                     leastSquares, positive, mode, pathData, pathLength,
+                     w.excluded);
         });
 }
 
@@ -242,7 +246,7 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             T* pathData) {
             coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir,
                       coef, slots, w.work, residual, mode, constraint,
-                      positive, pathData, pathLength);
+                      positive, pathData, pathLength, w.excluded);
         });
 }
 

@@ -19,7 +19,8 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
                 Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
                 Vector<T>& dir, Vector<T>& coef, const Vector<T>& weights,
                 Vector<int>& slots, Matrix<T>& work, T& residual,
-                constraint_type mode, T constraint, bool positive) {
+                constraint_type mode, T constraint, bool positive,
+                Vector<int>& excluded) {
     const int L = std::min(G.n(), gramActive.n());
     const long long steps = 4LL * L + 1;
     lars_impl::GramInverseRules<T> rules;
@@ -29,7 +30,7 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
     lars_impl::gramInverseHomotopy(corr, G, gramActive, gramCols, gramInv, dir,
                                    coef, weights.values, slots, work, residual,
                                    mode, constraint, positive, rules,
-                                   static_cast<T*>(nullptr));
+                                   static_cast<T*>(nullptr), excluded);
 }
 
 // Codes every column of X with its own weight column of W (K x M). The Gram
@@ -67,7 +68,7 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                     tables.coef.viewCol(i, coef);
                     coreLARS2W(w.corr, G, w.gramActive, w.gramCols, w.gramInv,
                                w.dir, coef, weights, slots, w.work, residual,
-                               mode, constraint, positive);
+                               mode, constraint, positive, w.excluded);
                 }
             });
     }
