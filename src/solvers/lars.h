@@ -509,7 +509,14 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
 
         if (!leastSquares) {
             const T delta = gamma * gamma - 2 * gamma * pN;
-            if (delta > 0 || !std::isfinite(delta)) {
+            // Squares of a signal beyond the range of doubles overflow; the
+            // step is then judged by its sign and its size against 2 pN.
+            const bool rises =
+                std::isfinite(delta)
+                    ? delta > 0
+                    : !(std::isfinite(gamma) && std::isfinite(pN) &&
+                        gamma >= 0 && gamma <= 2 * pN);
+            if (rises) {
                 sl[j] = -1;
                 break;
             }
