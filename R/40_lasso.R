@@ -231,7 +231,9 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
 #' @inheritParams lasso
 #' @param weights Positive finite weights: a matrix with one row per atom and
 #'   one column per signal, or a vector of `ncol(D)` weights used for every
-#'   signal.
+#'   signal. A weight must be at least \eqn{10^{-12}}{1e-12} times the largest
+#'   weight of its signal: a tiny weight leaves an atom nearly unpenalised, and
+#'   beyond that ratio rounding would swamp the other atoms.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
 #'   and one column per signal.
 #' @examples
@@ -259,6 +261,15 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
   if (any(weights <= 0)) fail("'weights' must be positive")
+  # The homotopy follows the correlations divided by the weights; beyond a
+  # ratio of about 1e16 between them the lighter ones are lost in rounding.
+  spread <- vapply(seq_len(M), function(j) {
+    w <- weights[, j]
+    min(w) / max(w)
+  }, 0)
+  if (any(spread < 1e-12))
+    fail(sprintf("'weights' must be at least 1e-12 times the largest weight of their signal (column), not %g times (column %d)",
+                 min(spread), which.min(spread)))
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
                         threads)
