@@ -70,8 +70,8 @@
 #' # The same problem bounded by the l1 norm, with its path.
 #' lasso(X, D, max_l1 = 1.5, path = TRUE)$path[1:3, ]
 #' # From the Gram matrix and the correlations.
-#' all.equal(lasso_gram(crossprod(D), crossprod(D, X), colSums(X^2),
-#'                      lambda = 0.1, ridge = 1e-10, max_atoms = 20), fit)
+#' all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
+#'                      ridge = 1e-10, max_atoms = 20), fit)
 #' @export
 lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   positive = FALSE, refit = FALSE, max_atoms = NULL,
@@ -107,7 +107,8 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
 #'   norms of the signals, `colSums(X^2)`. `ridge` is added to the diagonal of
 #'   `Q` as it is (nothing more). The number of active atoms is limited by `ncol(Q)`
 #'   only, since the length of the signals is not known here: `max_atoms =
-#'   nrow(D)` gives the codes of `lasso()`.
+#'   nrow(D)` gives the codes of `lasso()` (with `ridge > 0` both use up to
+#'   all the atoms).
 #' @param Q Symmetric positive semi-definite numeric matrix, the Gram matrix
 #'   of the atoms.
 #' @param q Numeric matrix of correlations, `ncol(Q)` rows and one column per
