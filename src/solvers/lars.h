@@ -733,14 +733,17 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             }
         }
 
-        // The common level of the active atoms. A scaled correlation carries
-        // the rounding of the unscaled one divided by its weight, so with
-        // weights the level is read at the heaviest active atom (the first
-        // one when weights tie).
+        // The common level of the active atoms, read at slot 0. A scaled
+        // correlation carries the rounding of the unscaled one divided by
+        // its weight: when the first atom weighs far less than the heaviest
+        // active one, the level is read at the heaviest instead.
         int levelSlot = 0;
-        if (wt)
+        if (wt) {
+            int heaviest = 0;
             for (int k = 1; k <= j; ++k)
-                if (wt[sl[k]] > wt[sl[levelSlot]]) levelSlot = k;
+                if (wt[sl[k]] > wt[sl[heaviest]]) heaviest = k;
+            if (wt[sl[0]] < T(1e-3) * wt[sl[heaviest]]) levelSlot = heaviest;
+        }
         const T Cmax = std::abs(cr[sl[levelSlot]]);
 
         // A: the change of every (scaled) correlation per unit step.
