@@ -9,7 +9,7 @@
 
 // One signal by the Gram-inverse homotopy on the scaled correlations
 // d_k'r / w_k. Besides the weights it differs from coreLARS2 only in these
-// rules: tests against 1e-10 instead of 1e-15, no clipping of coefficients
+// rules: relative tolerances of 1e-10 instead of 1e-15, no clipping of coefficients
 // in a non-negative fit (only the candidates are restricted), at most 4 L + 1
 // steps, and no path. On return coef holds the coefficients of the atoms
 // themselves (not multiplied by the weights) and corr the scaled

@@ -317,11 +317,10 @@ test_that("a duplicated or zero atom is dropped from a singular Gram matrix, and
       expect_true(all(from_gram[1, ] == 0 | from_gram[3, ] == 0), label = label)
       if (name == "zero") expect_true(all(from_gram[3, ] == 0), label = label)
       for (i in 1:3) {
-        # From D the dependent atom may enter under the 1e-10 ridge; the
-        # active Gram matrix then has a condition number near 1e10, and the
-        # Gram-inverse core keeps about six digits.
+        # From D the 1e-10 ridge keeps the Gram matrix regular, but the copy
+        # is still left out as dependent, so both are optimal to rounding.
         for (fit in list(list("Q", from_gram[, i], 0, 1e-8),
-                         list("D", from_d[, i], ridge, 1e-5))) {
+                         list("D", from_d[, i], ridge, 1e-8))) {
           level <- own_level(x[, i], atoms, fit[[2]], fit[[3]])
           expect_lt(kkt_violation(x[, i], atoms, fit[[2]], level, fit[[3]]),
                     fit[[4]], label = paste(label, fit[[1]], "signal", i))
