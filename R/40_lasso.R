@@ -14,14 +14,25 @@
 #' A ridge \eqn{\frac{r}{2}\|\alpha\|^2}{r/2 |a|^2} is added to the objective
 #' (`ridge`; at least \eqn{10^{-10}}{1e-10} is always added so that the
 #' active Gram matrix stays positive definite), and with `max_rss` the bound
-#' applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. A signal's homotopy also stops
-#' after `max_atoms` active atoms and after `max_steps` steps.
+#' applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. With `ridge > 0` (the elastic net)
+#' the code may use more atoms than `nrow(D)`, up to `ncol(D)`. A signal's
+#' homotopy also stops after `max_atoms` active atoms and after `max_steps`
+#' steps.
 #'
 #' Two solver families are available. `"inverse"` (the default) keeps the
 #' inverse of the Gram matrix of the active atoms up to date; `"cholesky"`
 #' keeps a triangular factor of it instead, which is more robust on nearly
 #' dependent atoms. `refit = TRUE` (least-squares coefficients on the atoms
-#' that the lasso selects) is computed by the `"cholesky"` family.
+#' that the lasso selects) is computed by the `"cholesky"` family. An atom
+#' that is (numerically) a combination of the active ones, such as a copy of
+#' one, is left out of that signal's homotopy: the active atom keeps the whole
+#' coefficient, which is as optimal as any split.
+#'
+#' With `max_rss` the two families differ: `"inverse"` shortens the last step
+#' so that the squared residual equals the bound (the smallest
+#' \eqn{\ell_1}{l1} norm within it), while `"cholesky"` (and `refit = TRUE`)
+#' stops at the first knot of the path where the squared residual is at most
+#' the bound, whose \eqn{\ell_1}{l1} norm may be somewhat larger.
 #'
 #' @inheritParams omp
 #' @param D Numeric matrix, the dictionary: `nrow(X)` rows, one atom per
@@ -32,8 +43,8 @@
 #' @param refit `TRUE` to return, on the atoms the lasso selects, the
 #'   least-squares coefficients (with the ridge) instead of the lasso ones.
 #' @param max_atoms Largest number of active atoms of a signal, a whole number
-#'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`
-#'   (`ncol(Q)` for `lasso_gram()`).
+#'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`,
+#'   or `ncol(D)` when `ridge > 0` (`ncol(Q)` for `lasso_gram()`).
 #' @param ridge Ridge \eqn{r \ge 0} added to the objective.
 #' @param path `TRUE` to also return the coefficients of the first signal
 #'   after every step of its homotopy.
@@ -41,11 +52,13 @@
 #'   Details).
 #' @param max_steps Largest number of homotopy steps of a signal (and columns
 #'   of the path), a whole number \eqn{\ge 2}; `NULL` means four times the
-#'   atom limit.
+#'   atom limit (`max_atoms` as settled).
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
 #'   and one column per signal. With `path = TRUE`,
 #'   `list(coef = <dgCMatrix>, path = <matrix>)`, where column `j` of `path`
-#'   holds the coefficients of the first signal after step `j`.
+#'   holds the coefficients of the first signal after step `j`, up to the last
+#'   step (as in [omp()], the empty start is not a column); the path costs the
+#'   steps taken, not `max_steps`.
 #' @seealso [lasso_masked()], [lasso_weighted()], [omp()].
 #' @examples
 #' set.seed(1)
@@ -57,8 +70,8 @@
 #' # The same problem bounded by the l1 norm, with its path.
 #' lasso(X, D, max_l1 = 1.5, path = TRUE)$path[1:3, ]
 #' # From the Gram matrix and the correlations.
-#' all.equal(lasso_gram(crossprod(D), crossprod(D, X), colSums(X^2),
-#'                      lambda = 0.1, ridge = 1e-10, max_atoms = 20), fit)
+#' all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
+#'                      ridge = 1e-10, max_atoms = 20), fit)
 #' @export
 lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   positive = FALSE, refit = FALSE, max_atoms = NULL,
@@ -70,6 +83,7 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, refit, max_atoms, ridge, path, solver,
                         max_steps, threads, refit_solver = !missing(solver))
+  opts <- lasso_budget(opts, max_atoms, max_steps, nrow(D), ncol(D))
   names <- list(colnames(D), colnames(X))
   chunks <- as_chunks(chunks, ncol(X))
   if (chunks > 1L) {
@@ -84,24 +98,27 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
   }
   out <- .Call(`_TARVO_swig_lassoD`, X, D, opts$path, opts$L, rule$constraint,
                opts$ridge, rule$mode, opts$positive, opts$refit, opts$threads,
-               opts$max_steps, TRUE, opts$cholesky)
+               opts$max_steps, FALSE, opts$cholesky)
   lasso_result(out, ncol(D), ncol(X), names, opts$path)
 }
 
 #' @describeIn lasso The lasso from the Gram matrix `Q` = `crossprod(D)` and
-#'   the correlations `q` = `crossprod(D, X)`, with the squared norms of the
-#'   signals, `colSums(X^2)`. `ridge` is added to the diagonal of `Q` as it is
-#'   (nothing more). The number of active atoms is limited by `ncol(Q)`
+#'   the correlations `q` = `crossprod(D, X)`, and for `max_rss` the squared
+#'   norms of the signals, `colSums(X^2)`. `ridge` is added to the diagonal of
+#'   `Q` as it is (nothing more). The number of active atoms is limited by `ncol(Q)`
 #'   only, since the length of the signals is not known here: `max_atoms =
-#'   nrow(D)` gives the codes of `lasso()`.
+#'   nrow(D)` gives the codes of `lasso()` (with `ridge > 0` both use up to
+#'   all the atoms).
 #' @param Q Symmetric positive semi-definite numeric matrix, the Gram matrix
 #'   of the atoms.
 #' @param q Numeric matrix of correlations, `ncol(Q)` rows and one column per
 #'   signal (a vector is one signal).
-#' @param sq_norms Squared norms of the signals, one per column of `q`: the
-#'   homotopy follows the squared residual from them.
+#' @param sq_norms Squared norms of the signals, one per column of `q`, or
+#'   `NULL`: needed for `max_rss` only, since the homotopy then follows the
+#'   squared residual from them. Without them no stop depends on the residual
+#'   (the exact fit of a signal is then reached as the end of its path).
 #' @export
-lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
+lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
                        max_rss = NULL, positive = FALSE, refit = FALSE,
                        max_atoms = NULL, ridge = 0, path = FALSE,
                        solver = c("inverse", "cholesky"), max_steps = NULL,
@@ -115,12 +132,14 @@ lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
   q <- as_double_matrix(q, "q", vector_ok = TRUE)
   if (nrow(q) != nrow(Q))
     fail(sprintf("'q' must have as many rows as 'Q' (%d), not %d", nrow(Q), nrow(q)))
-  if (missing(sq_norms))
-    fail("'sq_norms' is needed: the squared norms of the signals, colSums(X^2)")
-  sq_norms <- as_number(sq_norms, "sq_norms", lower = 0, len = ncol(q))
   rule <- lasso_rule(lambda, max_l1, max_rss)
+  if (is.null(sq_norms) && rule$mode == 1L)
+    fail("'sq_norms' is needed for 'max_rss': the squared norms of the signals, colSums(X^2)")
+  if (!is.null(sq_norms))
+    sq_norms <- as_number(sq_norms, "sq_norms", lower = 0, len = ncol(q))
   opts <- lasso_options(positive, refit, max_atoms, ridge, path, solver,
                         max_steps, threads, refit_solver = !missing(solver))
+  opts <- lasso_budget(opts, max_atoms, max_steps, NA, ncol(Q))
   chunks <- as_chunks(chunks, ncol(q))
   if (chunks > 1L) {
     parts <- lapply(column_groups(ncol(q), chunks), function(cols)
@@ -136,8 +155,9 @@ lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
   if (opts$ridge > 0) diag(Q) <- diag(Q) + opts$ridge
   names <- list(rownames(Q) %||% colnames(Q), colnames(q))
   # Only the squared norms of the signals reach the solver; a one-row matrix
-  # carries them, and the atom limit is then the caller's, not nrow.
-  norms <- matrix(sqrt(sq_norms), nrow = 1L)
+  # carries them, and a matrix with no rows says they are not known.
+  norms <- if (is.null(sq_norms)) matrix(0, 0L, ncol(q))
+           else matrix(sqrt(sq_norms), nrow = 1L)
   out <- .Call(`_TARVO_swig_lassoQq`, norms, Q, q, opts$path, opts$L,
                rule$constraint, opts$ridge, rule$mode, opts$positive,
                opts$refit, opts$threads, opts$max_steps, FALSE, opts$cholesky)
@@ -160,7 +180,8 @@ lasso_gram <- function(Q, q, sq_norms, lambda = NULL, max_l1 = NULL,
 #' @param mask Logical matrix of the shape of `X`, `TRUE` where a value is
 #'   observed; by default the values of `X` that are not `NA`.
 #' @param max_atoms Largest number of active atoms of a signal, a whole number
-#'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`.
+#'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`,
+#'   or `ncol(D)` when `ridge > 0`.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
 #'   and one column per signal.
 #' @examples
@@ -185,6 +206,7 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, ridge, FALSE, "inverse",
                         NULL, threads)
+  opts <- lasso_budget(opts, max_atoms, NULL, nrow(D), ncol(D))
   chunks <- as_chunks(chunks, ncol(X))
   if (chunks > 1L) {
     parts <- lapply(column_groups(ncol(X), chunks), function(cols)
@@ -195,7 +217,7 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
     return(solve_parts(lasso_masked, parts, FALSE))
   }
   out <- .Call(`_TARVO_swig_lassoMask`, X, D, mask, opts$L, rule$constraint,
-               opts$ridge, rule$mode, opts$positive, opts$threads, TRUE)
+               opts$ridge, rule$mode, opts$positive, opts$threads, FALSE)
   as_sparse_codes(out, ncol(D), ncol(X), list(colnames(D), colnames(X)))
 }
 
@@ -210,7 +232,9 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
 #' @inheritParams lasso
 #' @param weights Positive finite weights: a matrix with one row per atom and
 #'   one column per signal, or a vector of `ncol(D)` weights used for every
-#'   signal.
+#'   signal. A weight must be at least \eqn{10^{-12}}{1e-12} times the largest
+#'   weight of its signal: a tiny weight leaves an atom nearly unpenalised, and
+#'   beyond that ratio rounding would swamp the other atoms.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
 #'   and one column per signal.
 #' @examples
@@ -238,6 +262,15 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
   if (any(weights <= 0)) fail("'weights' must be positive")
+  # The homotopy follows the correlations divided by the weights; beyond a
+  # ratio of about 1e16 between them the lighter ones are lost in rounding.
+  spread <- vapply(seq_len(M), function(j) {
+    w <- weights[, j]
+    min(w) / max(w)
+  }, 0)
+  if (any(spread < 1e-12))
+    fail(sprintf("'weights' must be at least 1e-12 times the largest weight of their signal (column), not %g times (column %d)",
+                 min(spread), which.min(spread)))
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
                         threads)
@@ -308,8 +341,23 @@ lasso_options <- function(positive, refit, max_atoms, ridge, path, solver,
        threads = as_threads(threads))
 }
 
+# The atom limit and the step limit of the solvers, settled here and passed
+# with no further cap. With a ridge the active Gram matrix stays positive
+# definite and the elastic net may use every atom: ncol(D); without one
+# min(nrow(D), ncol(D)) (n = NA: not known, as in lasso_gram()). The default
+# step limit is four times the atom limit.
+lasso_budget <- function(opts, max_atoms, max_steps, n, K) {
+  cap <- if (opts$ridge > 0 || is.na(n)) K else min(n, K)
+  L <- if (is.null(max_atoms)) cap else min(opts$L, cap)
+  opts$L <- as.integer(L)
+  if (is.null(max_steps))
+    opts$max_steps <- as.integer(min(max(4 * L, 2), .Machine$integer.max))
+  opts
+}
+
 lasso_result <- function(out, K, M, names, path) {
   coef <- as_sparse_codes(out[[1]], K, M, names)
   if (!path) return(coef)
-  list(coef = coef, path = trim_path(out[[2]], names[[1]]))
+  # Column 1 of the routine's path is the empty start.
+  list(coef = coef, path = trim_path(out[[2]][, -1L, drop = FALSE], names[[1]]))
 }

@@ -25,7 +25,7 @@ lasso(
 lasso_gram(
   Q,
   q,
-  sq_norms,
+  sq_norms = NULL,
   lambda = NULL,
   max_l1 = NULL,
   max_rss = NULL,
@@ -58,8 +58,8 @@ number \eqn{\ge 0} for every signal.}
 least-squares coefficients (with the ridge) instead of the lasso ones.}
 
 \item{max_atoms}{Largest number of active atoms of a signal, a whole number
-\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))}
-(\code{ncol(Q)} for \code{lasso_gram()}).}
+\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))},
+or \code{ncol(D)} when \code{ridge > 0} (\code{ncol(Q)} for \code{lasso_gram()}).}
 
 \item{ridge}{Ridge \eqn{r \ge 0} added to the objective.}
 
@@ -71,7 +71,7 @@ Details).}
 
 \item{max_steps}{Largest number of homotopy steps of a signal (and columns
 of the path), a whole number \eqn{\ge 2}; \code{NULL} means four times the
-atom limit.}
+atom limit (\code{max_atoms} as settled).}
 
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
@@ -87,14 +87,18 @@ of the atoms.}
 \item{q}{Numeric matrix of correlations, \code{ncol(Q)} rows and one column per
 signal (a vector is one signal).}
 
-\item{sq_norms}{Squared norms of the signals, one per column of \code{q}: the
-homotopy follows the squared residual from them.}
+\item{sq_norms}{Squared norms of the signals, one per column of \code{q}, or
+\code{NULL}: needed for \code{max_rss} only, since the homotopy then follows the
+squared residual from them. Without them no stop depends on the residual
+(the exact fit of a signal is then reached as the end of its path).}
 }
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per atom
 and one column per signal. With \code{path = TRUE},
 \verb{list(coef = <dgCMatrix>, path = <matrix>)}, where column \code{j} of \code{path}
-holds the coefficients of the first signal after step \code{j}.
+holds the coefficients of the first signal after step \code{j}, up to the last
+step (as in \code{\link[=omp]{omp()}}, the empty start is not a column); the path costs the
+steps taken, not \code{max_steps}.
 }
 \description{
 Solves, for every column \eqn{x} of \code{X}, the lasso over the atoms (columns)
@@ -114,22 +118,34 @@ by naming its argument:
 A ridge \eqn{\frac{r}{2}\|\alpha\|^2}{r/2 |a|^2} is added to the objective
 (\code{ridge}; at least \eqn{10^{-10}}{1e-10} is always added so that the
 active Gram matrix stays positive definite), and with \code{max_rss} the bound
-applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. A signal's homotopy also stops
-after \code{max_atoms} active atoms and after \code{max_steps} steps.
+applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. With \code{ridge > 0} (the elastic net)
+the code may use more atoms than \code{nrow(D)}, up to \code{ncol(D)}. A signal's
+homotopy also stops after \code{max_atoms} active atoms and after \code{max_steps}
+steps.
 
 Two solver families are available. \code{"inverse"} (the default) keeps the
 inverse of the Gram matrix of the active atoms up to date; \code{"cholesky"}
 keeps a triangular factor of it instead, which is more robust on nearly
 dependent atoms. \code{refit = TRUE} (least-squares coefficients on the atoms
-that the lasso selects) is computed by the \code{"cholesky"} family.
+that the lasso selects) is computed by the \code{"cholesky"} family. An atom
+that is (numerically) a combination of the active ones, such as a copy of
+one, is left out of that signal's homotopy: the active atom keeps the whole
+coefficient, which is as optimal as any split.
+
+With \code{max_rss} the two families differ: \code{"inverse"} shortens the last step
+so that the squared residual equals the bound (the smallest
+\eqn{\ell_1}{l1} norm within it), while \code{"cholesky"} (and \code{refit = TRUE})
+stops at the first knot of the path where the squared residual is at most
+the bound, whose \eqn{\ell_1}{l1} norm may be somewhat larger.
 }
 \section{Functions}{
 \itemize{
 \item \code{lasso_gram()}: The lasso from the Gram matrix \code{Q} = \code{crossprod(D)} and
-the correlations \code{q} = \code{crossprod(D, X)}, with the squared norms of the
-signals, \code{colSums(X^2)}. \code{ridge} is added to the diagonal of \code{Q} as it is
-(nothing more). The number of active atoms is limited by \code{ncol(Q)}
-only, since the length of the signals is not known here: \code{max_atoms = nrow(D)} gives the codes of \code{lasso()}.
+the correlations \code{q} = \code{crossprod(D, X)}, and for \code{max_rss} the squared
+norms of the signals, \code{colSums(X^2)}. \code{ridge} is added to the diagonal of
+\code{Q} as it is (nothing more). The number of active atoms is limited by \code{ncol(Q)}
+only, since the length of the signals is not known here: \code{max_atoms = nrow(D)} gives the codes of \code{lasso()} (with \code{ridge > 0} both use up to
+all the atoms).
 
 }}
 \examples{
@@ -142,8 +158,8 @@ fit[1:5, ]
 # The same problem bounded by the l1 norm, with its path.
 lasso(X, D, max_l1 = 1.5, path = TRUE)$path[1:3, ]
 # From the Gram matrix and the correlations.
-all.equal(lasso_gram(crossprod(D), crossprod(D, X), colSums(X^2),
-                     lambda = 0.1, ridge = 1e-10, max_atoms = 20), fit)
+all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
+                     ridge = 1e-10, max_atoms = 20), fit)
 }
 \seealso{
 \code{\link[=lasso_masked]{lasso_masked()}}, \code{\link[=lasso_weighted]{lasso_weighted()}}, \code{\link[=omp]{omp()}}.

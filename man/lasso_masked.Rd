@@ -34,7 +34,8 @@ number \eqn{\ge 0} for every signal.}
 \item{positive}{\code{TRUE} for codes with no negative coefficient.}
 
 \item{max_atoms}{Largest number of active atoms of a signal, a whole number
-\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))}.}
+\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))},
+or \code{ncol(D)} when \code{ridge > 0}.}
 
 \item{ridge}{Ridge \eqn{r \ge 0} added to the objective.}
 

@@ -28,7 +28,9 @@ column.}
 
 \item{weights}{Positive finite weights: a matrix with one row per atom and
 one column per signal, or a vector of \code{ncol(D)} weights used for every
-signal.}
+signal. A weight must be at least \eqn{10^{-12}}{1e-12} times the largest
+weight of its signal: a tiny weight leaves an atom nearly unpenalised, and
+beyond that ratio rounding would swamp the other atoms.}
 
 \item{lambda, max_l1, max_rss}{The stopping rule: name exactly one, a single
 number \eqn{\ge 0} for every signal.}
@@ -36,8 +38,8 @@ number \eqn{\ge 0} for every signal.}
 \item{positive}{\code{TRUE} for codes with no negative coefficient.}
 
 \item{max_atoms}{Largest number of active atoms of a signal, a whole number
-\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))}
-(\code{ncol(Q)} for \code{lasso_gram()}).}
+\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))},
+or \code{ncol(D)} when \code{ridge > 0} (\code{ncol(Q)} for \code{lasso_gram()}).}
 
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for

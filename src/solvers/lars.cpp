@@ -11,9 +11,10 @@ template void coreLARS<double>(
     Vector<double>&, Vector<double>&, Vector<double>&, Matrix<double>&,
     Matrix<double>&, Matrix<double>&, Matrix<double>&, Matrix<double>&,
     Matrix<double>&, const AbstractMatrix<double>&, double&, Vector<int>&,
-    Vector<double>&, double, bool, bool, constraint_type, double*, int);
+    Vector<double>&, double, bool, bool, constraint_type, double*, int,
+    Vector<int>&);
 template void coreLARS2<double>(
     Vector<double>&, const AbstractMatrix<double>&, Matrix<double>&,
     Matrix<double>&, Matrix<double>&, Vector<double>&, Vector<double>&,
     Vector<int>&, Matrix<double>&, double&, constraint_type, double, bool,
-    double*, int);
+    double*, int, Vector<int>&);

@@ -72,6 +72,32 @@ T infinity() { return std::numeric_limits<T>::infinity(); }
 template <typename T>
 T largestFinite() { return std::numeric_limits<T>::max(); }
 
+// An entering atom whose squared distance from the span of the active atoms
+// (its pivot) is below this share of its squared norm counts as dependent on
+// them: it is left out of the candidates, as a copy of an active atom would
+// only split a coefficient that the active one already carries. The
+// triangular factor keeps its accuracy far longer than an explicit inverse,
+// whose errors grow with the condition number of the active Gram matrix.
+template <typename T>
+T factorPivotShare() { return T(1e-9); }
+template <typename T>
+T inversePivotShare() { return T(1e-9); }
+
+// An inactive atom whose correlation changes at the rate of the level, to
+// within this share, keeps its distance from the level: tied, it stays tied
+// (a copy of an active atom does, its ratio being rounding over rounding),
+// below, it never reaches it. It takes no part in the step.
+template <typename T>
+T levelRateSlack() { return T(1e-8); }
+
+// Atoms left out of the candidates of one signal, listed in the first count
+// entries of a K-long array; none is listed twice.
+struct Excluded {
+    int* atoms;
+    int count;
+    void add(int k) { atoms[count++] = k; }
+};
+
 // y (m) := A (m x n, leading dimension m) times x: the product of the
 // Gram columns of the active atoms with the direction, once per step.
 template <typename T>
@@ -83,7 +109,9 @@ void gramColumnsTimes(int m, int n, const T* TARVO_RESTRICT A,
 // Step ratios of the Gram-inverse homotopy: w0[k], the step at which atom k
 // reaches the level -(Cmax - step), and w1[k], the step at which it reaches
 // +(Cmax - step), from its correlation c[k] and its change A[k] per unit
-// step; +infinity where it never does (A[k] infinite or NaN included).
+// step; +infinity where it never does (A[k] infinite or NaN included), and
+// zero for an atom already past the level that moves towards it (a tie, up
+// to rounding): it enters now.
 // Atoms go in pairs and both quotients are always formed (a discarded one
 // may divide by zero), so the compiler can issue packed divisions.
 template <typename T>
@@ -91,6 +119,8 @@ void levelRatios(int K, const T* TARVO_RESTRICT A, const T* TARVO_RESTRICT c,
                  T Cmax, T* TARVO_RESTRICT w0, T* TARVO_RESTRICT w1) {
     const T INF = infinity<T>();
     const T BIG = largestFinite<T>();
+    const T lo = T(-1) + levelRateSlack<T>();
+    const T hi = T(1) - levelRateSlack<T>();
     int k = 0;
     for (; k + 1 < K; k += 2) {
         const T a0 = A[k], a1 = A[k + 1];
@@ -98,15 +128,17 @@ void levelRatios(int K, const T* TARVO_RESTRICT A, const T* TARVO_RESTRICT c,
         const T down1 = (c[k + 1] + Cmax) / (a1 + 1);
         const T up0 = (Cmax - c[k]) / (1 - a0);
         const T up1 = (Cmax - c[k + 1]) / (1 - a1);
-        w0[k] = (a0 <= BIG && a0 > -1) ? down0 : INF;
-        w0[k + 1] = (a1 <= BIG && a1 > -1) ? down1 : INF;
-        w1[k] = (a0 <= BIG && a0 < 1) ? up0 : INF;
-        w1[k + 1] = (a1 <= BIG && a1 < 1) ? up1 : INF;
+        w0[k] = (a0 <= BIG && a0 > lo) ? std::max(down0, T(0)) : INF;
+        w0[k + 1] = (a1 <= BIG && a1 > lo) ? std::max(down1, T(0)) : INF;
+        w1[k] = (a0 <= BIG && a0 < hi) ? std::max(up0, T(0)) : INF;
+        w1[k + 1] = (a1 <= BIG && a1 < hi) ? std::max(up1, T(0)) : INF;
     }
     for (; k < K; ++k) {
         const T a = A[k];
-        w0[k] = (a <= BIG && a > -1) ? (c[k] + Cmax) / (a + 1) : INF;
-        w1[k] = (a <= BIG && a < 1) ? (Cmax - c[k]) / (1 - a) : INF;
+        w0[k] = (a <= BIG && a > lo) ? std::max((c[k] + Cmax) / (a + 1), T(0))
+                                     : INF;
+        w1[k] = (a <= BIG && a < hi) ? std::max((Cmax - c[k]) / (1 - a), T(0))
+                                     : INF;
     }
 }
 
@@ -235,7 +267,12 @@ void downDateLasso(int& j, int& minBasis, T& residual, bool leastSquares,
 // |x|^2; on return slots (up to the first -1) and coef hold the active atoms
 // and their true coefficients. L = min(columns, rows) of gramCols; path,
 // when given, is K x (at least the effective pathLength) and receives the
-// coefficients after each step in columns 1, 2, ...
+// coefficients after each step in columns 1, 2, ... excluded holds K ints of
+// scratch (the atoms left out as dependent on the active ones).
+//
+// Every threshold is relative: the residual ones to |x|^2, the level ones to
+// the largest starting correlation, the l1 one to the bound, the pivot to the
+// atom's squared norm; so t x gets t times the codes of x.
 template <typename T>
 void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
               Vector<T>& dir, Vector<T>& sign, Vector<T>& elim, Vector<T>& proj,
@@ -243,7 +280,8 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
               Matrix<T>& gramActive, Matrix<T>& work, Matrix<T>& rot,
               const AbstractMatrix<T>& G, T& residual, Vector<int>& slots,
               Vector<T>& coef, T constraint, bool leastSquares, bool positive,
-              constraint_type mode, T* path, int pathLength) {
+              constraint_type mode, T* path, int pathLength,
+              Vector<int>& excluded) {
     using lars_impl::at;
     const T INF = lars_impl::infinity<T>();
     coef.setZeros();
@@ -271,12 +309,16 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
     int* const sl = slots.values;
     T* const cf = coef.values;
     const int ld = U.m();
+    lars_impl::Excluded dropped = {excluded.values, 0};
 
     int cur = positive ? lars_impl::firstMax(cr, K) : kern::iamax(corr.n(), corr.values, 1);
     // Nothing can enter: no positive correlation for a non-negative fit, or
     // a penalty above every correlation (the zero solution is optimal).
     if (positive && !(cr[cur] > 0)) return;
     if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
+    const T residualTol = T(1e-15) * residual;
+    const T levelTol = T(1e-15) * std::abs(cr[cur]);
+    const T l1Tol = T(1e-15) * constraint;
 
     int j = 0;
     int iter = 1;
@@ -317,18 +359,31 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             const T norm2 = at(ga, j, j, ld) -
                             kern::dot<T>(j, &at(rt, j, 0, ld), ld,
                                          &at(rt, j, 0, ld), ld);
-            // The new atom is numerically dependent on the active ones.
-            if (!(norm2 >= T(1e-15))) {
+            if (!(norm2 >= lars_impl::factorPivotShare<T>() *
+                               at(ga, j, j, ld))) {
+                // The new atom is numerically dependent on the active ones:
+                // it leaves the candidates, and the active set goes on.
+                if (sg[j] < 0) {
+                    cr[cur] = -cr[cur];
+                    if (leastSquares) cs[cur] = -cs[cur];
+                    kern::scal<T>(j, sg[j], gc + cur, K);
+                }
                 sl[j] = -1;
-                break;
+                dropped.add(cur);
+                --j;
+                if (j < 0) break;
+                Cmax = std::abs(cr[sl[0]]);
+                newAtom = false;
+            } else {
+                at(u, j, j, ld) = T(-1);
+                kern::copy<T>(j, &at(rt, j, 0, ld), ld, &at(u, 0, j, ld), 1);
+                kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ld,
+                              &at(u, 0, j, ld), 1);
+                kern::scal<T>(j + 1, T(-1) / std::sqrt(norm2),
+                              &at(u, 0, j, ld), 1);
+                at(rt, j, j, ld) = kern::dot<T>(j + 1, &at(u, 0, j, ld), 1,
+                                                &at(ga, 0, j, ld), 1);
             }
-            at(u, j, j, ld) = T(-1);
-            kern::copy<T>(j, &at(rt, j, 0, ld), ld, &at(u, 0, j, ld), 1);
-            kern::trmv<T>(CblasUpper, CblasNoTrans, CblasNonUnit, j, u, ld,
-                          &at(u, 0, j, ld), 1);
-            kern::scal<T>(j + 1, T(-1) / std::sqrt(norm2), &at(u, 0, j, ld), 1);
-            at(rt, j, j, ld) = kern::dot<T>(j + 1, &at(u, 0, j, ld), 1,
-                                            &at(ga, 0, j, ld), 1);
         }
 
         // Equiangular direction of unit signal-space length: every active
@@ -344,14 +399,21 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
         if (!leastSquares)
             for (int k = 0; k <= j; ++k) pN += cr[sl[k]] * d[k];
 
+        // Step ratios of the inactive atoms. An atom at or past the level
+        // that moves towards it (a ratio below zero, by rounding, or for an
+        // atom tied with the active ones) enters now, at a zero step.
+        const T slack = lars_impl::levelRateSlack<T>() * a;
         T gamma;
         int idx = 0;
         if (positive) {
             for (int k = 0; k < K; ++k)
-                w[k] = a - dc[k] > 0 ? (Cmax - cr[k]) / (a - dc[k]) : INF;
+                w[k] = a - dc[k] > slack ? (Cmax - cr[k]) / (a - dc[k]) : INF;
             for (int m = 0; m <= j; ++m) w[sl[m]] = INF;
-            for (int k = 0; k < K; ++k)
-                if (!(w[k] > 0)) w[k] = INF;
+            for (int m = 0; m < dropped.count; ++m) w[dropped.atoms[m]] = INF;
+            for (int k = 0; k < K; ++k) {
+                if (w[k] < 0) w[k] = T(0);
+                else if (!(w[k] >= 0)) w[k] = INF;
+            }
             cur = lars_impl::firstMinAbs(w, K);
             gamma = w[cur];
         } else {
@@ -364,17 +426,28 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
                 const T up = a - dc[k], down = a + dc[k];
                 const T toUp = (Cmax - cr[k]) / up;
                 const T toDown = (Cmax + cr[k]) / down;
-                wk[0] = up > 0 ? toUp : INF;
-                wk[1] = down > 0 ? toDown : INF;
+                wk[0] = up > slack ? (toUp < 0 ? T(0) : toUp) : INF;
+                wk[1] = down > slack ? (toDown < 0 ? T(0) : toDown) : INF;
             }
             for (int m = 0; m <= j; ++m) {
                 w[2 * static_cast<std::ptrdiff_t>(sl[m])] = INF;
                 w[2 * static_cast<std::ptrdiff_t>(sl[m]) + 1] = INF;
             }
+            for (int m = 0; m < dropped.count; ++m) {
+                w[2 * static_cast<std::ptrdiff_t>(dropped.atoms[m])] = INF;
+                w[2 * static_cast<std::ptrdiff_t>(dropped.atoms[m]) + 1] = INF;
+            }
             idx = lars_impl::firstMinAbs(w, twoK);
             gamma = w[idx];
         }
-        if (mode == PENALTY_L1) gamma = std::min(gamma, (Cmax - constraint) / a);
+        // A step that meets the penalty or the l1 bound ends the homotopy
+        // once it is taken: the candidate it stopped short of has not
+        // reached the level and must not enter.
+        T penaltyStep = INF;
+        if (mode == PENALTY_L1) {
+            penaltyStep = (Cmax - constraint) / a;
+            gamma = std::min(gamma, penaltyStep);
+        }
         // The active correlations reach zero at Cmax / a: the end of the
         // path, the least-squares fit on the active set. No step goes past it.
         const T gammaEnd = Cmax / a;
@@ -389,16 +462,29 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
         const T gammaMin = w[minBasis];
         if (gammaMin < gamma) gamma = gammaMin;
 
+        T l1Step = INF;
         if (mode == CONSTRAINT_L1) {
             T Tu = T(0);
             for (int k = 0; k <= j; ++k) Tu += d[k];
-            if (Tu > T(1e-9)) gamma = std::min(gamma, (constraint - thrs) / Tu);
+            if (Tu > T(1e-9)) {
+                l1Step = (constraint - thrs) / Tu;
+                gamma = std::min(gamma, l1Step);
+            }
             thrs += Tu * gamma;
         }
+        const bool atBound =
+            gamma < INF && (gamma == penaltyStep || gamma == l1Step);
 
         if (!leastSquares) {
             const T delta = gamma * gamma - 2 * gamma * pN;
-            if (delta > 0 || !std::isfinite(delta)) {
+            // Squares of a signal beyond the range of doubles overflow; the
+            // step is then judged by its sign and its size against 2 pN.
+            const bool rises =
+                std::isfinite(delta)
+                    ? delta > 0
+                    : !(std::isfinite(gamma) && std::isfinite(pN) &&
+                        gamma >= 0 && gamma <= 2 * pN);
+            if (rises) {
                 sl[j] = -1;
                 break;
             }
@@ -413,6 +499,16 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             // A step that cannot be taken ends the path; the refit on the
             // active set is the answer.
             if (!std::isfinite(gamma)) break;
+            // A backward step is never taken; an atom that has just entered
+            // has no coefficient and leaves the refit.
+            if (gamma < 0) {
+                if (newAtom) {
+                    residual += pj[j] * pj[j];
+                    sl[j] = -1;
+                    --j;
+                }
+                break;
+            }
         }
 
         kern::axpy<T>(j + 1, gamma, d, 1, cf, 1);
@@ -434,19 +530,23 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             if (j < 0) break;  // no active slot left
             Cmax = std::abs(cr[sl[0]]);
             newAtom = false;
+            // Without the atom that left, a dropped atom may no longer be
+            // dependent on the active ones: all are candidates again.
+            dropped.count = 0;
         } else {
             newAtom = true;
         }
 
         ++iter;
+        if (atBound) break;
         if (mode == PENALTY_L1) thrs = std::abs(cr[sl[0]]);
         if (!removed && j == L - 1) break;
-        if (mode == PENALTY_L1 && thrs - constraint < T(1e-15)) break;
-        if (mode == CONSTRAINT_L1 && thrs - constraint > T(-1e-15)) break;
+        if (mode == PENALTY_L1 && thrs - constraint < levelTol) break;
+        if (mode == CONSTRAINT_L1 && thrs - constraint >= -l1Tol) break;
         if (mode == CONSTRAINT_L2_ERROR && !removed &&
-            residual - constraint < T(1e-15))
+            residual - constraint < residualTol)
             break;
-        if (residual < T(1e-15)) break;
+        if (residual < residualTol) break;
         if (iter >= pathLength) break;
         if (gamma == gammaEnd) break;
         if (!removed) ++j;
@@ -454,6 +554,18 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
     }
 
     // j is the last slot reached (active, or just marked -1).
+    if (leastSquares) {
+        // The refit is on the lasso's support: an active atom whose
+        // coefficient is zero (one that entered at the last, zero step, or
+        // one clipped by a non-negative fit) leaves the factor first.
+        for (int k = j; k >= 0; --k) {
+            if (cf[k] != 0) continue;
+            int slot = k;
+            downDateLasso(j, slot, residual, leastSquares, positive, corr, sl,
+                          cf, sign, elim, corrStart, proj, U, gramCols,
+                          gramActive, Rt, rot);
+        }
+    }
     const int count = j + 1;
     if (leastSquares && count > 0) {
         kern::copy<T>(count, pj, 1, cf, 1);
@@ -479,7 +591,12 @@ struct GramInverseRules {
 // The Gram-inverse homotopy for one signal. weights, when given, holds one
 // positive weight per atom: the correlations are then scaled by them and the
 // weighted l1 norm takes the place of the l1 norm. path, when given, is a K x
-// (maxIterations + 1) array written in columns 1, 2, ...
+// (maxIterations + 1) array written in columns 1, 2, ... excluded holds K ints
+// of scratch (the atoms left out as dependent on the active ones).
+//
+// The tolerance is relative: to the current level for a zero step, to |x|^2
+// for the residual tests, to the bound for the l1 test; the pivot is compared
+// with the atom's squared norm.
 template <typename T>
 void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
                          Matrix<T>& gramActive, Matrix<T>& gramCols,
@@ -487,7 +604,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
                          const T* weights, Vector<int>& slots, Matrix<T>& work,
                          T& residual, constraint_type mode, T constraint,
                          bool positive, const GramInverseRules<T>& rules,
-                         T* path) {
+                         T* path, Vector<int>& excluded) {
     const T INF = infinity<T>();
     const T BIG = largestFinite<T>();
     const T tol = rules.tolerance;
@@ -510,6 +627,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     T* const w1 = w0 + K;
     T* const A = w0 + 2 * static_cast<std::ptrdiff_t>(K);
     const T* const wt = weights;
+    Excluded dropped = {excluded.values, 0};
 
     if (wt)
         for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
@@ -519,6 +637,8 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     if (positive && !(cr[cur] > 0)) return;
     if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
     if (mode == CONSTRAINT_L2_ERROR && residual < constraint) return;
+    const T residualTol = tol * residual;
+    const T l1Tol = tol * constraint;
 
     int j = 0;
     int iter = 0;
@@ -533,8 +653,10 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             T* const gj = &at(gc, 0, j, K);
             G.extract_rawCol(cur, gj);
             for (int k = 0; k <= j; ++k) at(ga, k, j, L0) = gj[sl[k]];
-            // Bordering the inverse; a vanishing pivot means an atom
-            // (numerically) in the span of the active ones: it is dropped.
+            // Bordering the inverse; a pivot that is small beside the atom's
+            // squared norm means an atom (numerically) in the span of the
+            // active ones: it leaves the candidates and the active set goes
+            // on without it.
             T pivot;
             if (j == 0) {
                 pivot = at(ga, 0, 0, L0);
@@ -544,15 +666,18 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
                 pivot = at(ga, j, j, L0) -
                         kern::dot<T>(j, d, 1, &at(ga, 0, j, L0), 1);
             }
-            if (!(pivot >= T(1e-15))) {
+            if (!(pivot > T(0) &&
+                  pivot >= inversePivotShare<T>() * at(ga, j, j, L0))) {
                 sl[j] = -1;
-                return;
-            }
-            const T s = T(1) / pivot;
-            at(gi, j, j, L0) = s;
-            if (j > 0) {
-                for (int k = 0; k < j; ++k) at(gi, k, j, L0) = -s * d[k];
-                kern::syr<T>(CblasUpper, j, s, d, 1, gi, L0);
+                dropped.add(cur);
+                if (--j < 0) return;
+            } else {
+                const T s = T(1) / pivot;
+                at(gi, j, j, L0) = s;
+                if (j > 0) {
+                    for (int k = 0; k < j; ++k) at(gi, k, j, L0) = -s * d[k];
+                    kern::syr<T>(CblasUpper, j, s, d, 1, gi, L0);
+                }
             }
         }
 
@@ -576,18 +701,33 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             }
         }
 
-        const T Cmax = std::abs(cr[sl[0]]);
+        // The common level of the active atoms, read at slot 0. A scaled
+        // correlation carries the rounding of the unscaled one divided by
+        // its weight: when the first atom weighs far less than the heaviest
+        // active one, the level is read at the heaviest instead.
+        int levelSlot = 0;
+        if (wt) {
+            int heaviest = 0;
+            for (int k = 1; k <= j; ++k)
+                if (wt[sl[k]] > wt[sl[heaviest]]) heaviest = k;
+            if (wt[sl[0]] < T(1e-3) * wt[sl[heaviest]]) levelSlot = heaviest;
+        }
+        const T Cmax = std::abs(cr[sl[levelSlot]]);
 
         // A: the change of every (scaled) correlation per unit step.
         gramColumnsTimes(K, j + 1, gc, d, A);
         if (wt)
             for (int k = 0; k < K; ++k) A[k] = A[k] / wt[k];
         // Step ratios of every atom reaching the negative (w0) and the
-        // positive (w1) level; active atoms take no part.
+        // positive (w1) level; active and dropped atoms take no part.
         levelRatios(K, A, cr, Cmax, w0, w1);
         for (int k = 0; k <= j; ++k) {
             w0[sl[k]] = INF;
             w1[sl[k]] = INF;
+        }
+        for (int m = 0; m < dropped.count; ++m) {
+            w0[dropped.atoms[m]] = INF;
+            w1[dropped.atoms[m]] = INF;
         }
         if (positive) std::fill(w0, w0 + K, INF);
         const int idx = firstMinAbs(w0, 2 * static_cast<std::ptrdiff_t>(K));
@@ -667,19 +807,23 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             kern::syr<T>(CblasUpper, j, T(-1) / dd, d, 1, gi, L0);
             j -= 2;
             newAtom = false;
+            // Without the atom that left, a dropped atom may no longer be
+            // dependent on the active ones: all are candidates again.
+            dropped.count = 0;
         } else {
             newAtom = true;
         }
 
         if (iter >= rules.maxIterations) return;
         // A zero step stops the solve, unless it lets a tied atom enter.
-        if (std::abs(step) < tol && !(newAtom && entering)) return;
+        if (std::abs(step) < tol * Cmax && !(newAtom && entering)) return;
         if (step == stepMax) return;
-        if (residual < tol) return;
+        if (residual < residualTol) return;
         if (j == L - 1) return;
         thrs = thrs + a * step;
-        if (mode == CONSTRAINT_L2_ERROR && residual - constraint < tol) return;
-        if (mode == CONSTRAINT_L1 && constraint - thrs < tol) return;
+        if (mode == CONSTRAINT_L2_ERROR && residual - constraint < residualTol)
+            return;
+        if (mode == CONSTRAINT_L1 && constraint - thrs <= l1Tol) return;
         ++j;
         ++p;
         if (j >= L) return;
@@ -692,13 +836,13 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
 // One signal by the Gram-inverse homotopy. On entry corr = D'x and residual
 // = |x|^2; on return slots (up to the first -1) and coef hold the active
 // atoms and their signed coefficients. L = min(K, columns of gramActive);
-// path as in coreLARS.
+// path and excluded as in coreLARS.
 template <typename T>
 void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
                Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
                Vector<T>& dir, Vector<T>& coef, Vector<int>& slots,
                Matrix<T>& work, T& residual, constraint_type mode, T constraint,
-               bool positive, T* path, int pathLength) {
+               bool positive, T* path, int pathLength, Vector<int>& excluded) {
     const int L = std::min(G.n(), gramActive.n());
     lars_impl::GramInverseRules<T> rules;
     rules.tolerance = T(1e-15);
@@ -707,7 +851,7 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
     lars_impl::gramInverseHomotopy(corr, G, gramActive, gramCols, gramInv, dir,
                                    coef, static_cast<const T*>(nullptr), slots,
                                    work, residual, mode, constraint, positive,
-                                   rules, path);
+                                   rules, path, excluded);
 }
 
 // The cores are compiled once, in lars.cpp.
@@ -721,11 +865,12 @@ extern template void coreLARS<double>(
     Vector<double>&, Vector<double>&, Vector<double>&, Matrix<double>&,
     Matrix<double>&, Matrix<double>&, Matrix<double>&, Matrix<double>&,
     Matrix<double>&, const AbstractMatrix<double>&, double&, Vector<int>&,
-    Vector<double>&, double, bool, bool, constraint_type, double*, int);
+    Vector<double>&, double, bool, bool, constraint_type, double*, int,
+    Vector<int>&);
 extern template void coreLARS2<double>(
     Vector<double>&, const AbstractMatrix<double>&, Matrix<double>&,
     Matrix<double>&, Matrix<double>&, Vector<double>&, Vector<double>&,
     Vector<int>&, Matrix<double>&, double&, constraint_type, double, bool,
-    double*, int);
+    double*, int, Vector<int>&);
 
 #endif

@@ -12,10 +12,12 @@ const lasso_impl::ConstraintMessages constraintMessages = {
     "lasso : mode must be 0, 1 or 2", "lasso : constraint is NaN",
     "lasso : an l1 bound (mode 0) must not be negative"};
 
-// Settles the slot limit and the path, then runs the chosen family through
-// solve(codes, pathMatrix, pathLength, limit), limit the settled L. The path has maxPathLength
-// columns, or 4 L (L after its own default, before the caps) when that is 1
-// or less, the way the cores read such a value; computed in 64 bits.
+// Settles the slot limit and the step limit, then runs the chosen family
+// through solve(codes, pathMatrix, pathLength, limit), limit the settled L.
+// The step limit plus one is maxPathLength, or 4 L (L after its own default,
+// before the caps) when that is 1 or less, the way the cores read such a
+// value; computed in 64 bits. The path holds the columns up to the last step
+// taken (see solveSignals), not that many.
 template <typename T, typename Solve>
 SpMatrix<T>* runLasso(Matrix<T>** path, bool returnPath, int L, int n, int K,
                       T constraint, T lambda2, constraint_type mode,
@@ -29,10 +31,7 @@ SpMatrix<T>* runLasso(Matrix<T>** path, bool returnPath, int L, int n, int K,
         throw "lasso : the path would have more columns than a matrix can hold";
     std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
     std::unique_ptr<Matrix<T> > pathMatrix;
-    if (returnPath) {
-        pathMatrix.reset(new Matrix<T>(K, static_cast<int>(columns)));
-        pathMatrix->setZeros();
-    }
+    if (returnPath) pathMatrix.reset(new Matrix<T>());
     const int pathLength =
         columns > INT_MAX ? INT_MAX : static_cast<int>(columns);
     solve(*codes, pathMatrix.get(), pathLength, L);
@@ -86,6 +85,12 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
     if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*Q)) throw "lasso : Q contains non-finite values";
     if (!lasso_impl::allFinite(*q)) throw "lasso : q contains non-finite values";
+    // X with no rows: the squared norms of the signals are not known. No
+    // stop then depends on the residual, and a bound on it cannot be met.
+    const bool unknownNorms = n == 0 && K > 0;
+    if (unknownNorms && mode == CONSTRAINT_L2_ERROR)
+        throw "lasso : a residual bound (mode 1) needs the squared norms of "
+              "the signals, but X has no rows";
 
     // Q and q are used as given: no ridge here.
     return runLasso<T>(path, returnPath, L, n, K, constraint, lambda2, mode,
@@ -95,10 +100,10 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
         const Data<T>& signals = *X;
         if (leastSquares || useCholesky)
             lasso(signals, *Q, *q, codes, limit, constraint, mode, positive,
-                  leastSquares, threadCount, p, pathLength);
+                  leastSquares, threadCount, p, pathLength, unknownNorms);
         else
             lasso2(signals, *Q, *q, codes, limit, constraint, mode, positive,
-                   threadCount, p, pathLength);
+                   threadCount, p, pathLength, unknownNorms);
     });
 }
 

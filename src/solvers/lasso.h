@@ -11,7 +11,10 @@
 #include "signal_loop.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace lasso_impl {
 
@@ -88,7 +91,7 @@ template <typename T>
 struct GramInverseWork {
     GramInverseWork(int K, int L, int blockColumns = solvers::kChunkSignals)
         : dir(K), gramActive(L, L), gramInv(L, L), gramCols(K, L), work(K, 3),
-          corrBlock(K, blockColumns) {
+          corrBlock(K, blockColumns), excluded(K) {
         dir.setZeros();
         work.setZeros();
     }
@@ -102,6 +105,8 @@ struct GramInverseWork {
     Matrix<T> work;
     // D'x of the signals of one chunk, one column each.
     Matrix<T> corrBlock;
+    // The atoms a solve leaves out as dependent on its active ones.
+    Vector<int> excluded;
 };
 
 // Workspace of coreLARS for K atoms and L slots.
@@ -111,7 +116,7 @@ struct FactorWork {
         : corr(), corrStart(leastSquares ? K : 0), dirCorr(K), dir(L),
           sign(L), elim(L), proj(leastSquares ? L : 0), U(L, L), Rt(L, L),
           gramCols(K, L), gramActive(L, L), work(K, 2), rot(L, L),
-          corrBlock(K, solvers::kChunkSignals) {
+          corrBlock(K, solvers::kChunkSignals), excluded(K) {
         U.setZeros();
         Rt.setZeros();
         corrStart.setZeros();
@@ -120,6 +125,7 @@ struct FactorWork {
     Vector<T> corr, corrStart, dirCorr, dir, sign, elim, proj;
     Matrix<T> U, Rt, gramCols, gramActive, work, rot;
     Matrix<T> corrBlock;
+    Vector<int> excluded;
 };
 
 // The correlations of a chunk of signals from a correlation source: one
@@ -161,28 +167,78 @@ private:
 
 namespace lasso_impl {
 
+// The path of one signal, solved with a buffer of columns that doubles until
+// the homotopy ends inside it (or the buffer holds the step limit, pathLength
+// columns), so that the path costs the steps it holds, not the limit. The
+// core writes columns 1, 2, ... of the buffer and stops at its last column;
+// a column that keeps the NaN it was filled with was not reached. On return
+// path holds columns 0 .. the last one written, zeros where nothing was.
+// solveOnce(buffer, columns) solves the signal from scratch.
+template <typename T, typename SolveOnce>
+void recordPath(int K, int pathLength, int startColumns, Matrix<T>& path,
+                SolveOnce solveOnce) {
+    const T NaN = std::numeric_limits<T>::quiet_NaN();
+    int columns = std::max(2, std::min(pathLength, startColumns));
+    Matrix<T> buffer;
+    for (;;) {
+        buffer.resize(K, columns, false);
+        std::fill_n(buffer.values,
+                    static_cast<std::size_t>(K) * static_cast<std::size_t>(columns),
+                    NaN);
+        solveOnce(buffer.values, columns);
+        const T* last = buffer.values + linalg_impl::colOffset(columns - 1, K);
+        const bool reachedEnd =
+            std::any_of(last, last + K, [](T v) { return !std::isnan(v); });
+        if (!reachedEnd || columns >= pathLength) break;
+        columns = columns > pathLength / 2 ? pathLength : 2 * columns;
+    }
+    int used = 1;
+    for (int c = columns - 1; c > 0; --c) {
+        const T* col = buffer.values + linalg_impl::colOffset(c, K);
+        if (std::any_of(col, col + K, [](T v) { return !std::isnan(v); })) {
+            used = c + 1;
+            break;
+        }
+    }
+    path.resize(K, used, false);
+    const std::size_t count =
+        static_cast<std::size_t>(K) * static_cast<std::size_t>(used);
+    for (std::size_t k = 0; k < count; ++k)
+        path.values[k] = std::isnan(buffer.values[k]) ? T(0) : buffer.values[k];
+}
+
 // The loop of both general drivers: slot tables sized by the slots a signal
-// can use, the path cleared, then for every signal its squared norm, its
-// correlations (taken a chunk at a time) and
-// solve(work, residual, slots, coef, pathData), the path data for signal 0
-// only. makeWork(K, slots) returns a new per-thread workspace.
+// can use, then for every signal its squared norm, its correlations (taken a
+// chunk at a time) and solve(work, residual, slots, coef, pathData,
+// pathLength). When path is given, signal 0 is solved once more with its
+// path (recordPath), which then holds columns 0 .. the last step, at most
+// pathLength; with nothing to solve, min(pathLength, 1) zero columns.
+// makeWork(K, slots) returns a new per-thread workspace. Signals whose
+// squared norms are not known (unknownNorms) get a NaN residual: no stop
+// depends on it.
 template <typename T, typename Work, typename MakeWork, typename Solve>
 void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
                   const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
-                  int threadCount, Matrix<T>* path, MakeWork makeWork,
-                  Solve solve) {
+                  int threadCount, Matrix<T>* path, int pathLength,
+                  MakeWork makeWork, Solve solve, bool unknownNorms = false) {
     codes.clear();
     const int M = X.n();
     const int K = G.n();
+    if (path) {
+        path->resize(K, std::min(pathLength, 1), false);
+        path->setZeros();
+    }
     // No slot: the empty 0 x 0 result. No atom: the empty 0 x M result.
     if (L < 1 && K > 0) return;
     // No signal can use more slots than there are atoms.
     const int slotsUsed = std::max(0, std::min(L, K));
     SlotTables<T> tables(slotsUsed, M);
-    if (path) path->setZeros();
     if (slotsUsed > 0) {
+        pathLength = lars_impl::effectivePathLength(pathLength, slotsUsed);
         Vector<T> norms;
         X.norm_2sq_cols(norms);
+        if (unknownNorms)
+            std::fill_n(norms.values, M, std::numeric_limits<T>::quiet_NaN());
         const CorrelationSource<T> correlations(DtX);
         solvers::forEachChunk<Work>(
             M, threadCount, [&]() { return makeWork(K, slotsUsed); },
@@ -195,57 +251,75 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
                     tables.slots.viewCol(i, slots);
                     tables.coef.viewCol(i, coef);
                     w.corrBlock.viewCol(i - first, w.corr);
-                    solve(w, residual, slots, coef,
-                          i == 0 && path ? path->values : nullptr);
+                    solve(w, residual, slots, coef, static_cast<T*>(nullptr),
+                          pathLength);
                 }
             });
+        if (path && M > 0) {
+            std::unique_ptr<Work> w(makeWork(K, slotsUsed));
+            const long long start = 4LL * slotsUsed + 1;
+            recordPath(K, pathLength,
+                       start > INT_MAX ? INT_MAX : static_cast<int>(start),
+                       *path, [&](T* buffer, int columns) {
+                correlations.fill(0, 1, w->corrBlock);
+                Vector<T> coef;
+                Vector<int> slots;
+                T residual = norms[0];
+                tables.slots.viewCol(0, slots);
+                tables.coef.viewCol(0, coef);
+                w->corrBlock.viewCol(0, w->corr);
+                solve(*w, residual, slots, coef, buffer, columns);
+            });
+        }
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
 }
 
 }  // namespace lasso_impl
 
-// General drivers: signals X (only their squared norms are used), the Gram
-// source G (K x K) and the correlations DtX (K x M). path, when given, has
-// K rows and pathLength columns (1 or less: 4 L) and records signal 0.
-// Signals are spread over threadCount threads.
+// General drivers: signals X (only their squared norms are used, and not
+// even those with unknownNorms), the Gram source G (K x K) and the
+// correlations DtX (K x M). path, when given, receives the path of signal 0
+// (see solveSignals), pathLength being the step limit plus one (1 or less:
+// 4 L). Signals are spread over threadCount threads.
 template <typename T>
 void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
            const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
            T constraint, constraint_type mode, bool positive,
            bool leastSquares, int threadCount, Matrix<T>* path,
-           int pathLength) {
+           int pathLength, bool unknownNorms = false) {
     typedef lasso_impl::FactorWork<T> Work;
     const solvers::ThreadGram<T> gram(G);
     lasso_impl::solveSignals<T, Work>(
-        X, G, DtX, codes, L, threadCount, path,
+        X, G, DtX, codes, L, threadCount, path, pathLength,
         [&](int K, int slots) { return new Work(K, slots, leastSquares); },
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
-            T* pathData) {
+            T* pathData, int pathColumns) {
             coef.setZeros();
             coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
                      w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work,
                      w.rot, gram, residual, slots, coef, constraint,
-                     leastSquares, positive, mode, pathData, pathLength);
-        });
+                     leastSquares, positive, mode, pathData, pathColumns,
+                     w.excluded);
+        }, unknownNorms);
 }
 
 template <typename T>
 void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
             T constraint, constraint_type mode, bool positive, int threadCount,
-            Matrix<T>* path, int pathLength) {
+            Matrix<T>* path, int pathLength, bool unknownNorms = false) {
     typedef lasso_impl::GramInverseWork<T> Work;
     const solvers::ThreadGram<T> gram(G);
     lasso_impl::solveSignals<T, Work>(
-        X, G, DtX, codes, L, threadCount, path,
+        X, G, DtX, codes, L, threadCount, path, pathLength,
         [](int K, int slots) { return new Work(K, slots); },
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
-            T* pathData) {
+            T* pathData, int pathColumns) {
             coreLARS2(w.corr, gram, w.gramActive, w.gramCols, w.gramInv, w.dir,
                       coef, slots, w.work, residual, mode, constraint,
-                      positive, pathData, pathLength);
-        });
+                      positive, pathData, pathColumns, w.excluded);
+        }, unknownNorms);
 }
 
 // Dictionary drivers: the Gram matrix D'D (kept whole when more than 10

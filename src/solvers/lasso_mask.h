@@ -93,7 +93,7 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
                       w.corr.values, 1);
         coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir, coef,
                   slots, w.work, residual, mode, constraint, positive,
-                  static_cast<T*>(nullptr), -1);
+                  static_cast<T*>(nullptr), -1, w.excluded);
         return;
     }
     // The reduced dictionary, transposed: the columns of Dt at the observed
@@ -116,7 +116,7 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
     const ReducedGram<T> reducedGram(reducedT, ridge, w.rowStore.values);
     coreLARS2(w.corr, reducedGram, w.gramActive, w.gramCols, w.gramInv, w.dir,
               coef, slots, w.work, residual, mode, scaled, positive,
-              static_cast<T*>(nullptr), -1);
+              static_cast<T*>(nullptr), -1, w.excluded);
 }
 
 }  // namespace lasso_impl

@@ -1,5 +1,6 @@
 #include "solvers/lasso_weighted.h"
 
+#include <algorithm>
 #include <memory>
 
 template <typename T>
@@ -32,6 +33,17 @@ SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
     for (std::size_t k = 0; k < count; ++k)
         if (!(W->values[k] > 0 && std::isfinite(W->values[k])))
             throw "lassoWeighted : weights W must be positive and finite";
+    // The core follows the correlations divided by the weights; beyond a
+    // ratio of about 1e16 between weights of one signal the rounding of the
+    // heavy ones swamps the light ones.
+    for (int i = 0; i < M; ++i) {
+        const T* w = W->values + linalg_impl::colOffset(i, K);
+        const T* lo = std::min_element(w, w + K);
+        const T* hi = std::max_element(w, w + K);
+        if (K > 0 && *lo < T(1e-12) * *hi)
+            throw "lassoWeighted : weights W must be at least 1e-12 times the "
+                  "largest weight of their column";
+    }
 
     lassoWeight(*X, *D, *W, *codes, L, constraint, mode, positive, threadCount);
     return codes.release();

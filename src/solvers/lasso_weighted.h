@@ -9,7 +9,7 @@
 
 // One signal by the Gram-inverse homotopy on the scaled correlations
 // d_k'r / w_k. Besides the weights it differs from coreLARS2 only in these
-// rules: tests against 1e-10 instead of 1e-15, no clipping of coefficients
+// rules: relative tolerances of 1e-10 instead of 1e-15, no clipping of coefficients
 // in a non-negative fit (only the candidates are restricted), at most 4 L + 1
 // steps, and no path. On return coef holds the coefficients of the atoms
 // themselves (not multiplied by the weights) and corr the scaled
@@ -19,7 +19,8 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
                 Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
                 Vector<T>& dir, Vector<T>& coef, const Vector<T>& weights,
                 Vector<int>& slots, Matrix<T>& work, T& residual,
-                constraint_type mode, T constraint, bool positive) {
+                constraint_type mode, T constraint, bool positive,
+                Vector<int>& excluded) {
     const int L = std::min(G.n(), gramActive.n());
     const long long steps = 4LL * L + 1;
     lars_impl::GramInverseRules<T> rules;
@@ -29,7 +30,7 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
     lars_impl::gramInverseHomotopy(corr, G, gramActive, gramCols, gramInv, dir,
                                    coef, weights.values, slots, work, residual,
                                    mode, constraint, positive, rules,
-                                   static_cast<T*>(nullptr));
+                                   static_cast<T*>(nullptr), excluded);
 }
 
 // Codes every column of X with its own weight column of W (K x M). The Gram
@@ -68,7 +69,7 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                     tables.coef.viewCol(i, coef);
                     coreLARS2W(w.corr, gram, w.gramActive, w.gramCols, w.gramInv,
                                w.dir, coef, weights, slots, w.work, residual,
-                               mode, constraint, positive);
+                               mode, constraint, positive, w.excluded);
                 }
             });
     }

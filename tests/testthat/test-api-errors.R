@@ -41,7 +41,7 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(lasso_gram(crossprod(D)[, -1], crossprod(D, X), colSums(X^2), lambda = 1)), "'Q' must be a square matrix, not 20 x 19"),
     list(quote(lasso_gram(crossprod(D) + upper.tri(diag(20)), crossprod(D, X), colSums(X^2), lambda = 1)), "'Q' must be symmetric"),
     list(quote(lasso_gram(crossprod(D), crossprod(D, X)[-1, ], colSums(X^2), lambda = 1)), "'q' must have as many rows as 'Q' (20), not 19"),
-    list(quote(lasso_gram(crossprod(D), crossprod(D, X), lambda = 1)), "'sq_norms' is needed: the squared norms of the signals, colSums(X^2)"),
+    list(quote(lasso_gram(crossprod(D), crossprod(D, X), max_rss = 1)), "'sq_norms' is needed for 'max_rss': the squared norms of the signals, colSums(X^2)"),
     list(quote(lasso_gram(crossprod(D), crossprod(D, X), 1:3, lambda = 1)), "'sq_norms' must be 4 numbers, not 3 values"),
     list(quote(lasso_masked(X, D, mask = X > 0 & FALSE | NA, lambda = 1)), "'mask' must not contain NA"),
     list(quote(lasso_masked(X, D, mask = matrix(TRUE, 12, 3), lambda = 1)), "'mask' must have the shape of 'X' (12 x 4), not 12 x 3"),

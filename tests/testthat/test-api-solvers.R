@@ -14,10 +14,13 @@ test_that("each solver returns a valid dgCMatrix equal to its routine's codes", 
                          FALSE, numeric(0), 1L, PACKAGE = "TARVO")[[1]]),
     lasso = list(lasso(X, D, lambda = 0.1),
                  .Call("swig_lassoD", X, D, FALSE, -1L, 0.1, 0, 2L, FALSE,
-                       FALSE, 1L, -1L, TRUE, FALSE, PACKAGE = "TARVO")[[1]]),
+                       FALSE, 1L, 4L * nrow(D), TRUE, FALSE,
+                       PACKAGE = "TARVO")[[1]]),
     lasso_refit = list(lasso(X, D, max_rss = 0.05, refit = TRUE, ridge = 0.01),
-                       .Call("swig_lassoD", X, D, FALSE, -1L, 0.05, 0.01, 1L,
-                             FALSE, TRUE, 1L, -1L, TRUE, TRUE,
+                       # With a ridge every atom may be used: L = K, not
+                       # cut to n, and 4 K steps.
+                       .Call("swig_lassoD", X, D, FALSE, ncol(D), 0.05, 0.01,
+                             1L, FALSE, TRUE, 1L, 4L * ncol(D), FALSE, TRUE,
                              PACKAGE = "TARVO")[[1]]),
     lasso_cholesky = list(lasso(X, D, max_l1 = 2, positive = TRUE,
                                 solver = "cholesky", max_atoms = 2),
@@ -132,13 +135,13 @@ test_that("lasso agrees with glmnet in the penalised form", {
 })
 
 test_that("lasso_gram on D'D and D'X gives the codes of lasso", {
-  # lasso never takes more than nrow(D) atoms; lasso_gram, which does not
-  # know nrow(D), is told so.
+  # With a ridge both may use every atom. The squared norms are needed for
+  # max_rss only.
   for (rule in list(list(lambda = 0.1), list(max_l1 = 2), list(max_rss = 0.2))) {
     from_d <- do.call(lasso, c(list(X, D, ridge = 0.01), rule))
+    norms <- if (is.null(rule$max_rss)) NULL else colSums(X^2)
     from_q <- do.call(lasso_gram, c(list(crossprod(D), crossprod(D, X),
-                                         colSums(X^2), ridge = 0.01,
-                                         max_atoms = nrow(D)), rule))
+                                         norms, ridge = 0.01), rule))
     expect_equal(dense(from_q), dense(from_d), tolerance = 1e-9,
                  label = names(rule))
   }

@@ -170,14 +170,14 @@ test_that("the path holds the first signal's codes after each step", {
               lasso_cores[[core]])
     out <- do.call(run_lasso, c(list(X, D), args))
     path <- out[[2]]
-    # L defaults to K before it is limited to n, and the path to 4 L columns.
-    expect_identical(dim(path), c(K, 4L * K), label = label)
+    # The empty start, then one column per step up to the last one taken
+    # (not the step limit).
     expect_identical(path[, 1], numeric(K), label = label)
     steps <- written_path(path)
+    expect_identical(dim(path), dim(steps), label = label)
     expect_gt(ncol(steps), 3, label = label)
     expect_equal(steps[, ncol(steps)], sparse_to_dense(out[[1]])[, 1],
                  tolerance = 1e-14, label = label)
-    expect_true(all(path[, -seq_len(ncol(steps))] == 0), label = label)
     levels <- apply(steps, 2, function(a) own_level(X[, 1], D, a, ridge))
     gaps <- vapply(seq_len(ncol(steps)), function(p)
       kkt_violation(X[, 1], D, steps[, p], levels[p], ridge), 0)
@@ -202,9 +202,7 @@ test_that("the step limit and the slot limit end the path at a lasso solution", 
                                   lasso_cores[[core]]))
       codes <- sparse_to_dense(out[[1]])
       steps <- written_path(out[[2]])
-      expect_identical(ncol(out[[2]]),
-                       if (limits$L > 0) 4L * limits$L else limits$maxPathLength,
-                       label = label)
+      expect_identical(ncol(out[[2]]), ncol(steps), label = label)
       if (limits$maxPathLength > 0)
         expect_identical(ncol(steps), limits$maxPathLength, label = label)
       else
@@ -220,9 +218,10 @@ test_that("the step limit and the slot limit end the path at a lasso solution", 
                   label = label)
       }
     }
-  # A path length of 0 or 1 means the default, 4 L columns, L before limitL.
+  # A path length of 0 or 1 means the default, 4 L steps, L before limitL.
   reference <- run_lasso(X, D, 0.15, returnPath = TRUE, L = 50L)
-  expect_identical(dim(reference[[2]]), c(K, 200L))
+  expect_identical(reference, run_lasso(X, D, 0.15, returnPath = TRUE,
+                                        L = 50L, maxPathLength = 200L))
   for (length in 0:1)
     expect_identical(run_lasso(X, D, 0.15, returnPath = TRUE, L = 50L,
                                maxPathLength = length), reference)
@@ -318,11 +317,10 @@ test_that("a duplicated or zero atom is dropped from a singular Gram matrix, and
       expect_true(all(from_gram[1, ] == 0 | from_gram[3, ] == 0), label = label)
       if (name == "zero") expect_true(all(from_gram[3, ] == 0), label = label)
       for (i in 1:3) {
-        # From D the dependent atom may enter under the 1e-10 ridge; the
-        # active Gram matrix then has a condition number near 1e10, and the
-        # Gram-inverse core keeps about six digits.
+        # From D the 1e-10 ridge keeps the Gram matrix regular, but the copy
+        # is still left out as dependent, so both are optimal to rounding.
         for (fit in list(list("Q", from_gram[, i], 0, 1e-8),
-                         list("D", from_d[, i], ridge, 1e-5))) {
+                         list("D", from_d[, i], ridge, 1e-8))) {
           level <- own_level(x[, i], atoms, fit[[2]], fit[[3]])
           expect_lt(kkt_violation(x[, i], atoms, fit[[2]], level, fit[[3]]),
                     fit[[4]], label = paste(label, fit[[1]], "signal", i))
@@ -340,13 +338,13 @@ test_that("empty inputs and budgets give the empty results", {
     expect_identical(run(x, D, 0.15, L = 0L, returnPath = TRUE),
                      list(empty_0x0, matrix(0, K, 0)), label = core)
     # No atoms and a positive budget: a 0 x M result, whether L is limited
-    # to K or not.
+    # to K or not. With nothing solved the path is the empty start alone.
     for (limitL in c(TRUE, FALSE)) {
       label <- paste(core, "limitL", limitL)
       expect_identical(run(x, no_atoms, 0.15, L = 3L, limitL = limitL,
                            returnPath = TRUE),
                        list(list(rep(0L, 5), integer(0), numeric(0),
-                                 list(0L, 4L)), matrix(0, 0, 12)),
+                                 list(0L, 4L)), matrix(0, 0, 1)),
                        label = label)
       expect_identical(do.call(run_lassoQq, c(list(x, matrix(0, 0, 0),
                                                    matrix(0, 0, 4), 0.15,
@@ -357,7 +355,7 @@ test_that("empty inputs and budgets give the empty results", {
     }
     expect_identical(run(matrix(0, n, 0), D, 0.15, returnPath = TRUE),
                      list(list(0L, integer(0), numeric(0), list(K, 0L)),
-                          matrix(0, K, 4L * K)), label = core)
+                          matrix(0, K, 1)), label = core)
     # A zero signal has no correlation above the penalty.
     codes <- sparse_to_dense(run(cbind(0, x), D, 0.15)[[1]])
     expect_identical(codes[, 1], numeric(K), label = core)
