@@ -31,6 +31,10 @@ dct_dictionary <- function(size = 8, atoms = 256) {
   p <- as.integer(round(sqrt(atoms)))
   if (p * p != atoms)
     fail("'atoms' must be the square of a whole number (such as 64, 144 or 256), not ", atoms)
+  # Along a side of one pixel every cosine but the constant vanishes.
+  if (p > 1L && min(size) < 2L)
+    fail(sprintf("patches of %d x %d pixels ('size') have no cosine atom but the constant along a side of one pixel: give 'atoms' = 1 or patches of at least 2 x 2 pixels",
+                 size[1], size[2]))
   kronecker(cosine_atoms(size[2], p), cosine_atoms(size[1], p))
 }
 
@@ -119,9 +123,17 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
   if (size[1] > nrow(img) || size[2] > ncol(img))
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
                  size[1], size[2], nrow(img), ncol(img)))
+  # A step longer than a side of the patch leaves pixels between the patches
+  # that no patch covers, which could not be denoised at all.
+  if (step > min(size))
+    fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
+                 step, size[1], size[2]))
   n <- prod(size)
   if (method == "omp") {
     if (is.null(dictionary)) {
+      if (min(size) < 2L)
+        fail(sprintf("the default dictionary needs patches of at least 2 x 2 pixels, not %d x %d ('size'); give a 'dictionary'",
+                     size[1], size[2]))
       dictionary <- dct_dictionary(size, 256)
     } else {
       dictionary <- require_cols(as_double_matrix(dictionary, "dictionary"),
@@ -134,26 +146,39 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
       dictionary <- sweep(dictionary, 2L, norms, "/")
     }
     eps <- n * (1.15 * sigma)^2
-    denoise <- function(P) {
-      mu <- colMeans(P)
-      P <- P - rep(mu, each = n)
-      out <- .Call(`_TARVO_swig_omp`, P, dictionary, FALSE, FALSE, integer(0),
-                   TRUE, eps, FALSE, numeric(0), threads)
-      codes <- as_sparse_codes(out[[1]], ncol(dictionary), ncol(P))
-      as.matrix(dictionary %*% codes) + rep(mu, each = n)
+    # D'D once per image; every band's native pass reads it.
+    gram <- crossprod(dictionary)
+    solve_band <- function(job) {
+      .Call(`_TARVO_denoiseBand`, img, dictionary, gram, size[1], size[2],
+            step, job$band, eps, threads)
     }
   } else {
     if (!is.null(dictionary)) fail("'dictionary' is used by method = \"omp\" only")
-    basis <- dct_dictionary(size, n)
-    denoise <- function(P) {
+    # The orthonormal 2-D DCT of the patch shape: products of the 1-D bases
+    # down and across the patch; column 1 is the constant.
+    basis <- kronecker(dct_basis(size[2]), dct_basis(size[1]))
+    # L-BFGS-B is R's own optimiser and runs on R's thread: this method is
+    # serial, whatever `threads` says.
+    solve_band <- function(job) {
+      P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
+                 size[1], size[2], step)
       coef <- crossprod(basis, P)
-      coef[-1L, ] <- sigma * .Call(`_TARVO_D2optim_mat`,
-                                   coef[-1L, , drop = FALSE] / sigma,
-                                   scad_lambda, scad_a, scad_weight)
-      basis %*% coef
+      if (n > 1L)
+        coef[-1L, ] <- sigma * .Call(`_TARVO_D2optim_mat`,
+                                     coef[-1L, , drop = FALSE] / sigma,
+                                     scad_lambda, scad_a, scad_weight)
+      .Call(`_TARVO_imageReCon`, basis %*% coef, length(job$rows),
+            length(job$cols), size[1], size[2], step) * job$cover
     }
   }
-  patchwise(img, size, step, denoise, progress, chunks)
+  patchwise(img, size, step, solve_band, progress, chunks)
+}
+
+# Orthonormal DCT-II basis on n points, one cosine per column, the constant
+# first.
+dct_basis <- function(n) {
+  V <- cos(outer(0:(n - 1) + 0.5, 0:(n - 1)) * pi / n)
+  sweep(V, 2L, sqrt(colSums(V^2)), "/")
 }
 
 # SCAD settings of denoise_image, for DCT coefficients in units of sigma;
@@ -163,16 +188,18 @@ scad_lambda <- 0.07
 scad_a <- 3.7
 scad_weight <- 0.025
 
-# Patches per chunk of denoise_image.
+# Patches per band of denoise_image.
 chunk_patches <- 16384L
 
-# Runs denoise (a patch matrix to a patch matrix) over every patch of img and
-# averages the results. The patch corners are those of image_patches(), plus
-# a last row and column of corners on the bottom and right edges when step
-# does not reach them. A chunk is a band of whole patch columns of one group
-# of rows, cut from its own sub-image, so the patches of every chunk come
-# from one call to the patch routine.
-patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
+# Runs solve_band over every band of img and averages the results. The
+# patch corners are those of image_patches(), plus a last row and column of
+# corners on the bottom and right edges when step does not reach them. A
+# band is a run of whole patch columns of one group of rows; solve_band(job)
+# gives the sum of the band's denoised patches over the band's pixels
+# (job$rows, job$cols), job$band being c(first row, first column, patches
+# down, patches across). Bands are summed in a fixed order, so the image is
+# the same whether they ran here or under a future plan.
+patchwise <- function(img, size, step, solve_band, progress, chunks = NULL) {
   groups <- function(length, patch) {
     count <- patch_offsets(length, patch, step)
     out <- list(c(first = 1, count = count))
@@ -180,7 +207,7 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
     if (last + patch - 1 < length) out <- c(out, list(c(first = length - patch + 1, count = 1)))
     out
   }
-  # Times each pixel of a sub-image is covered along one side.
+  # Times each pixel of a band is covered along one side.
   coverage <- function(count, patch, len) {
     v <- numeric(len)
     for (t in seq(1, by = step, length.out = count)) {
@@ -199,36 +226,36 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
         c(first = g[["first"]] + s * step, count = min(per_chunk, g[["count"]] - s))
   }
   jobs <- list()
-  for (cg in col_groups) for (rg in row_groups)
+  for (cg in col_groups) for (rg in row_groups) {
+    height <- (rg[["count"]] - 1) * step + size[1]
+    width <- (cg[["count"]] - 1) * step + size[2]
     jobs[[length(jobs) + 1L]] <- list(
-      rows = seq(rg[["first"]], length.out = (rg[["count"]] - 1) * step + size[1]),
-      cols = seq(cg[["first"]], length.out = (cg[["count"]] - 1) * step + size[2]),
-      cover = outer(coverage(rg[["count"]], size[1], (rg[["count"]] - 1) * step + size[1]),
-                    coverage(cg[["count"]], size[2], (cg[["count"]] - 1) * step + size[2])))
-  # One job: the averaged patches of a band, weighted by their coverage.
-  solve_job <- function(job) {
-    P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
-               size[1], size[2], step)
-    .Call(`_TARVO_imageReCon`, denoise(P), length(job$rows), length(job$cols),
-          size[1], size[2], step) * job$cover
+      rows = seq(rg[["first"]], length.out = height),
+      cols = seq(cg[["first"]], length.out = width),
+      band = as.integer(c(rg[["first"]], cg[["first"]], rg[["count"]], cg[["count"]])),
+      cover = outer(coverage(rg[["count"]], size[1], height),
+                    coverage(cg[["count"]], size[2], width)))
   }
   parts <- as_chunks(chunks, length(jobs))
-  if (parts > 1L) {
-    # The bands are solved under the user's future plan, in `parts` groups.
-    bands <- future.apply::future_lapply(
-      jobs, solve_job, future.seed = TRUE,
-      future.chunk.size = ceiling(length(jobs) / parts))
-  } else {
-    bands <- vector("list", length(jobs))
-    if (progress) {
-      bar <- utils::txtProgressBar(min = 0, max = length(jobs), style = 3)
-      on.exit(close(bar), add = TRUE)
+  bands <- progress_steps(length(jobs), progress, function(tick) {
+    if (parts > 1L) {
+      # The bands are solved under the user's future plan, in `parts` groups.
+      future.apply::future_lapply(
+        jobs, function(job) {
+          out <- solve_band(job)
+          tick()
+          out
+        }, future.seed = TRUE,
+        future.chunk.size = ceiling(length(jobs) / parts))
+    } else {
+      out <- vector("list", length(jobs))
+      for (k in seq_along(jobs)) {
+        out[[k]] <- solve_band(jobs[[k]])
+        tick()
+      }
+      out
     }
-    for (k in seq_along(jobs)) {
-      bands[[k]] <- solve_job(jobs[[k]])
-      if (progress) utils::setTxtProgressBar(bar, k)
-    }
-  }
+  })
   sums <- matrix(0, nrow(img), ncol(img))
   counts <- matrix(0, nrow(img), ncol(img))
   for (k in seq_along(jobs)) {
@@ -265,8 +292,17 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
                          step = 1, progress = interactive(),
                          threads = getOption("TARVO.threads", 1L)) {
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
-  if (!is.null(file) && !(is.character(file) && length(file) == 1L && !is.na(file)))
-    fail("'file' must be a file name or NULL")
+  if (!is.null(file)) {
+    if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
+      fail("'file' must be a file name or NULL")
+    # Checked before the denoising, which takes a while and whose results
+    # would be lost if the figure could not be written at the end.
+    dir <- dirname(file)
+    if (!dir.exists(dir))
+      fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
+    if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
+      fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
+  }
   if (is.null(img)) img <- TARVO::camera
   clean <- as_double_matrix(img, "img")
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
