@@ -91,14 +91,20 @@ progress_steps <- function(steps, show, body) {
       utils::setTxtProgressBar(bar, done)
     }))
   }
-  run <- function() body(make_tick(progressr::progressor(steps = steps)))
+  run <- function() {
+    p <- progressr::progressor(steps = steps)
+    body(make_tick(p))
+  }
   if (is.na(show) || in_progress_context()) return(run())
   progressr::with_progress(run(), enable = TRUE)
 }
 
 # A tick whose environment holds the progressor alone, so that a future
 # carries nothing else with it.
-make_tick <- function(p) function() p()
+make_tick <- function(p) {
+  force(p)
+  function() p()
+}
 
 # Whether the user already shows progressr's signals: global handlers, or a
 # call of with_progress() further up the stack (a second one would show
