@@ -6,14 +6,16 @@
 #' \eqn{k = 0, \dots, p - 1}, are taken, and every one but the constant has
 #' its mean removed;
 #' the 2-D atoms are the products of a cosine down the patch and one across
-#' it, normalised. With `p` equal to the side of the patch this is the
-#' orthonormal 2-D DCT basis; with more the dictionary is overcomplete. Only
+#' it, normalised. For square patches of `p` x `p` pixels this is the
+#' orthonormal 2-D DCT basis; with more atoms the dictionary is overcomplete. Only
 #' the first atom (the constant) has a non-zero mean, so codes of patches
 #' whose mean was removed use the other atoms.
 #'
 #' @param size Patch size: one whole number for square patches, or
 #'   `c(rows, cols)`.
-#' @param atoms Number of atoms, the square of a whole number.
+#' @param atoms Number of atoms, the square of a whole number. Along a side
+#'   of one pixel every cosine but the constant vanishes, so patches one
+#'   pixel thin take `atoms = 1` only.
 #' @return A matrix with `prod(size)` rows (a patch stored column by column,
 #'   as [image_patches()] stores it) and `atoms` unit-norm columns; the atom
 #'   with frequencies `k` down and `l` across is column `l * p + k + 1`.
@@ -78,27 +80,48 @@ psnr <- function(x, reference, peak = 255) {
 #' extra patches along the bottom and right edges when `step` does not reach
 #' them, so every pixel is covered), denoises every patch, and averages the
 #' overlapping patches back into an image. The patches are processed in
-#' chunks, so memory stays bounded whatever the size of the image.
+#' bands of whole patch columns, so memory stays bounded whatever the size
+#' of the image.
 #'
-#' * `"omp"`: the mean of each patch is removed, the rest is coded by [omp()]
-#'   over `dictionary` until the squared residual is at most
-#'   \eqn{n (1.15 \sigma)^2} (\eqn{n} pixels per patch), and the mean is added
-#'   back to the code's approximation.
-#' * `"scad"`: the AC coefficients of each patch's orthonormal 2-D DCT,
-#'   divided by \eqn{\sigma}, are fitted by [scad_denoise()] (`lambda = 0.07`,
-#'   `a = 3.7`, `weight = 0.025`) and multiplied back; the DC coefficient is
-#'   kept.
+#' * `"omp"`: the mean of each patch is removed, the rest is coded by
+#'   orthogonal matching pursuit (as [omp()] codes it) over `dictionary`
+#'   until the squared residual is at most \eqn{n (1.15 \sigma)^2}
+#'   (\eqn{n} pixels per patch), and the mean is added back to the code's
+#'   approximation. Each band is cut, coded, rebuilt and summed in one
+#'   native pass on `threads` threads; the image is the same, bit for bit,
+#'   for any number of threads.
+#' * `"scad"`: the AC coefficients of each patch in the orthonormal 2-D DCT
+#'   basis of its shape (the products of the 1-D DCT bases down and across
+#'   the patch), divided by \eqn{\sigma}, are fitted by [scad_denoise()]
+#'   (`lambda = 0.07`, `a = 3.7`, `weight = 0.025`) and multiplied back; the
+#'   DC coefficient is kept. The fit runs R's own L-BFGS-B optimiser, which
+#'   may only run on R's main thread: this method is serial and ignores
+#'   `threads` (use `chunks` to spread it over processes).
 #'
 #' @param img Numeric matrix, the noisy image.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
 #'   number \eqn{> 0}.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
-#' @param step Distance in pixels between neighbouring patches.
-#' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows; `NULL`
-#'   means `dct_dictionary(size, 256)`. Not used by `"scad"`.
-#' @param progress `TRUE` to show a text progress bar.
-#' @inheritParams omp
+#' @param step Distance in pixels between neighbouring patches, at most the
+#'   shorter side of the patch (a longer step would leave pixels between the
+#'   patches that no patch covers).
+#' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows (its
+#'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
+#'   which needs patches of at least 2 x 2 pixels. Not used by `"scad"`.
+#' @param progress `TRUE` to show progress, one step per band. The steps
+#'   are signalled through the progressr package when it is installed: inside
+#'   the user's `progressr::with_progress()`, or with
+#'   `progressr::handlers(global = TRUE)`, they go to the user's handlers
+#'   (from the workers of a future plan too); otherwise `denoise_image()`
+#'   shows them itself with the handlers set by `progressr::handlers()` (a
+#'   text bar by default). Without progressr, a text bar.
+#' @param threads Number of threads of the `"omp"` method, a whole number
+#'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
+#'   `"scad"` method is serial.
+#' @param chunks `NULL` to denoise in this R process, or the number of parts
+#'   of the bands to denoise under the [future::plan()] in use, on other
+#'   processes or machines (see [scale_out]); the image is the same.
 #' @return The denoised image, a matrix of the shape of `img`.
 #' @seealso [denoise_demo()] runs both methods on the built-in photograph.
 #' @examples
@@ -277,7 +300,8 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL) {
 #' original, the noisy and the two denoised images side by side.
 #'
 #' @param sigma Standard deviation of the noise, on the 0-255 scale.
-#' @param file Path of the PNG to write; `NULL` writes none.
+#' @param file Path of the PNG to write, checked before any denoising (its
+#'   directory must exist and be writable); `NULL` writes none.
 #' @param img The clean image, 0-255; `NULL` means [camera].
 #' @param step,threads,progress As in [denoise_image()].
 #' @return Invisibly, a list with the images (`clean`, `noisy`, `omp`,

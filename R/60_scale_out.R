@@ -18,6 +18,12 @@
 #' through a backend such as future.batchtools. Each part may in turn use
 #' `threads` threads where it runs.
 #'
+#' Each part solved is one step of progress, signalled through the
+#' progressr package (when installed) from wherever the part runs: wrap the
+#' call in `progressr::with_progress()`, or set
+#' `progressr::handlers(global = TRUE)`, to see it with the handlers of
+#' `progressr::handlers()`.
+#'
 #' @name scale_out
 #' @examples
 #' \donttest{
