@@ -190,8 +190,14 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
         coef[-1L, ] <- sigma * .Call(`_TARVO_D2optim_mat`,
                                      coef[-1L, , drop = FALSE] / sigma,
                                      scad_lambda, scad_a, scad_weight)
+      # imageReCon averages the band's patches; times the band's own
+      # coverage gives their sums.
+      down <- 1 + (seq_len(job$band[3]) - 1) * step
+      across <- 1 + (seq_len(job$band[4]) - 1) * step
       .Call(`_TARVO_imageReCon`, basis %*% coef, length(job$rows),
-            length(job$cols), size[1], size[2], step) * job$cover
+            length(job$cols), size[1], size[2], step) *
+        outer(coverage(down, size[1], length(job$rows)),
+              coverage(across, size[2], length(job$cols)))
     }
   }
   patchwise(img, size, step, solve_band, progress, chunks)
@@ -230,15 +236,6 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL) {
     if (last + patch - 1 < length) out <- c(out, list(c(first = length - patch + 1, count = 1)))
     out
   }
-  # Times each pixel of a band is covered along one side.
-  coverage <- function(count, patch, len) {
-    v <- numeric(len)
-    for (t in seq(1, by = step, length.out = count)) {
-      k <- t:(t + patch - 1)
-      v[k] <- v[k] + 1
-    }
-    v
-  }
   row_groups <- groups(nrow(img), size[1])
   col_groups <- list()
   for (g in groups(ncol(img), size[2])) {
@@ -255,9 +252,7 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL) {
     jobs[[length(jobs) + 1L]] <- list(
       rows = seq(rg[["first"]], length.out = height),
       cols = seq(cg[["first"]], length.out = width),
-      band = as.integer(c(rg[["first"]], cg[["first"]], rg[["count"]], cg[["count"]])),
-      cover = outer(coverage(rg[["count"]], size[1], height),
-                    coverage(cg[["count"]], size[2], width)))
+      band = as.integer(c(rg[["first"]], cg[["first"]], rg[["count"]], cg[["count"]])))
   }
   parts <- as_chunks(chunks, length(jobs))
   bands <- progress_steps(length(jobs), progress, function(tick) {
@@ -280,15 +275,25 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL) {
     }
   })
   sums <- matrix(0, nrow(img), ncol(img))
-  counts <- matrix(0, nrow(img), ncol(img))
   for (k in seq_along(jobs)) {
     job <- jobs[[k]]
     sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
-    counts[job$rows, job$cols] <- counts[job$rows, job$cols] + job$cover
   }
-  out <- sums / counts
+  # The patch corners form a grid, so the number of patches over a pixel is
+  # the product of the counts down and across.
+  starts <- function(groups) unlist(lapply(groups, function(g)
+    g[["first"]] + (seq_len(g[["count"]]) - 1) * step))
+  out <- sums / outer(coverage(starts(row_groups), size[1], nrow(img)),
+                      coverage(starts(col_groups), size[2], ncol(img)))
   dimnames(out) <- dimnames(img)
   out
+}
+
+# Times each of `len` pixels along one side lies in a patch of `patch`
+# pixels starting at `starts`: +1 where a patch starts, -1 past its end,
+# summed.
+coverage <- function(starts, patch, len) {
+  cumsum(tabulate(starts, len) - tabulate(starts + patch, len))
 }
 
 #' Denoise the built-in photograph: the package's main job
