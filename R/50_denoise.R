@@ -200,7 +200,11 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
               coverage(across, size[2], length(job$cols)))
     }
   }
-  patchwise(img, size, step, solve_band, progress, chunks)
+  # The native pass holds one rebuilt patch per patch of its band, and
+  # larger bands spread better over threads; the SCAD fit holds several
+  # copies of its band's patches.
+  per_band <- if (method == "omp") 4L * chunk_patches else chunk_patches
+  patchwise(img, size, step, solve_band, progress, chunks, per_band)
 }
 
 # Orthonormal DCT-II basis on n points, one cosine per column, the constant
@@ -217,18 +221,21 @@ scad_lambda <- 0.07
 scad_a <- 3.7
 scad_weight <- 0.025
 
-# Patches per band of denoise_image.
+# Patches per band of denoise_image's SCAD method; the OMP method takes four
+# times as many (32 MiB of rebuilt 8 x 8 patches).
 chunk_patches <- 16384L
 
 # Runs solve_band over every band of img and averages the results. The
 # patch corners are those of image_patches(), plus a last row and column of
 # corners on the bottom and right edges when step does not reach them. A
-# band is a run of whole patch columns of one group of rows; solve_band(job)
+# band is a run of whole patch columns of one group of rows, about per_band
+# patches; solve_band(job)
 # gives the sum of the band's denoised patches over the band's pixels
 # (job$rows, job$cols), job$band being c(first row, first column, patches
 # down, patches across). Bands are summed in a fixed order, so the image is
 # the same whether they ran here or under a future plan.
-patchwise <- function(img, size, step, solve_band, progress, chunks = NULL) {
+patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
+                      per_band = chunk_patches) {
   groups <- function(length, patch) {
     count <- patch_offsets(length, patch, step)
     out <- list(c(first = 1, count = count))
@@ -239,7 +246,7 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL) {
   row_groups <- groups(nrow(img), size[1])
   col_groups <- list()
   for (g in groups(ncol(img), size[2])) {
-    per_chunk <- max(1, chunk_patches %/% row_groups[[1]][["count"]])
+    per_chunk <- max(1, per_band %/% row_groups[[1]][["count"]])
     starts <- seq(0, g[["count"]] - 1, by = per_chunk)
     for (s in starts)
       col_groups[[length(col_groups) + 1L]] <-

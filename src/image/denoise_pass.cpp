@@ -19,7 +19,7 @@
 #endif
 
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 namespace image {
 
@@ -106,7 +106,8 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
 
     // The rebuilt patches of the band, one per column, in the order of the
     // patch routine (positions down the band first).
-    std::vector<double> rebuilt(len * band.patches());
+    // Every value is written by its chunk before the sums read it.
+    std::unique_ptr<double[]> rebuilt(new double[len * band.patches()]);
     const GramView G(gram, K);
     const Eigen::Map<const Eigen::MatrixXd> atoms(D.values, n, K);
 
@@ -149,7 +150,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                     atoms.transpose() * w.signals.leftCols(needed);
 
             for (int c = 0; c < count; ++c) {
-                double* out = rebuilt.data() + static_cast<std::size_t>(first + c) * len;
+                double* out = rebuilt.get() + static_cast<std::size_t>(first + c) * len;
                 std::fill(out, out + n, 0.0);
                 if (w.column[c] >= 0) {
                     w.corrView.setData(
@@ -185,7 +186,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                     const std::size_t within = static_cast<std::size_t>(j - q * step) * a;
                     for (int r = 0; r < rowCount; ++r) {
                         const double* from =
-                            rebuilt.data() +
+                            rebuilt.get() +
                             (static_cast<std::size_t>(q) * rowCount + r) * len + within;
                         double* at = to + static_cast<std::size_t>(r) * step;
                         for (int i = 0; i < a; ++i) at[i] += from[i];

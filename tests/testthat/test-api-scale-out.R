@@ -62,14 +62,16 @@ test_that("chunks under a multisession plan give the single-process codes", {
 test_that("progress reaches the user's progressr handlers, once", {
   skip_if_not_installed("progressr")
   chunk <- get("chunk_patches", asNamespace("TARVO"))
-  assignInNamespace("chunk_patches", 300L, "TARVO")
+  # 75 patches a band for the SCAD method, 300 for OMP.
+  assignInNamespace("chunk_patches", 75L, "TARVO")
   on.exit(assignInNamespace("chunk_patches", chunk, "TARVO"))
   noisy <- TARVO::camera[1:40, 1:40] + matrix(rnorm(1600, sd = 20), 40)
-  # 33 patch positions down the image, 9 columns of them a band: 4 bands.
+  # 33 patch positions down the image, 9 columns of them an OMP band: 4
+  # bands; with step 2, 17 positions down, 4 columns a SCAD band: 5 bands.
   jobs <- list(
     list(quote(denoise_image(noisy, 20, progress = TRUE)), c(1, 4)),
     list(quote(denoise_image(noisy, 20, progress = FALSE)), c(0, 0)),
-    list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 1)))
+    list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 5)))
   for (job in jobs)
     expect_identical(progress_seen(eval(job[[1]])), job[[2]], label = deparse(job[[1]]))
 })
