@@ -19,7 +19,9 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <memory>
+#include <stdexcept>
 
 namespace image {
 
@@ -172,24 +174,37 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
             }
         });
 
-    // Each pixel column of the band is owned by one chunk and sums its
-    // patches in patch order.
+    // The sums are gathered in pieces of a pixel column, each owned by one
+    // unit of the loop; every pixel adds its patches in patch order (across,
+    // then down), whatever the pieces, so the sums do not depend on them.
+    const int piece = 64;
+    const int pieces = (H + piece - 1) / piece;
+    const long long units = static_cast<long long>(W) * pieces;
+    if (units > INT_MAX) throw std::length_error("denoiseBand: the band is too large");
     solvers::forEachChunk<NoWork>(
-        W, threadCount, []() { return new NoWork(); },
+        static_cast<int>(units), threadCount, []() { return new NoWork(); },
         [&](NoWork&, int first, int count) {
-            for (int j = first; j < first + count; ++j) {
+            for (int u = first; u < first + count; ++u) {
+                const int j = u / pieces;
+                const int top = (u % pieces) * piece;
+                const int bottom = std::min(H, top + piece);
                 double* to = sums + static_cast<std::size_t>(j) * H;
-                std::fill(to, to + H, 0.0);
+                std::fill(to + top, to + bottom, 0.0);
                 const int qLow = j < b ? 0 : (j - b + step) / step;
                 const int qHigh = std::min(band.colCount - 1, j / step);
+                // Patches down the band that reach rows top .. bottom - 1.
+                const int rLow = top < a ? 0 : (top - a + step) / step;
+                const int rHigh = std::min(rowCount - 1, (bottom - 1) / step);
                 for (int q = qLow; q <= qHigh; ++q) {
                     const std::size_t within = static_cast<std::size_t>(j - q * step) * a;
-                    for (int r = 0; r < rowCount; ++r) {
+                    for (int r = rLow; r <= rHigh; ++r) {
+                        const int start = r * step;
                         const double* from =
                             rebuilt.get() +
                             (static_cast<std::size_t>(q) * rowCount + r) * len + within;
-                        double* at = to + static_cast<std::size_t>(r) * step;
-                        for (int i = 0; i < a; ++i) at[i] += from[i];
+                        const int i0 = std::max(top, start);
+                        const int i1 = std::min(bottom, start + a);
+                        for (int i = i0; i < i1; ++i) to[i] += from[i - start];
                     }
                 }
             }
