@@ -169,8 +169,10 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
       dictionary <- sweep(dictionary, 2L, norms, "/")
     }
     eps <- n * (1.15 * sigma)^2
-    # D'D once per image; every band's native pass reads it.
-    gram <- crossprod(dictionary)
+    # D'D once per image, which every band's native pass reads; past
+    # gram_atoms atoms it would not fit in memory, and the pass computes the
+    # Gram columns that the pursuit asks for instead.
+    gram <- if (ncol(dictionary) <= gram_atoms) crossprod(dictionary) else matrix(0, 0, 0)
     solve_band <- function(job) {
       .Call(`_TARVO_denoiseBand`, img, dictionary, gram, size[1], size[2],
             step, job$band, eps, threads)
@@ -220,6 +222,9 @@ dct_basis <- function(n) {
 scad_lambda <- 0.07
 scad_a <- 3.7
 scad_weight <- 0.025
+
+# The largest dictionary whose D'D (128 MiB) the OMP method computes once.
+gram_atoms <- 4096L
 
 # Patches per band of denoise_image's SCAD method; the OMP method takes four
 # times as many (32 MiB of rebuilt 8 x 8 patches).
@@ -338,6 +343,8 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
       fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
     if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
       fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
+    if (!isTRUE(grDevices::capabilities("png")))
+      fail("'file' cannot be written: this R has no PNG device")
   }
   if (is.null(img)) img <- TARVO::camera
   clean <- as_double_matrix(img, "img")

@@ -27,11 +27,13 @@ namespace image {
 
 namespace {
 
-// D'D held by the caller, seen by the OMP core as its Gram operator. Plain
-// loops: the core asks for one column at a time, from any thread.
+// D'D as the OMP core sees its Gram operator: held by the caller, or, for
+// dictionaries too large for it, each column computed when the core asks
+// (from any thread, with Eigen's kernels).
 class GramView : public AbstractMatrix<double> {
 public:
-    GramView(const double* gram, int K) : gram(gram), K(K) {}
+    GramView(const double* gram, const double* atoms, int n, int K)
+        : gram(gram), atoms(atoms, n, K), K(K) {}
 
     int n() const override { return K; }
     int m() const override { return K; }
@@ -40,23 +42,37 @@ public:
         extract_rawCol(i, x.values);
     }
     void add_rawCol(int i, double* x, double alpha) const override {
+        if (gram == nullptr) {
+            Eigen::Map<Eigen::VectorXd>(x, K).noalias() +=
+                alpha * (atoms.transpose() * atoms.col(i));
+            return;
+        }
         const double* g = column(i);
         for (int k = 0; k < K; ++k) x[k] += alpha * g[k];
     }
     void extract_rawCol(int i, double* x) const override {
+        if (gram == nullptr) {
+            Eigen::Map<Eigen::VectorXd>(x, K).noalias() =
+                atoms.transpose() * atoms.col(i);
+            return;
+        }
         std::copy(column(i), column(i) + K, x);
     }
     void diag(Vector<double>& d) const override {
         d.resize(K);
-        for (int k = 0; k < K; ++k) d[k] = column(k)[k];
+        for (int k = 0; k < K; ++k) d[k] = (*this)(k, k);
     }
-    double operator()(int i, int j) const override { return column(j)[i]; }
+    double operator()(int i, int j) const override {
+        if (gram == nullptr) return atoms.col(i).dot(atoms.col(j));
+        return column(j)[i];
+    }
 
 private:
     const double* column(int j) const {
         return gram + static_cast<std::size_t>(j) * static_cast<std::size_t>(K);
     }
     const double* gram;
+    const Eigen::Map<const Eigen::MatrixXd> atoms;
     int K;
 };
 
@@ -110,7 +126,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
     // patch routine (positions down the band first).
     // Every value is written by its chunk before the sums read it.
     std::unique_ptr<double[]> rebuilt(new double[len * band.patches()]);
-    const GramView G(gram, K);
+    const GramView G(gram, D.values, n, K);
     const Eigen::Map<const Eigen::MatrixXd> atoms(D.values, n, K);
 
     solvers::forEachChunk<PatchWork>(

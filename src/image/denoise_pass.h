@@ -36,7 +36,7 @@ struct Band {
 // sums (height() x width(), column-major) := the sum over the band's patches
 // of their OMP approximations. img is the whole image (imageRows rows,
 // column-major). D (a*b x K) must have unit-norm atoms and gram hold D'D
-// (K x K). Each patch's mean is removed and its pursuit stops once the
+// (K x K), or be null: the Gram columns are then computed as needed. Each patch's mean is removed and its pursuit stops once the
 // squared residual is at most eps (or after min(a*b, K) atoms). Throws
 // solvers::Interrupted when the host asks the call to stop.
 void denoiseBand(const double* img, int imageRows, const Band& band,

@@ -56,8 +56,10 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
             throw swig::BindingError("%s: 'D' must have a * b = %lld rows, not %d", kName, n, atoms.m());
         if (atoms.n() < 1)
             throw swig::BindingError("%s: 'D' must have at least one atom", kName);
-        if (products.m() != atoms.n() || products.n() != atoms.n())
-            throw swig::BindingError("%s: 'gram' must be %d x %d, D'D", kName, atoms.n(), atoms.n());
+        // An empty 'gram' asks for the Gram columns to be computed as needed.
+        const bool held = products.m() != 0 || products.n() != 0;
+        if (held && (products.m() != atoms.n() || products.n() != atoms.n()))
+            throw swig::BindingError("%s: 'gram' must be %d x %d, D'D, or 0 x 0", kName, atoms.n(), atoms.n());
         if (corner.n() != 4)
             throw swig::BindingError("%s: 'band' must hold 4 integers (first row, first column, patches down, patches across)", kName);
         for (int k = 0; k < 4; ++k)
@@ -81,7 +83,8 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
 
         std::vector<double> sums(static_cast<std::size_t>(g.height()) *
                                  static_cast<std::size_t>(g.width()));
-        image::denoiseBand(image.values, image.m(), g, atoms, products.values,
+        image::denoiseBand(image.values, image.m(), g, atoms,
+                           held ? products.values : nullptr,
                            bound, threads, sums.data());
         BandResult result = {g.height(), g.width(), sums.data()};
         return swig::unwindProtected(buildBand, &result);

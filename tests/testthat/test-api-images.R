@@ -100,6 +100,13 @@ test_that("the native OMP pass gives the plain-R pipeline's image", {
     expect_equal(ours, reference_omp_denoise(img, 20, case$size, case$step, case$D),
                  tolerance = 1e-10, label = label)
   }
+  # A dictionary too large for D'D: the Gram columns are computed as needed.
+  limit <- get("gram_atoms", asNamespace("TARVO"))
+  assignInNamespace("gram_atoms", 10L, "TARVO")
+  on.exit(assignInNamespace("gram_atoms", limit, "TARVO"))
+  expect_equal(denoise_image(img, 20, size = 4, step = 2, dictionary = case$D,
+                             progress = FALSE),
+               ours, tolerance = 1e-10)
 })
 
 test_that("the OMP method gives the same bits for 1 and 2 threads, in any bands", {

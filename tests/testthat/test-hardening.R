@@ -326,6 +326,8 @@ families <- list(
       "D = an Inf entry" = "any", "D = a -Inf entry" = "any",
       "gram = an NA entry" = "any", "gram = a NaN entry" = "any",
       "gram = an Inf entry" = "any", "gram = a -Inf entry" = "any",
+      # An empty Gram matrix: its columns are computed as needed.
+      "gram = a 0 x 0 matrix" = "finite",
       # The patch size must match D's rows, the band the image, and eps
       # must be a number >= 0.
       setNames(rep("error", 16), c(outer(c("a", "b"), c(
