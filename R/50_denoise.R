@@ -343,7 +343,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
       fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
     if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
       fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
-    if (!isTRUE(grDevices::capabilities("png")))
+    if (!isTRUE(capabilities("png")))
       fail("'file' cannot be written: this R has no PNG device")
   }
   if (is.null(img)) img <- TARVO::camera
