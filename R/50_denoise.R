@@ -234,10 +234,9 @@ chunk_patches <- 16384L
 # patch corners are those of image_patches(), plus a last row and column of
 # corners on the bottom and right edges when step does not reach them. A
 # band is a run of whole patch columns of one group of rows, about per_band
-# patches; solve_band(job)
-# gives the sum of the band's denoised patches over the band's pixels
-# (job$rows, job$cols), job$band being c(first row, first column, patches
-# down, patches across). Bands are summed in a fixed order, so the image is
+# patches; solve_band(job) gives the sum of the band's denoised patches over
+# the band's pixels (job$rows, job$cols), job$band being c(first row, first
+# column, patches down, patches across). Bands are summed in a fixed order, so the image is
 # the same whether they ran here or under a future plan.
 patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
                       per_band = chunk_patches) {

@@ -123,8 +123,8 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
     const double zeroPrice = 0.0;
 
     // The rebuilt patches of the band, one per column, in the order of the
-    // patch routine (positions down the band first).
-    // Every value is written by its chunk before the sums read it.
+    // patch routine (positions down the band first); every value is written
+    // by its chunk before the sums read it.
     std::unique_ptr<double[]> rebuilt(new double[len * band.patches()]);
     const GramView G(gram, D.values, n, K);
     const Eigen::Map<const Eigen::MatrixXd> atoms(D.values, n, K);
