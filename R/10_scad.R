@@ -5,11 +5,21 @@
 #' \eqn{a \lambda} and the constant \eqn{(a + 1) \lambda^2 / 2} beyond.
 #' `scad_penalty()` sums \eqn{\log(1 + \sum_i p(x_{ij}))} over the columns
 #' \eqn{j} of `X`. `scad_denoise()` replaces every column \eqn{y} of `Y` by
-#' the minimiser of
+#' a minimiser of
 #' \deqn{\log(1 + \sum_i p(x_i)) + \frac{w}{2} \sum_i (|y_i| - x_i)^2,
 #'   \quad 0 \le x_i \le |y_i|,}{log(1 + sum p(x)) + w/2 sum (|y| - x)^2,  0 <= x <= |y|,}
 #' found by R's L-BFGS-B optimiser, and gives the result the signs of
 #' \eqn{y}.
+#'
+#' The objective is not convex, and the result is the local minimum that
+#' L-BFGS-B reaches from \eqn{x = 0}, not always the lowest one: for
+#' `scad_denoise(c(20, -25), lambda = 1.9, weight = 0.025)` it is `c(0, 0)`
+#' (objective 12.81), while \eqn{x = |y|} has objective 2.89. Starting
+#' from 0 favours small coefficients, which is what denoising wants: on the
+#' main job of [denoise_image()], fits started from \eqn{|y|} reach a lower
+#' objective on nearly every patch and leave the noise in the image.
+#' Magnitudes below `lambda * 1e-4` become exactly 0. The fit runs on R's
+#' main thread, one column after another.
 #'
 #' @param X,Y Numeric matrix (or vector, read as one column). Integer and
 #'   logical values are converted to double.

@@ -6,14 +6,16 @@
 #' \eqn{k = 0, \dots, p - 1}, are taken, and every one but the constant has
 #' its mean removed;
 #' the 2-D atoms are the products of a cosine down the patch and one across
-#' it, normalised. With `p` equal to the side of the patch this is the
-#' orthonormal 2-D DCT basis; with more the dictionary is overcomplete. Only
+#' it, normalised. For square patches of `p` x `p` pixels this is the
+#' orthonormal 2-D DCT basis; with more atoms the dictionary is overcomplete. Only
 #' the first atom (the constant) has a non-zero mean, so codes of patches
 #' whose mean was removed use the other atoms.
 #'
 #' @param size Patch size: one whole number for square patches, or
 #'   `c(rows, cols)`.
-#' @param atoms Number of atoms, the square of a whole number.
+#' @param atoms Number of atoms, the square of a whole number. Along a side
+#'   of one pixel every cosine but the constant vanishes, so patches one
+#'   pixel thin take `atoms = 1` only.
 #' @return A matrix with `prod(size)` rows (a patch stored column by column,
 #'   as [image_patches()] stores it) and `atoms` unit-norm columns; the atom
 #'   with frequencies `k` down and `l` across is column `l * p + k + 1`.
@@ -31,6 +33,10 @@ dct_dictionary <- function(size = 8, atoms = 256) {
   p <- as.integer(round(sqrt(atoms)))
   if (p * p != atoms)
     fail("'atoms' must be the square of a whole number (such as 64, 144 or 256), not ", atoms)
+  # Along a side of one pixel every cosine but the constant vanishes.
+  if (p > 1L && min(size) < 2L)
+    fail(sprintf("patches of %d x %d pixels ('size') have no cosine atom but the constant along a side of one pixel: give 'atoms' = 1 or patches of at least 2 x 2 pixels",
+                 size[1], size[2]))
   kronecker(cosine_atoms(size[2], p), cosine_atoms(size[1], p))
 }
 
@@ -75,16 +81,23 @@ psnr <- function(x, reference, peak = 255) {
 #' extra patches along the bottom and right edges when `step` does not reach
 #' them, so every pixel is covered), denoises every patch, and averages the
 #' overlapping patches back into an image. The patches are processed in
-#' chunks, so memory stays bounded whatever the size of the image.
+#' bands of whole patch columns, so memory stays bounded whatever the size
+#' of the image.
 #'
-#' * `"omp"`: the mean of each patch is removed, the rest is coded by [omp()]
-#'   over `dictionary` until the squared residual is at most
-#'   \eqn{n (1.15 \sigma)^2} (\eqn{n} pixels per patch), and the mean is added
-#'   back to the code's approximation.
-#' * `"scad"`: the AC coefficients of each patch's orthonormal 2-D DCT,
-#'   divided by \eqn{\sigma}, are fitted by [scad_denoise()] (`lambda = 0.07`,
-#'   `a = 3.7`, `weight = 0.025`) and multiplied back; the DC coefficient is
-#'   kept.
+#' * `"omp"`: the mean of each patch is removed, the rest is coded by
+#'   orthogonal matching pursuit (as [omp()] codes it) over `dictionary`
+#'   until the squared residual is at most \eqn{n (1.15 \sigma)^2}
+#'   (\eqn{n} pixels per patch), and the mean is added back to the code's
+#'   approximation. Each band is cut, coded, rebuilt and summed in one
+#'   native pass on `threads` threads; the image is the same, bit for bit,
+#'   for any number of threads.
+#' * `"scad"`: the AC coefficients of each patch in the orthonormal 2-D DCT
+#'   basis of its shape (the products of the 1-D DCT bases down and across
+#'   the patch), divided by \eqn{\sigma}, are fitted by [scad_denoise()]
+#'   (`lambda = 0.07`, `a = 3.7`, `weight = 0.025`) and multiplied back; the
+#'   DC coefficient is kept. The fit runs R's own L-BFGS-B optimiser, which
+#'   may only run on R's main thread: this method is serial and ignores
+#'   `threads` (use `chunks` to spread it over processes).
 #'
 #' A colour image, an `nrow x ncol x 3` array of its red, green and blue
 #' channels, is taken pixel by pixel to the space `colour`, each of the three
@@ -114,13 +127,27 @@ psnr <- function(x, reference, peak = 255) {
 #'   three, one per RGB channel.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
-#' @param step Distance in pixels between neighbouring patches.
-#' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows; `NULL`
-#'   means `dct_dictionary(size, 256)`. Not used by `"scad"`.
-#' @param progress `TRUE` to show a text progress bar.
+#' @param step Distance in pixels between neighbouring patches, at most the
+#'   shorter side of the patch (a longer step would leave pixels between the
+#'   patches that no patch covers).
+#' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows (its
+#'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
+#'   which needs patches of at least 2 x 2 pixels. Not used by `"scad"`.
+#' @param progress `TRUE` to show progress, one step per band. The steps
+#'   are signalled through the progressr package when it is installed: inside
+#'   the user's `progressr::with_progress()`, or with
+#'   `progressr::handlers(global = TRUE)`, they go to the user's handlers
+#'   (from the workers of a future plan too); otherwise `denoise_image()`
+#'   shows them itself with the handlers set by `progressr::handlers()` (a
+#'   text bar by default). Without progressr, a text bar.
+#' @param threads Number of threads of the `"omp"` method, a whole number
+#'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
+#'   `"scad"` method is serial.
+#' @param chunks `NULL` to denoise in this R process, or the number of parts
+#'   of the bands to denoise under the [future::plan()] in use, on other
+#'   processes or machines (see [scale_out]); the image is the same.
 #' @param colour For a colour image, the space in which its channels are
 #'   denoised: `"opponent"`, `"ycbcr"` or `"rgb"`.
-#' @inheritParams omp
 #' @return The denoised image, of the shape and dimnames of `img`: a matrix,
 #'   or an array for an array.
 #' @seealso [denoise_demo()] runs both methods on the built-in photograph.
@@ -156,9 +183,17 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
   if (size[1] > nrow(img) || size[2] > ncol(img))
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
                  size[1], size[2], nrow(img), ncol(img)))
+  # A step longer than a side of the patch leaves pixels between the patches
+  # that no patch covers, which could not be denoised at all.
+  if (step > min(size))
+    fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
+                 step, size[1], size[2]))
   n <- prod(size)
   if (method == "omp") {
     if (is.null(dictionary)) {
+      if (min(size) < 2L)
+        fail(sprintf("the default dictionary needs patches of at least 2 x 2 pixels, not %d x %d ('size'); give a 'dictionary'",
+                     size[1], size[2]))
       dictionary <- dct_dictionary(size, 256)
     } else {
       dictionary <- require_cols(as_double_matrix(dictionary, "dictionary"),
@@ -171,26 +206,51 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
       dictionary <- sweep(dictionary, 2L, norms, "/")
     }
     eps <- n * (1.15 * sigma)^2
-    denoise <- function(P) {
-      mu <- colMeans(P)
-      P <- P - rep(mu, each = n)
-      out <- .Call(`_TARVO_swig_omp`, P, dictionary, FALSE, FALSE, integer(0),
-                   TRUE, eps, FALSE, numeric(0), threads)
-      codes <- as_sparse_codes(out[[1]], ncol(dictionary), ncol(P))
-      as.matrix(dictionary %*% codes) + rep(mu, each = n)
+    # D'D once per image, which every band's native pass reads; past
+    # gram_atoms atoms it would not fit in memory, and the pass computes the
+    # Gram columns that the pursuit asks for instead.
+    gram <- if (ncol(dictionary) <= gram_atoms) crossprod(dictionary) else matrix(0, 0, 0)
+    solve_band <- function(job) {
+      .Call(`_TARVO_denoiseBand`, img, dictionary, gram, size[1], size[2],
+            step, job$band, eps, threads)
     }
   } else {
     if (!is.null(dictionary)) fail("'dictionary' is used by method = \"omp\" only")
-    basis <- dct_dictionary(size, n)
-    denoise <- function(P) {
+    # The orthonormal 2-D DCT of the patch shape: products of the 1-D bases
+    # down and across the patch; column 1 is the constant.
+    basis <- kronecker(dct_basis(size[2]), dct_basis(size[1]))
+    # L-BFGS-B is R's own optimiser and runs on R's thread: this method is
+    # serial, whatever `threads` says.
+    solve_band <- function(job) {
+      P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
+                 size[1], size[2], step)
       coef <- crossprod(basis, P)
-      coef[-1L, ] <- sigma * .Call(`_TARVO_D2optim_mat`,
-                                   coef[-1L, , drop = FALSE] / sigma,
-                                   scad_lambda, scad_a, scad_weight)
-      basis %*% coef
+      if (n > 1L)
+        coef[-1L, ] <- sigma * .Call(`_TARVO_D2optim_mat`,
+                                     coef[-1L, , drop = FALSE] / sigma,
+                                     scad_lambda, scad_a, scad_weight)
+      # imageReCon averages the band's patches; times the band's own
+      # coverage gives their sums.
+      down <- 1 + (seq_len(job$band[3]) - 1) * step
+      across <- 1 + (seq_len(job$band[4]) - 1) * step
+      .Call(`_TARVO_imageReCon`, basis %*% coef, length(job$rows),
+            length(job$cols), size[1], size[2], step) *
+        outer(coverage(down, size[1], length(job$rows)),
+              coverage(across, size[2], length(job$cols)))
     }
   }
-  patchwise(img, size, step, denoise, progress, chunks)
+  # The native pass holds one rebuilt patch per patch of its band, and
+  # larger bands spread better over threads; the SCAD fit holds several
+  # copies of its band's patches.
+  per_band <- if (method == "omp") 4L * chunk_patches else chunk_patches
+  patchwise(img, size, step, solve_band, progress, chunks, per_band)
+}
+
+# Orthonormal DCT-II basis on n points, one cosine per column, the constant
+# first.
+dct_basis <- function(n) {
+  V <- cos(outer(0:(n - 1) + 0.5, 0:(n - 1)) * pi / n)
+  sweep(V, 2L, sqrt(colSums(V^2)), "/")
 }
 
 # SCAD settings of denoise_image, for DCT coefficients in units of sigma;
@@ -200,16 +260,23 @@ scad_lambda <- 0.07
 scad_a <- 3.7
 scad_weight <- 0.025
 
-# Patches per chunk of denoise_image.
+# The largest dictionary whose D'D (128 MiB) the OMP method computes once.
+gram_atoms <- 4096L
+
+# Patches per band of denoise_image's SCAD method; the OMP method takes four
+# times as many (32 MiB of rebuilt 8 x 8 patches).
 chunk_patches <- 16384L
 
-# Runs denoise (a patch matrix to a patch matrix) over every patch of img and
-# averages the results. The patch corners are those of image_patches(), plus
-# a last row and column of corners on the bottom and right edges when step
-# does not reach them. A chunk is a band of whole patch columns of one group
-# of rows, cut from its own sub-image, so the patches of every chunk come
-# from one call to the patch routine.
-patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
+# Runs solve_band over every band of img and averages the results. The
+# patch corners are those of image_patches(), plus a last row and column of
+# corners on the bottom and right edges when step does not reach them. A
+# band is a run of whole patch columns of one group of rows, about per_band
+# patches; solve_band(job) gives the sum of the band's denoised patches over
+# the band's pixels (job$rows, job$cols), job$band being c(first row, first
+# column, patches down, patches across). Bands are summed in a fixed order, so the image is
+# the same whether they ran here or under a future plan.
+patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
+                      per_band = chunk_patches) {
   groups <- function(length, patch) {
     count <- patch_offsets(length, patch, step)
     out <- list(c(first = 1, count = count))
@@ -217,65 +284,64 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
     if (last + patch - 1 < length) out <- c(out, list(c(first = length - patch + 1, count = 1)))
     out
   }
-  # Times each pixel of a sub-image is covered along one side.
-  coverage <- function(count, patch, len) {
-    v <- numeric(len)
-    for (t in seq(1, by = step, length.out = count)) {
-      k <- t:(t + patch - 1)
-      v[k] <- v[k] + 1
-    }
-    v
-  }
   row_groups <- groups(nrow(img), size[1])
   col_groups <- list()
   for (g in groups(ncol(img), size[2])) {
-    per_chunk <- max(1, chunk_patches %/% row_groups[[1]][["count"]])
+    per_chunk <- max(1, per_band %/% row_groups[[1]][["count"]])
     starts <- seq(0, g[["count"]] - 1, by = per_chunk)
     for (s in starts)
       col_groups[[length(col_groups) + 1L]] <-
         c(first = g[["first"]] + s * step, count = min(per_chunk, g[["count"]] - s))
   }
   jobs <- list()
-  for (cg in col_groups) for (rg in row_groups)
+  for (cg in col_groups) for (rg in row_groups) {
+    height <- (rg[["count"]] - 1) * step + size[1]
+    width <- (cg[["count"]] - 1) * step + size[2]
     jobs[[length(jobs) + 1L]] <- list(
-      rows = seq(rg[["first"]], length.out = (rg[["count"]] - 1) * step + size[1]),
-      cols = seq(cg[["first"]], length.out = (cg[["count"]] - 1) * step + size[2]),
-      cover = outer(coverage(rg[["count"]], size[1], (rg[["count"]] - 1) * step + size[1]),
-                    coverage(cg[["count"]], size[2], (cg[["count"]] - 1) * step + size[2])))
-  # One job: the averaged patches of a band, weighted by their coverage.
-  solve_job <- function(job) {
-    P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
-               size[1], size[2], step)
-    .Call(`_TARVO_imageReCon`, denoise(P), length(job$rows), length(job$cols),
-          size[1], size[2], step) * job$cover
+      rows = seq(rg[["first"]], length.out = height),
+      cols = seq(cg[["first"]], length.out = width),
+      band = as.integer(c(rg[["first"]], cg[["first"]], rg[["count"]], cg[["count"]])))
   }
   parts <- as_chunks(chunks, length(jobs))
-  if (parts > 1L) {
-    # The bands are solved under the user's future plan, in `parts` groups.
-    bands <- future.apply::future_lapply(
-      jobs, solve_job, future.seed = TRUE,
-      future.chunk.size = ceiling(length(jobs) / parts))
-  } else {
-    bands <- vector("list", length(jobs))
-    if (progress) {
-      bar <- utils::txtProgressBar(min = 0, max = length(jobs), style = 3)
-      on.exit(close(bar), add = TRUE)
+  bands <- progress_steps(length(jobs), progress, function(tick) {
+    if (parts > 1L) {
+      # The bands are solved under the user's future plan, in `parts` groups.
+      future.apply::future_lapply(
+        jobs, function(job) {
+          out <- solve_band(job)
+          tick()
+          out
+        }, future.seed = TRUE,
+        future.chunk.size = ceiling(length(jobs) / parts))
+    } else {
+      out <- vector("list", length(jobs))
+      for (k in seq_along(jobs)) {
+        out[[k]] <- solve_band(jobs[[k]])
+        tick()
+      }
+      out
     }
-    for (k in seq_along(jobs)) {
-      bands[[k]] <- solve_job(jobs[[k]])
-      if (progress) utils::setTxtProgressBar(bar, k)
-    }
-  }
+  })
   sums <- matrix(0, nrow(img), ncol(img))
-  counts <- matrix(0, nrow(img), ncol(img))
   for (k in seq_along(jobs)) {
     job <- jobs[[k]]
     sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
-    counts[job$rows, job$cols] <- counts[job$rows, job$cols] + job$cover
   }
-  out <- sums / counts
+  # The patch corners form a grid, so the number of patches over a pixel is
+  # the product of the counts down and across.
+  starts <- function(groups) unlist(lapply(groups, function(g)
+    g[["first"]] + (seq_len(g[["count"]]) - 1) * step))
+  out <- sums / outer(coverage(starts(row_groups), size[1], nrow(img)),
+                      coverage(starts(col_groups), size[2], ncol(img)))
   dimnames(out) <- dimnames(img)
   out
+}
+
+# Times each of `len` pixels along one side lies in a patch of `patch`
+# pixels starting at `starts`: +1 where a patch starts, -1 past its end,
+# summed.
+coverage <- function(starts, patch, len) {
+  cumsum(tabulate(starts, len) - tabulate(starts + patch, len))
 }
 
 #' Denoise the built-in photograph: the package's main job
@@ -288,7 +354,8 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
 #' and the two denoised images side by side, in colour for a colour image.
 #'
 #' @param sigma Standard deviation of the noise, on the 0-255 scale.
-#' @param file Path of the PNG to write; `NULL` writes none.
+#' @param file Path of the PNG to write, checked before any denoising (its
+#'   directory must exist and be writable); `NULL` writes none.
 #' @param img The clean image, 0-255: a matrix, or a colour image (an
 #'   `nrow x ncol x 3` array of RGB channels, such as [astronaut]); `NULL`
 #'   means [camera].
@@ -307,8 +374,19 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
                          step = 1, progress = interactive(),
                          threads = getOption("TARVO.threads", 1L)) {
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
-  if (!is.null(file) && !(is.character(file) && length(file) == 1L && !is.na(file)))
-    fail("'file' must be a file name or NULL")
+  if (!is.null(file)) {
+    if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
+      fail("'file' must be a file name or NULL")
+    # Checked before the denoising, which takes a while and whose results
+    # would be lost if the figure could not be written at the end.
+    dir <- dirname(file)
+    if (!dir.exists(dir))
+      fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
+    if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
+      fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
+    if (!isTRUE(capabilities("png")))
+      fail("'file' cannot be written: this R has no PNG device")
+  }
   if (is.null(img)) img <- TARVO::camera
   clean <- as_image(img, "img")
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)

@@ -18,6 +18,12 @@
 #' through a backend such as future.batchtools. Each part may in turn use
 #' `threads` threads where it runs.
 #'
+#' Each part solved is one step of progress, signalled through the
+#' progressr package (when installed) from wherever the part runs: wrap the
+#' call in `progressr::with_progress()`, or set
+#' `progressr::handlers(global = TRUE)`, to see it with the handlers of
+#' `progressr::handlers()`.
+#'
 #' @name scale_out
 #' @examples
 #' \donttest{
@@ -53,12 +59,68 @@ pick <- function(x, cols) if (length(x) > 1L) x[cols] else x
 # Runs fun on each list of arguments under the user's future plan and binds
 # the codes in signal order; a path comes from the part holding signal 1.
 # The worker function lives in the namespace, so only its arguments travel.
+# Each finished part is one step of progress, signalled through progressr
+# for the user's handlers (shown inside with_progress() or with global
+# handlers, as progressr does for any package).
 solve_parts <- function(fun, parts, path) {
-  results <- future.apply::future_lapply(parts, run_part, fun = fun,
-                                         future.seed = TRUE)
+  results <- progress_steps(length(parts), NA, function(tick)
+    future.apply::future_lapply(parts, run_part, fun = fun, tick = tick,
+                                future.seed = TRUE))
   coef <- do.call(cbind, lapply(results, function(r) if (isS4(r)) r else r$coef))
   if (!path) return(coef)
   list(coef = coef, path = results[[1]]$path)
 }
 
-run_part <- function(args, fun) do.call(fun, args)
+run_part <- function(args, fun, tick) {
+  out <- do.call(fun, args)
+  tick()
+  out
+}
+
+# Runs body(tick), tick() marking one of `steps` steps done, from this
+# process or from a future. show = FALSE: tick does nothing. show = NA: the
+# steps are signalled through progressr (when installed) and the user's
+# handlers decide what is shown. show = TRUE: the same, and when the user
+# has set up no progress context (no with_progress() around the call, no
+# global handlers), one is opened here with the user's handlers(), so a bar
+# is shown; without progressr, a text bar (its ticks from futures are lost).
+progress_steps <- function(steps, show, body) {
+  silent <- function() invisible(NULL)
+  if (isFALSE(show) || steps < 1L) return(body(silent))
+  if (!requireNamespace("progressr", quietly = TRUE)) {
+    if (is.na(show)) return(body(silent))
+    bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
+    on.exit(close(bar))
+    done <- 0L
+    return(body(function() {
+      done <<- done + 1L
+      utils::setTxtProgressBar(bar, done)
+    }))
+  }
+  run <- function() {
+    p <- progressr::progressor(steps = steps)
+    body(make_tick(p))
+  }
+  if (is.na(show) || in_progress_context()) return(run())
+  progressr::with_progress(run(), enable = TRUE)
+}
+
+# A tick whose environment holds the progressor alone, so that a future
+# carries nothing else with it.
+make_tick <- function(p) {
+  force(p)
+  function() p()
+}
+
+# Whether the user already shows progressr's signals: global handlers, or a
+# call of with_progress() further up the stack (a second one would show
+# every step twice).
+in_progress_context <- function() {
+  if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
+  frame <- sys.nframe()
+  while (frame > 0L) {
+    if (identical(sys.function(frame), progressr::with_progress)) return(TRUE)
+    frame <- frame - 1L
+  }
+  FALSE
+}

@@ -10,7 +10,9 @@ dct_dictionary(size = 8, atoms = 256)
 \item{size}{Patch size: one whole number for square patches, or
 \code{c(rows, cols)}.}
 
-\item{atoms}{Number of atoms, the square of a whole number.}
+\item{atoms}{Number of atoms, the square of a whole number. Along a side
+of one pixel every cosine but the constant vanishes, so patches one
+pixel thin take \code{atoms = 1} only.}
 }
 \value{
 A matrix with \code{prod(size)} rows (a patch stored column by column,
@@ -24,8 +26,8 @@ pixels. Along each side of the patch, \code{p = sqrt(atoms)} sampled cosines
 \eqn{k = 0, \dots, p - 1}, are taken, and every one but the constant has
 its mean removed;
 the 2-D atoms are the products of a cosine down the patch and one across
-it, normalised. With \code{p} equal to the side of the patch this is the
-orthonormal 2-D DCT basis; with more the dictionary is overcomplete. Only
+it, normalised. For square patches of \code{p} x \code{p} pixels this is the
+orthonormal 2-D DCT basis; with more atoms the dictionary is overcomplete. Only
 the first atom (the constant) has a non-zero mean, so codes of patches
 whose mean was removed use the other atoms.
 }

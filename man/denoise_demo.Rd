@@ -16,7 +16,8 @@ denoise_demo(
 \arguments{
 \item{sigma}{Standard deviation of the noise, on the 0-255 scale.}
 
-\item{file}{Path of the PNG to write; \code{NULL} writes none.}
+\item{file}{Path of the PNG to write, checked before any denoising (its
+directory must exist and be writable); \code{NULL} writes none.}
 
 \item{img}{The clean image, 0-255: a matrix, or a colour image (an
 \verb{nrow x ncol x 3} array of RGB channels, such as \link{astronaut}); \code{NULL}

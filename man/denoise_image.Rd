@@ -29,20 +29,29 @@ three, one per RGB channel.}
 
 \item{size}{Patch size: one whole number, or \code{c(rows, cols)}.}
 
-\item{step}{Distance in pixels between neighbouring patches.}
+\item{step}{Distance in pixels between neighbouring patches, at most the
+shorter side of the patch (a longer step would leave pixels between the
+patches that no patch covers).}
 
-\item{dictionary}{For \code{"omp"}: the dictionary, \code{prod(size)} rows; \code{NULL}
-means \code{dct_dictionary(size, 256)}. Not used by \code{"scad"}.}
+\item{dictionary}{For \code{"omp"}: the dictionary, \code{prod(size)} rows (its
+atoms are scaled to unit norm); \code{NULL} means \code{dct_dictionary(size, 256)},
+which needs patches of at least 2 x 2 pixels. Not used by \code{"scad"}.}
 
-\item{progress}{\code{TRUE} to show a text progress bar.}
+\item{progress}{\code{TRUE} to show progress, one step per band. The steps
+are signalled through the progressr package when it is installed: inside
+the user's \code{progressr::with_progress()}, or with
+\code{progressr::handlers(global = TRUE)}, they go to the user's handlers
+(from the workers of a future plan too); otherwise \code{denoise_image()}
+shows them itself with the handlers set by \code{progressr::handlers()} (a
+text bar by default). Without progressr, a text bar.}
 
-\item{threads}{Number of threads the solver may use, a whole number
-\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
-a session with \code{options(TARVO.threads = 4)}.}
+\item{threads}{Number of threads of the \code{"omp"} method, a whole number
+\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. The
+\code{"scad"} method is serial.}
 
-\item{chunks}{\code{NULL} to solve in this R process, or the number of parts
-of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
-other processes or machines (see \link{scale_out}).}
+\item{chunks}{\code{NULL} to denoise in this R process, or the number of parts
+of the bands to denoise under the \code{\link[future:plan]{future::plan()}} in use, on other
+processes or machines (see \link{scale_out}); the image is the same.}
 
 \item{colour}{For a colour image, the space in which its channels are
 denoised: \code{"opponent"}, \code{"ycbcr"} or \code{"rgb"}.}
@@ -56,18 +65,25 @@ Cuts the image into overlapping patches (as \code{\link[=image_patches]{image_pa
 extra patches along the bottom and right edges when \code{step} does not reach
 them, so every pixel is covered), denoises every patch, and averages the
 overlapping patches back into an image. The patches are processed in
-chunks, so memory stays bounded whatever the size of the image.
+bands of whole patch columns, so memory stays bounded whatever the size
+of the image.
 }
 \details{
 \itemize{
-\item \code{"omp"}: the mean of each patch is removed, the rest is coded by \code{\link[=omp]{omp()}}
-over \code{dictionary} until the squared residual is at most
-\eqn{n (1.15 \sigma)^2} (\eqn{n} pixels per patch), and the mean is added
-back to the code's approximation.
-\item \code{"scad"}: the AC coefficients of each patch's orthonormal 2-D DCT,
-divided by \eqn{\sigma}, are fitted by \code{\link[=scad_denoise]{scad_denoise()}} (\code{lambda = 0.07},
-\code{a = 3.7}, \code{weight = 0.025}) and multiplied back; the DC coefficient is
-kept.
+\item \code{"omp"}: the mean of each patch is removed, the rest is coded by
+orthogonal matching pursuit (as \code{\link[=omp]{omp()}} codes it) over \code{dictionary}
+until the squared residual is at most \eqn{n (1.15 \sigma)^2}
+(\eqn{n} pixels per patch), and the mean is added back to the code's
+approximation. Each band is cut, coded, rebuilt and summed in one
+native pass on \code{threads} threads; the image is the same, bit for bit,
+for any number of threads.
+\item \code{"scad"}: the AC coefficients of each patch in the orthonormal 2-D DCT
+basis of its shape (the products of the 1-D DCT bases down and across
+the patch), divided by \eqn{\sigma}, are fitted by \code{\link[=scad_denoise]{scad_denoise()}}
+(\code{lambda = 0.07}, \code{a = 3.7}, \code{weight = 0.025}) and multiplied back; the
+DC coefficient is kept. The fit runs R's own L-BFGS-B optimiser, which
+may only run on R's main thread: this method is serial and ignores
+\code{threads} (use \code{chunks} to spread it over processes).
 }
 
 A colour image, an \verb{nrow x ncol x 3} array of its red, green and blue

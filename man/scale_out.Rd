@@ -22,6 +22,12 @@ processes of this machine, \code{plan(cluster, workers = c("node1", "node2"))}
 on other machines (which need TARVO installed), or a batch scheduler
 through a backend such as future.batchtools. Each part may in turn use
 \code{threads} threads where it runs.
+
+Each part solved is one step of progress, signalled through the
+progressr package (when installed) from wherever the part runs: wrap the
+call in \code{progressr::with_progress()}, or set
+\code{progressr::handlers(global = TRUE)}, to see it with the handlers of
+\code{progressr::handlers()}.
 }
 \examples{
 \donttest{

@@ -56,7 +56,9 @@ calls <- list(
   `_TARVO_ptarvo` = list(list(X, 3.7, 0.5), list(as.vector(X), 3.7, 0.5)),
   `_TARVO_imageSplit` = list(list(img, 2L, 3L, 1L), list(img, 6L, 3L, 1L)),
   `_TARVO_imageReCon` = list(list(P, 5L, 6L, 2L, 3L, 1L),
-                             list(P[, -1], 5L, 6L, 2L, 3L, 1L)))
+                             list(P[, -1], 5L, 6L, 2L, 3L, 1L)),
+  `_TARVO_denoiseBand` = list(list(img, D, Q, 2L, 2L, 1L, c(1L, 1L, 4L, 5L), 0.01, 1L),
+                              list(img, D, Q[-1, ], 2L, 2L, 1L, c(1L, 1L, 4L, 5L), 0.01, 1L)))
 codes <- omp(X, D, L = 2)
 calls$`_TARVO_ksvdUpdate` <- list(
   list(X, D, codes@p, codes@i, codes@x, integer(7), 2L, 0.95, 2L, 1L),
@@ -67,7 +69,7 @@ calls$`_TARVO_onlineUpdate` <- list(
 # The wrapper of each solver binding takes the same arguments.
 for (name in grep("^swig_", names(calls), value = TRUE))
   calls[[paste0("_TARVO_", name)]] <- calls[[name]]
-stopifnot(length(calls) == 16,
+stopifnot(length(calls) == 17,
           setequal(names(calls), names(getDLLRegisteredRoutines("TARVO")$.Call)))
 
 run <- function(name, args)

@@ -13,6 +13,10 @@ SEXP _TARVO_ptarvo(SEXP X, SEXP a, SEXP lambda);
 SEXP _TARVO_imageSplit(SEXP img, SEXP a, SEXP b, SEXP step);
 SEXP _TARVO_imageReCon(SEXP P, SEXP nrow, SEXP ncol, SEXP a, SEXP b,
                        SEXP step);
+// The native OMP denoising of one band of an image: a solver binding (own
+// checks, failures as R errors), called directly.
+SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a, SEXP b,
+                        SEXP step, SEXP band, SEXP eps, SEXP threadCount);
 SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
                      SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
                      SEXP threadCount);

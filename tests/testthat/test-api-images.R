@@ -71,6 +71,99 @@ test_that("both denoisers improve a small noisy image and cover every pixel", {
                tolerance = 1e-12)
 })
 
+# The OMP method as plain R: every patch cut by image_patches(), centred,
+# coded by omp(), rebuilt and laid back by image_from_patches(). For
+# geometries whose patches reach the bottom and right edges.
+reference_omp_denoise <- function(img, sigma, size, step, D) {
+  size <- rep_len(size, 2)
+  n <- prod(size)
+  D <- sweep(D, 2, sqrt(colSums(D^2)), "/")
+  P <- image_patches(img, size, step)
+  mu <- colMeans(P)
+  codes <- omp(P - rep(mu, each = n), D, eps = n * (1.15 * sigma)^2)
+  image_from_patches(as.matrix(D %*% codes) + rep(mu, each = n), dim(img),
+                     size, step)
+}
+
+test_that("the native OMP pass gives the plain-R pipeline's image", {
+  set.seed(21)
+  img <- camera[101:140, 301:340] + rnorm(1600, sd = 20)
+  cases <- list(
+    list(size = 8, step = 1, D = dct_dictionary(8, 256)),
+    list(size = c(6, 8), step = 2, D = dct_dictionary(c(6, 8), 144)),
+    # A dictionary of the user's own, not of unit norm.
+    list(size = 4, step = 2, D = matrix(rnorm(16 * 40), 16) * 3))
+  for (case in cases) {
+    label <- sprintf("%s patches every %d", paste(case$size, collapse = " x "), case$step)
+    ours <- denoise_image(img, 20, size = case$size, step = case$step,
+                          dictionary = case$D, progress = FALSE)
+    expect_equal(ours, reference_omp_denoise(img, 20, case$size, case$step, case$D),
+                 tolerance = 1e-10, label = label)
+  }
+  # A dictionary too large for D'D: the Gram columns are computed as needed.
+  limit <- get("gram_atoms", asNamespace("TARVO"))
+  assignInNamespace("gram_atoms", 10L, "TARVO")
+  on.exit(assignInNamespace("gram_atoms", limit, "TARVO"))
+  expect_equal(denoise_image(img, 20, size = 4, step = 2, dictionary = case$D,
+                             progress = FALSE),
+               ours, tolerance = 1e-10)
+})
+
+test_that("the OMP method gives the same bits for 1 and 2 threads, in any bands", {
+  set.seed(22)
+  # 45 x 50 with step 3: extra patches on the bottom and right edges.
+  img <- camera[201:245, 101:150] + rnorm(45 * 50, sd = 15)
+  chunk <- get("chunk_patches", asNamespace("TARVO"))
+  on.exit(assignInNamespace("chunk_patches", chunk, "TARVO"))
+  for (per_band in c(chunk, 70L)) {
+    assignInNamespace("chunk_patches", per_band, "TARVO")
+    for (step in c(1, 3)) {
+      one <- denoise_image(img, 15, step = step, progress = FALSE, threads = 1)
+      expect_identical(denoise_image(img, 15, step = step, progress = FALSE,
+                                     threads = 2), one,
+                       label = sprintf("step %d, %d patches a band", step, per_band))
+    }
+  }
+})
+
+test_that("odd patch shapes, long steps and the demo's file", {
+  set.seed(23)
+  img <- matrix(runif(16 * 18) * 255, 16)
+  missing_dir <- file.path(tempfile("no-such-dir"), "x.png")
+  errors <- list(
+    list(quote(dct_dictionary(c(1, 8), 64)),
+         "patches of 1 x 8 pixels ('size') have no cosine atom but the constant"),
+    list(quote(dct_dictionary(1, 4)), "have no cosine atom but the constant"),
+    list(quote(denoise_image(img, 10, size = c(4, 1), progress = FALSE)),
+         "the default dictionary needs patches of at least 2 x 2 pixels, not 4 x 1"),
+    list(quote(denoise_image(matrix(runif(900) * 255, 30), 10, size = 8, step = 9)),
+         "'step' (9) must be at most the shorter side of the 8 x 8 patches"),
+    list(quote(denoise_image(img, 10, "scad", size = c(2, 8), step = 3)),
+         "'step' (3) must be at most the shorter side of the 2 x 8 patches"),
+    list(quote(denoise_demo(file = missing_dir, img = img)),
+         "'file' cannot be written: the directory"))
+  for (case in errors) {
+    # Nothing is printed: the file is refused before any denoising.
+    expect_silent(expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+                               label = deparse(case[[1]])))
+  }
+  # Thin dictionaries that exist have finite unit atoms.
+  for (case in list(list(c(1, 8), 1), list(c(2, 8), 64), list(c(3, 2), 25))) {
+    D <- dct_dictionary(case[[1]], case[[2]])
+    expect_equal(colSums(D^2), rep(1, case[[2]]), tolerance = 1e-12)
+  }
+  # With almost no noise the SCAD fit keeps every coefficient: any patch
+  # shape gives the image back, through an orthonormal basis.
+  for (size in list(c(2, 8), c(2, 7), c(1, 4), c(3, 1), 1, 5)) {
+    out <- denoise_image(img, 1e-3, "scad", size = size, progress = FALSE)
+    expect_lt(max(abs(out - img)), 1e-3, label = paste(size, collapse = " x "))
+  }
+  # Thin patches with a dictionary of the user's own.
+  out <- denoise_image(img, 1e-3, size = c(1, 4), dictionary = diag(4),
+                       progress = FALSE)
+  expect_equal(out, img, tolerance = 1e-12)
+})
+
 test_that("denoise_demo prints the PSNR of each image and writes its PNG", {
   file <- tempfile(fileext = ".png")
   on.exit(unlink(file))

@@ -1,3 +1,20 @@
+# Progress goes through progressr: the user's handlers see one step per band
+# of denoise_image() (with progress = TRUE) and per part of a solver called
+# with chunks, from this process and from the workers of a future plan.
+# progress_seen(expr) gives the contexts opened and the steps counted.
+progress_counter <- new.env()
+progress_seen <- function(expr) {
+  counting <- progressr::make_progression_handler("count", reporter = list(
+    initiate = function(config, state, progression, ...)
+      progress_counter$opened <- progress_counter$opened + 1,
+    update = function(config, state, progression, ...)
+      progress_counter$steps <- state$step), enable = TRUE)
+  progress_counter$opened <- 0
+  progress_counter$steps <- 0
+  progressr::with_progress(expr, handlers = counting, enable = TRUE)
+  c(progress_counter$opened, progress_counter$steps)
+}
+
 # A job cut into parts solved by other R processes (future's multisession
 # plan, two workers) gives the codes of one process, bound in signal order.
 test_that("chunks under a multisession plan give the single-process codes", {
@@ -33,5 +50,28 @@ test_that("chunks under a multisession plan give the single-process codes", {
   for (name in names(jobs)) {
     expect_identical(jobs[[name]](3), alone[[name]], label = name)
   }
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    # 17 patch positions down the 40 x 40 image (step 2): one band.
+    expect_identical(progress_seen(denoise_image(noisy, 20, step = 2, progress = TRUE,
+                                                  chunks = 2)), c(1, 1))
+    expect_identical(progress_seen(omp(X, D, L = 3, chunks = 3)), c(1, 3))
+  }
   expect_error(omp(X, D, L = 2, chunks = 0), "'chunks'")
+})
+
+test_that("progress reaches the user's progressr handlers, once", {
+  skip_if_not_installed("progressr")
+  chunk <- get("chunk_patches", asNamespace("TARVO"))
+  # 75 patches a band for the SCAD method, 300 for OMP.
+  assignInNamespace("chunk_patches", 75L, "TARVO")
+  on.exit(assignInNamespace("chunk_patches", chunk, "TARVO"))
+  noisy <- TARVO::camera[1:40, 1:40] + matrix(rnorm(1600, sd = 20), 40)
+  # 33 patch positions down the image, 9 columns of them an OMP band: 4
+  # bands; with step 2, 17 positions down, 4 columns a SCAD band: 5 bands.
+  jobs <- list(
+    list(quote(denoise_image(noisy, 20, progress = TRUE)), c(1, 4)),
+    list(quote(denoise_image(noisy, 20, progress = FALSE)), c(0, 0)),
+    list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 5)))
+  for (job in jobs)
+    expect_identical(progress_seen(eval(job[[1]])), job[[2]], label = deparse(job[[1]]))
 })

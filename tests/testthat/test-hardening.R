@@ -33,6 +33,8 @@ hmask[1, 2] <- FALSE  # element 4
 hw <- matrix(runif(20, 0.5, 2), 5, 4)
 himg <- matrix(rnorm(20), 4, 5)
 hpatches <- matrix(rnorm(48), 4, 12)  # 12 patches of 2 x 2 for a 4 x 5 image
+hband_img <- matrix(rnorm(42, sd = 5), 6, 7)
+hband_atoms <- unit_atoms(4, 6)  # for 2 x 2 patches
 biggest <- .Machine$integer.max
 
 with_entry <- function(m, value, at = 2L) {
@@ -309,6 +311,47 @@ families <- list(
       extra("img has no rows", list(img = matrix(0, 0, 5)), "error"),
       extra("patches as large as the image",
             list(a = 4L, b = 5L, step = biggest), "finite"))),
+  denoiseBand = list(
+    names = "_TARVO_denoiseBand", shape = "matrix",
+    # Every 2 x 2 patch of the 6 x 7 image: 5 down, 6 across.
+    args = list(img = hband_img, D = hband_atoms,
+                gram = crossprod(hband_atoms), a = 2L, b = 2L, step = 1L,
+                band = c(1L, 1L, 5L, 6L), eps = 0.01, threadCount = 1L),
+    kinds = c("dmat", "dmat", "dmat", "int", "int", "int", "ivec", "dbl",
+              "int"),
+    outcomes = c(
+      # Non-finite data give non-finite pixels, as in the pursuit.
+      "img = an NA entry" = "any", "img = a NaN entry" = "any",
+      "img = an Inf entry" = "any", "img = a -Inf entry" = "any",
+      "D = an NA entry" = "any", "D = a NaN entry" = "any",
+      "D = an Inf entry" = "any", "D = a -Inf entry" = "any",
+      "gram = an NA entry" = "any", "gram = a NaN entry" = "any",
+      "gram = an Inf entry" = "any", "gram = a -Inf entry" = "any",
+      # An empty Gram matrix: its columns are computed as needed.
+      "gram = a 0 x 0 matrix" = "finite",
+      # The patch size must match D's rows, the band the image, and eps
+      # must be a number >= 0.
+      setNames(rep("error", 16), c(outer(c("a", "b"), c(
+        "NA", "a logical", "NaN", "Inf", "the largest int",
+        "the most negative int", "-1", "0"), paste, sep = " = "))),
+      setNames(rep("error", 8), paste("step =", c(
+        "NA", "a double", "NaN", "Inf", "the largest int",
+        "the most negative int", "-1", "0"))),
+      setNames(rep("error", 5), paste("band =", c(
+        "NA", "the largest int", "the most negative int", "one per signal",
+        "more than one per signal"))),
+      setNames(rep("error", 5), paste("eps =", c(
+        "NA", "NaN", "Inf", "-Inf", "-1")))),
+    extra = list(
+      extra("D has a duplicated atom",
+            list(D = repeated_atom(hband_atoms),
+                 gram = crossprod(repeated_atom(hband_atoms))), "finite"),
+      extra("a band past the bottom of the image",
+            list(band = c(2L, 1L, 5L, 6L)), "error"),
+      extra("one patch at the bottom-right corner",
+            list(band = c(5L, 6L, 1L, 1L)), "finite"),
+      extra("a band of the largest number of patches",
+            list(band = c(1L, 1L, biggest, biggest)), "error"))),
   imageReCon = list(
     names = "_TARVO_imageReCon", shape = "matrix",
     args = list(P = hpatches, nrow = 4L, ncol = 5L, a = 2L, b = 2L, step = 1L),

@@ -16,7 +16,16 @@ interrupt_child <- function(lib, routine, ready) {
                            FALSE, 0, 1L, PACKAGE = "TARVO"),
     lasso = function() .Call("_TARVO_swig_lassoD", X, D, FALSE, -1L, 0.01, 0,
                              2L, FALSE, FALSE, 2L, -1L, TRUE, FALSE,
-                             PACKAGE = "TARVO"))
+                             PACKAGE = "TARVO"),
+    # One band of every 4 x 4 patch of a 1200 x 1200 image, each coded
+    # with all 16 atoms it may take.
+    denoise = function() {
+      img <- matrix(rnorm(1200 * 1200), 1200)
+      A <- matrix(rnorm(16 * 64), 16)
+      A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
+      .Call("_TARVO_denoiseBand", img, A, crossprod(A), 4L, 4L, 1L,
+            c(1L, 1L, 1197L, 1197L), 0, 2L, PACKAGE = "TARVO")
+    })
   writeLines("started", ready)
   start <- Sys.time()
   out <- tryCatch({
@@ -31,7 +40,7 @@ interrupt_child <- function(lib, routine, ready) {
 test_that("Ctrl-C stops a long solve and leaves R usable", {
   skip_on_os("windows")
   lib <- dirname(system.file(package = "TARVO"))
-  for (routine in c("omp", "lasso")) {
+  for (routine in c("omp", "lasso", "denoise")) {
     ready <- tempfile()
     script <- tempfile(fileext = ".R")
     output <- tempfile()

@@ -2,8 +2,12 @@ test_that("the routine table registers every routine with its argument count", {
   counts <- registered_counts()
   expected <- c(`_TARVO_D2optim_mat` = 4L, `_TARVO_ptarvo` = 3L,
                 `_TARVO_imageSplit` = 4L, `_TARVO_imageReCon` = 6L,
+                `_TARVO_denoiseBand` = 9L,
                 `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L)
   expect_equal(counts[names(expected)], expected)
+  # The fourteen routines, the native denoising pass and the two dictionary
+  # updates.
+  expect_identical(length(counts), 17L)
 })
 
 test_that("only registered names can be called", {

@@ -12,6 +12,10 @@ W <- matrix(runif(K * M, 0.5, 2), K, M)
 B <- matrix(runif(n * M) > 0.3, n, M)
 Q <- crossprod(D)
 q <- crossprod(D, X)
+# Every 4 x 4 patch of a 30 x 31 image, coded over 36 atoms: 27 x 28 patches.
+dimg <- matrix(rnorm(30 * 31, sd = 10), 30)
+dD <- unit_atoms(16, 36)
+dG <- crossprod(dD)
 
 thread_cases <- list(
   omp = function(t) call_routine("swig_omp", X, D, TRUE, TRUE, 6L, TRUE, 0.5,
@@ -31,7 +35,9 @@ thread_cases <- list(
   masked = function(t) call_routine("swig_lassoMask", X, D, B, -1L, 0.3, 0, 2L,
                                     FALSE, t, TRUE),
   weighted = function(t) call_routine("_TARVO_swig_lassoWeighted", X, D, W,
-                                      -1L, 0.3, 2L, FALSE, t, TRUE)
+                                      -1L, 0.3, 2L, FALSE, t, TRUE),
+  denoise = function(t) call_routine("_TARVO_denoiseBand", dimg, dD, dG, 4L,
+                                     4L, 1L, c(1L, 1L, 27L, 28L), 100, t)
 )
 
 test_that("every solver gives the same bits for 1 and 2 threads", {

@@ -1,0 +1,222 @@
+#include "image/denoise_pass.h"
+
+#include "solvers/omp.h"
+#include "solvers/signal_loop.h"
+
+// The products of a chunk run on worker threads: Eigen's own kernels, never
+// the host's BLAS, and no threads of Eigen's own inside ours.
+#ifndef EIGEN_DONT_PARALLELIZE
+#define EIGEN_DONT_PARALLELIZE
+#endif
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace image {
+
+namespace {
+
+// D'D as the OMP core sees its Gram operator: held by the caller, or, for
+// dictionaries too large for it, each column computed when the core asks
+// (from any thread, with Eigen's kernels).
+class GramView : public AbstractMatrix<double> {
+public:
+    GramView(const double* gram, const double* atoms, int n, int K)
+        : gram(gram), atoms(atoms, n, K), K(K) {}
+
+    int n() const override { return K; }
+    int m() const override { return K; }
+    void copyCol(int i, Vector<double>& x) const override {
+        x.resize(K);
+        extract_rawCol(i, x.values);
+    }
+    void add_rawCol(int i, double* x, double alpha) const override {
+        if (gram == nullptr) {
+            Eigen::Map<Eigen::VectorXd>(x, K).noalias() +=
+                alpha * (atoms.transpose() * atoms.col(i));
+            return;
+        }
+        const double* g = column(i);
+        for (int k = 0; k < K; ++k) x[k] += alpha * g[k];
+    }
+    void extract_rawCol(int i, double* x) const override {
+        if (gram == nullptr) {
+            Eigen::Map<Eigen::VectorXd>(x, K).noalias() =
+                atoms.transpose() * atoms.col(i);
+            return;
+        }
+        std::copy(column(i), column(i) + K, x);
+    }
+    void diag(Vector<double>& d) const override {
+        d.resize(K);
+        for (int k = 0; k < K; ++k) d[k] = (*this)(k, k);
+    }
+    double operator()(int i, int j) const override {
+        if (gram == nullptr) return atoms.col(i).dot(atoms.col(j));
+        return column(j)[i];
+    }
+
+private:
+    const double* column(int j) const {
+        return gram + static_cast<std::size_t>(j) * static_cast<std::size_t>(K);
+    }
+    const double* gram;
+    const Eigen::Map<const Eigen::MatrixXd> atoms;
+    int K;
+};
+
+// One thread's workspace: the pursuit's buffers, the centred patches of a
+// chunk that need a pursuit and their correlations D'x.
+struct PatchWork {
+    PatchWork(int n, int K, int Lmax)
+        : scores(K), orthoNorms(K), sqBuffer(K), slots(Lmax), coef(Lmax),
+          U(Lmax, Lmax), atomProj(K, Lmax), gramCols(K, Lmax),
+          signals(n, solvers::kChunkSignals), corr(K, solvers::kChunkSignals) {
+        scores.setZeros();
+        orthoNorms.setZeros();
+        sqBuffer.setZeros();
+        coef.setZeros();
+        U.setZeros();
+        atomProj.setZeros();
+        gramCols.setZeros();
+    }
+    Vector<double> scores, orthoNorms, sqBuffer, corrView;
+    Vector<int> slots;
+    Vector<double> coef;
+    Matrix<double> U, atomProj, gramCols;
+    Eigen::MatrixXd signals, corr;
+    double mean[solvers::kChunkSignals];
+    double residual[solvers::kChunkSignals];
+    int column[solvers::kChunkSignals];  // column of signals, -1 if none
+};
+
+struct NoWork {};
+
+}  // namespace
+
+void denoiseBand(const double* img, int imageRows, const Band& band,
+                 const Matrix<double>& D, const double* gram, double eps,
+                 int threadCount, double* sums) {
+    const int a = band.a;
+    const int b = band.b;
+    const int step = band.step;
+    const int n = a * b;
+    const int K = D.n();
+    const int H = band.height();
+    const int W = band.width();
+    const int rowCount = band.rowCount;
+    const int M = static_cast<int>(band.patches());
+    const std::size_t ld = static_cast<std::size_t>(imageRows);
+    const std::size_t len = static_cast<std::size_t>(n);
+    const int Lmax = std::min(n, K);
+    const double zeroPrice = 0.0;
+
+    // The rebuilt patches of the band, one per column, in the order of the
+    // patch routine (positions down the band first); every value is written
+    // by its chunk before the sums read it.
+    std::unique_ptr<double[]> rebuilt(new double[len * band.patches()]);
+    const GramView G(gram, D.values, n, K);
+    const Eigen::Map<const Eigen::MatrixXd> atoms(D.values, n, K);
+
+    solvers::forEachChunk<PatchWork>(
+        M, threadCount, [&]() { return new PatchWork(n, K, Lmax); },
+        [&](PatchWork& w, int first, int count) {
+            // Cut and centre; a patch already within the error bound is its
+            // mean and needs no correlations.
+            int needed = 0;
+            for (int c = 0; c < count; ++c) {
+                const int p = first + c;
+                const std::size_t top =
+                    static_cast<std::size_t>(band.firstRow) +
+                    static_cast<std::size_t>(p % rowCount) * step;
+                const std::size_t left =
+                    static_cast<std::size_t>(band.firstCol) +
+                    static_cast<std::size_t>(p / rowCount) * step;
+                double* x = w.signals.data() + static_cast<std::size_t>(needed) * len;
+                double sum = 0.0;
+                for (int j = 0; j < b; ++j) {
+                    const double* run = img + top + (left + j) * ld;
+                    double* to = x + static_cast<std::size_t>(j) * a;
+                    for (int i = 0; i < a; ++i) {
+                        to[i] = run[i];
+                        sum += run[i];
+                    }
+                }
+                const double mean = sum / n;
+                double ss = 0.0;
+                for (int i = 0; i < n; ++i) {
+                    x[i] -= mean;
+                    ss += x[i] * x[i];
+                }
+                w.mean[c] = mean;
+                w.residual[c] = ss;
+                w.column[c] = eps >= ss ? -1 : needed++;
+            }
+            if (needed > 0)
+                w.corr.leftCols(needed).noalias() =
+                    atoms.transpose() * w.signals.leftCols(needed);
+
+            for (int c = 0; c < count; ++c) {
+                double* out = rebuilt.get() + static_cast<std::size_t>(first + c) * len;
+                std::fill(out, out + n, 0.0);
+                if (w.column[c] >= 0) {
+                    w.corrView.setData(
+                        w.corr.data() + static_cast<std::size_t>(w.column[c]) * K, K);
+                    std::fill(w.slots.values, w.slots.values + Lmax, -1);
+                    double residual = w.residual[c];
+                    coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U,
+                             w.atomProj, w.gramCols, w.corrView, G, w.slots,
+                             w.coef, residual, &eps, &Lmax, &zeroPrice,
+                             static_cast<double*>(nullptr));
+                    for (int t = 0; t < Lmax && w.slots[t] >= 0; ++t) {
+                        const double* d = D.values + static_cast<std::size_t>(w.slots[t]) * len;
+                        const double v = w.coef[t];
+                        for (int i = 0; i < n; ++i) out[i] += v * d[i];
+                    }
+                }
+                const double mean = w.mean[c];
+                for (int i = 0; i < n; ++i) out[i] += mean;
+            }
+        });
+
+    // The sums are gathered in pieces of a pixel column, each owned by one
+    // unit of the loop; every pixel adds its patches in patch order (across,
+    // then down), whatever the pieces, so the sums do not depend on them.
+    const int piece = 64;
+    const int pieces = (H + piece - 1) / piece;
+    const long long units = static_cast<long long>(W) * pieces;
+    if (units > INT_MAX) throw std::length_error("denoiseBand: the band is too large");
+    solvers::forEachChunk<NoWork>(
+        static_cast<int>(units), threadCount, []() { return new NoWork(); },
+        [&](NoWork&, int first, int count) {
+            for (int u = first; u < first + count; ++u) {
+                const int j = u / pieces;
+                const int top = (u % pieces) * piece;
+                const int bottom = std::min(H, top + piece);
+                double* to = sums + static_cast<std::size_t>(j) * H;
+                std::fill(to + top, to + bottom, 0.0);
+                const int qLow = j < b ? 0 : (j - b + step) / step;
+                const int qHigh = std::min(band.colCount - 1, j / step);
+                // Patches down the band that reach rows top .. bottom - 1.
+                const int rLow = top < a ? 0 : (top - a + step) / step;
+                const int rHigh = std::min(rowCount - 1, (bottom - 1) / step);
+                for (int q = qLow; q <= qHigh; ++q) {
+                    const std::size_t within = static_cast<std::size_t>(j - q * step) * a;
+                    for (int r = rLow; r <= rHigh; ++r) {
+                        const int start = r * step;
+                        const double* from =
+                            rebuilt.get() +
+                            (static_cast<std::size_t>(q) * rowCount + r) * len + within;
+                        const int i0 = std::max(top, start);
+                        const int i1 = std::min(bottom, start + a);
+                        for (int i = i0; i < i1; ++i) to[i] += from[i - start];
+                    }
+                }
+            }
+        });
+}
+
+}  // namespace image
