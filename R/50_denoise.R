@@ -132,7 +132,11 @@ psnr <- function(x, reference, peak = 255) {
 #'   patches that no patch covers).
 #' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows (its
 #'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
-#'   which needs patches of at least 2 x 2 pixels. Not used by `"scad"`.
+#'   which needs patches of at least 2 x 2 pixels; `"learn"` learns 256 atoms
+#'   from the noisy image itself by K-SVD with [learn_image_dictionary()] and
+#'   its defaults (40000 patches drawn at random with R's random numbers, the
+#'   cosine dictionary as the start with its constant atom kept, 20
+#'   iterations, the error bound of the denoising). Not used by `"scad"`.
 #' @param progress `TRUE` to show progress, one step per band. The steps
 #'   are signalled through the progressr package when it is installed: inside
 #'   the user's `progressr::with_progress()`, or with
@@ -190,6 +194,10 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
                  step, size[1], size[2]))
   n <- prod(size)
   if (method == "omp") {
+    # Learnt from the noisy image itself, then checked as any other.
+    if (identical(dictionary, "learn"))
+      dictionary <- learn_image_dictionary(img, sigma, size, threads = threads,
+                                           progress = progress, chunks = chunks)
     if (is.null(dictionary)) {
       if (min(size) < 2L)
         fail(sprintf("the default dictionary needs patches of at least 2 x 2 pixels, not %d x %d ('size'); give a 'dictionary'",

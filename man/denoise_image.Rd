@@ -35,7 +35,11 @@ patches that no patch covers).}
 
 \item{dictionary}{For \code{"omp"}: the dictionary, \code{prod(size)} rows (its
 atoms are scaled to unit norm); \code{NULL} means \code{dct_dictionary(size, 256)},
-which needs patches of at least 2 x 2 pixels. Not used by \code{"scad"}.}
+which needs patches of at least 2 x 2 pixels; \code{"learn"} learns 256 atoms
+from the noisy image itself by K-SVD with \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} and
+its defaults (40000 patches drawn at random with R's random numbers, the
+cosine dictionary as the start with its constant atom kept, 20
+iterations, the error bound of the denoising). Not used by \code{"scad"}.}
 
 \item{progress}{\code{TRUE} to show progress, one step per band. The steps
 are signalled through the progressr package when it is installed: inside

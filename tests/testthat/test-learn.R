@@ -142,6 +142,14 @@ test_that("learn_image_dictionary trains on centred patches from the cosine star
   expect_equal(D[, 1], rep(1 / 8, 64), tolerance = 1e-15)
   expect_equal(dim(denoise_image(img, 20, step = 4, dictionary = D,
                                  progress = FALSE)), c(48L, 48L))
+  # dictionary = "learn" is that dictionary, learnt with the same draws.
+  set.seed(21)
+  learnt <- denoise_image(img, 20, size = 4, step = 2, dictionary = "learn",
+                          progress = FALSE)
+  set.seed(21)
+  D <- learn_image_dictionary(img, 20, size = 4, progress = FALSE)
+  expect_identical(learnt, denoise_image(img, 20, size = 4, step = 2,
+                                         dictionary = D, progress = FALSE))
 })
 
 test_that("bad arguments give errors that name them", {
