@@ -178,9 +178,9 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
                          chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
   mask <- as_mask(mask, X)
-  if (!all(is.finite(X[mask])))
+  # The solver reads the observed values only: the others stay as given.
+  if (!all_finite(X, mask))
     fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
-  X[!mask] <- 0
   D <- as_dictionary(D, X)
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, ridge, FALSE, "inverse",
@@ -231,13 +231,13 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   D <- as_dictionary(D, X)
   K <- ncol(D)
   M <- ncol(X)
-  if (is.null(dim(weights)) && is.numeric(weights) && length(weights) == K)
-    weights <- matrix(weights, K, M)
+  # One vector for every signal is never spread into a K x M matrix.
+  shared <- is.null(dim(weights)) && is.numeric(weights) && length(weights) == K
   weights <- as_double_matrix(weights, "weights", vector_ok = TRUE)
-  if (nrow(weights) != K || ncol(weights) != M)
+  if (!shared && (nrow(weights) != K || ncol(weights) != M))
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
-  if (any(weights <= 0)) fail("'weights' must be positive")
+  if (scan_values(weights)[2] <= 0) fail("'weights' must be positive")
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
                         threads)
@@ -245,14 +245,51 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   if (chunks > 1L) {
     parts <- lapply(column_groups(M, chunks), function(cols)
       list(X = X[, cols, drop = FALSE], D = D,
-           weights = weights[, cols, drop = FALSE], lambda = lambda,
+           weights = if (shared) weights[, 1L] else weights[, cols, drop = FALSE],
+           lambda = lambda,
            max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
            max_atoms = max_atoms, threads = opts$threads))
     return(solve_parts(lasso_weighted, parts, FALSE))
   }
+  names <- list(colnames(D), colnames(X))
+  if (shared) return(shared_weight_codes(X, D, weights[, 1L], rule, opts, names))
   out <- .Call(`_TARVO_swig_lassoWeighted`, X, D, weights, opts$L,
                rule$constraint, rule$mode, opts$positive, opts$threads, TRUE)
-  as_sparse_codes(out, K, M, list(colnames(D), colnames(X)))
+  as_sparse_codes(out, K, M, names)
+}
+
+# The weighted lasso with the weight vector w for every signal. The signals
+# are solved in blocks, each given its own K x block copy of the weights
+# (about 16 MB), so that no K x M matrix is made; the blocks' codes are bound
+# once at the end. A block holds whole 32-signal chunks of the solvers, so
+# every signal is solved exactly as in one call over all of them.
+shared_weight_codes <- function(X, D, w, rule, opts, names, block = NULL) {
+  K <- ncol(D)
+  M <- ncol(X)
+  if (M == 0L) return(empty_codes(K, 0L, names))
+  if (is.null(block)) block <- max(32L, (2^21 %/% K) %/% 32L * 32L)
+  solve <- function(first) {
+    cols <- first:min(M, first + block - 1L)
+    signals <- if (length(cols) == M) X else X[, cols, drop = FALSE]
+    out <- .Call(`_TARVO_swig_lassoWeighted`, signals, D,
+                 matrix(w, K, length(cols)), opts$L, rule$constraint,
+                 rule$mode, opts$positive, opts$threads, TRUE)
+    .Call(`_TARVO_packCodes`, out, length(cols), NULL)
+  }
+  parts <- lapply(seq(1L, M, by = block), solve)
+  codes_matrix(bind_slots(parts), K, M, names)
+}
+
+# Exact compressed columns list(p, i, x) of consecutive column blocks, bound
+# side by side.
+bind_slots <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1L]])
+  sizes <- vapply(parts, function(s) length(s[[2L]]), 0)
+  if (sum(sizes) > .Machine$integer.max)
+    fail("the codes would hold more than 2^31 - 1 coefficients, more than a dgCMatrix can hold; solve fewer signals at a time")
+  offsets <- as.integer(cumsum(c(0, sizes[-length(sizes)])))
+  list(c(0L, unlist(Map(function(s, o) s[[1L]][-1L] + o, parts, offsets))),
+       unlist(lapply(parts, `[[`, 2L)), unlist(lapply(parts, `[[`, 3L)))
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -273,7 +310,6 @@ as_mask <- function(mask, X) {
     fail(sprintf("'mask' must have the shape of 'X' (%d x %d), not %d x %d",
                  nrow(X), ncol(X), nrow(mask), ncol(mask)))
   if (anyNA(mask)) fail("'mask' must not contain NA")
-  attributes(mask) <- list(dim = dim(mask))
   mask
 }
 

@@ -203,42 +203,57 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
     jobs[[length(jobs) + 1L]] <- list(
       rows = seq(rg[["first"]], length.out = (rg[["count"]] - 1) * step + size[1]),
       cols = seq(cg[["first"]], length.out = (cg[["count"]] - 1) * step + size[2]),
-      cover = outer(coverage(rg[["count"]], size[1], (rg[["count"]] - 1) * step + size[1]),
-                    coverage(cg[["count"]], size[2], (cg[["count"]] - 1) * step + size[2])))
+      row_cover = coverage(rg[["count"]], size[1], (rg[["count"]] - 1) * step + size[1]),
+      col_cover = coverage(cg[["count"]], size[2], (cg[["count"]] - 1) * step + size[2]))
   # One job: the averaged patches of a band, weighted by their coverage.
   solve_job <- function(job) {
     P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
                size[1], size[2], step)
     .Call(`_TARVO_imageReCon`, denoise(P), length(job$rows), length(job$cols),
-          size[1], size[2], step) * job$cover
+          size[1], size[2], step) * outer(job$row_cover, job$col_cover)
   }
+  # The bands are added up as they come, so that only one is held at a time
+  # (all of them when they come back from the future plan together).
+  sums <- matrix(0, nrow(img), ncol(img))
   parts <- as_chunks(chunks, length(jobs))
   if (parts > 1L) {
     # The bands are solved under the user's future plan, in `parts` groups.
     bands <- future.apply::future_lapply(
       jobs, solve_job, future.seed = TRUE,
       future.chunk.size = ceiling(length(jobs) / parts))
+    for (k in seq_along(jobs)) {
+      job <- jobs[[k]]
+      sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
+      bands[k] <- list(NULL)
+    }
   } else {
-    bands <- vector("list", length(jobs))
     if (progress) {
       bar <- utils::txtProgressBar(min = 0, max = length(jobs), style = 3)
       on.exit(close(bar), add = TRUE)
     }
     for (k in seq_along(jobs)) {
-      bands[[k]] <- solve_job(jobs[[k]])
+      job <- jobs[[k]]
+      sums[job$rows, job$cols] <- sums[job$rows, job$cols] + solve_job(job)
       if (progress) utils::setTxtProgressBar(bar, k)
     }
   }
-  sums <- matrix(0, nrow(img), ncol(img))
-  counts <- matrix(0, nrow(img), ncol(img))
-  for (k in seq_along(jobs)) {
-    job <- jobs[[k]]
-    sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
-    counts[job$rows, job$cols] <- counts[job$rows, job$cols] + job$cover
+  # The patch corners are every row corner with every column corner, so the
+  # times a pixel is covered is the product of its row and column coverage.
+  # The sums are divided in place, a band of columns at a time.
+  along <- function(groups, patch, length) {
+    v <- numeric(length)
+    for (g in groups) {
+      k <- seq(g[["first"]], length.out = (g[["count"]] - 1) * step + patch)
+      v[k] <- v[k] + coverage(g[["count"]], patch, length(k))
+    }
+    v
   }
-  out <- sums / counts
-  dimnames(out) <- dimnames(img)
-  out
+  row_cover <- along(row_groups, size[1], nrow(img))
+  col_cover <- along(col_groups, size[2], ncol(img))
+  for (j in split(seq_len(ncol(img)), (seq_len(ncol(img)) - 1L) %/% 256L))
+    sums[, j] <- sums[, j, drop = FALSE] / outer(row_cover, col_cover[j])
+  dimnames(sums) <- dimnames(img)
+  sums
 }
 
 #' Denoise the built-in photograph: the package's main job

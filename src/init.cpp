@@ -23,6 +23,8 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(swig_lassoQq, 14),
     ROUTINE(swig_lassoWeighted, 9),
     ROUTINE(swig_omp, 10),
+    ROUTINE(_TARVO_scanValues, 2),
+    ROUTINE(_TARVO_packCodes, 3),
     {NULL, NULL, 0}
 };
 

@@ -52,6 +52,12 @@ SEXP swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L, SEXP constraint,
                         SEXP mode, SEXP positive, SEXP threadCount,
                         SEXP limitL);
 
+// Services of the R layer on big values, read in place (values.cpp): the
+// scan of the argument checks and the packing of a sparse result list into
+// the slots of a dgCMatrix.
+SEXP _TARVO_scanValues(SEXP x, SEXP mask);
+SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale);
+
 }
 
 #endif
