@@ -198,31 +198,39 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
       col_groups[[length(col_groups) + 1L]] <-
         c(first = g[["first"]] + s * step, count = min(per_chunk, g[["count"]] - s))
   }
+  # A job is a band: one group of patch columns with one group of patch
+  # rows, its pixels and how many of its patches cover each of them.
   jobs <- list()
-  for (cg in col_groups) for (rg in row_groups)
-    jobs[[length(jobs) + 1L]] <- list(
-      rows = seq(rg[["first"]], length.out = (rg[["count"]] - 1) * step + size[1]),
-      cols = seq(cg[["first"]], length.out = (cg[["count"]] - 1) * step + size[2]),
-      row_cover = coverage(rg[["count"]], size[1], (rg[["count"]] - 1) * step + size[1]),
-      col_cover = coverage(cg[["count"]], size[2], (cg[["count"]] - 1) * step + size[2]))
+  for (cg in seq_along(col_groups)) for (rg in seq_along(row_groups))
+    jobs[[length(jobs) + 1L]] <- c(rg, cg)
+  band <- function(job) {
+    rg <- row_groups[[job[1]]]
+    cg <- col_groups[[job[2]]]
+    list(rows = seq(rg[["first"]], length.out = (rg[["count"]] - 1) * step + size[1]),
+         cols = seq(cg[["first"]], length.out = (cg[["count"]] - 1) * step + size[2]),
+         row_cover = coverage(rg[["count"]], size[1], (rg[["count"]] - 1) * step + size[1]),
+         col_cover = coverage(cg[["count"]], size[2], (cg[["count"]] - 1) * step + size[2]))
+  }
   # One job: the averaged patches of a band, weighted by their coverage.
   solve_job <- function(job) {
+    job <- band(job)
     P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
                size[1], size[2], step)
     .Call(`_TARVO_imageReCon`, denoise(P), length(job$rows), length(job$cols),
           size[1], size[2], step) * outer(job$row_cover, job$col_cover)
   }
   # The bands are added up as they come, so that only one is held at a time
-  # (all of them when they come back from the future plan together).
-  sums <- matrix(0, nrow(img), ncol(img))
+  # (all of them when they come back from the future plan together). The
+  # sums are made after the future call, so that they never travel with it.
   parts <- as_chunks(chunks, length(jobs))
   if (parts > 1L) {
     # The bands are solved under the user's future plan, in `parts` groups.
     bands <- future.apply::future_lapply(
       jobs, solve_job, future.seed = TRUE,
       future.chunk.size = ceiling(length(jobs) / parts))
+    sums <- matrix(0, nrow(img), ncol(img))
     for (k in seq_along(jobs)) {
-      job <- jobs[[k]]
+      job <- band(jobs[[k]])
       sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
       bands[k] <- list(NULL)
     }
@@ -231,9 +239,10 @@ patchwise <- function(img, size, step, denoise, progress, chunks = NULL) {
       bar <- utils::txtProgressBar(min = 0, max = length(jobs), style = 3)
       on.exit(close(bar), add = TRUE)
     }
+    sums <- matrix(0, nrow(img), ncol(img))
     for (k in seq_along(jobs)) {
-      job <- jobs[[k]]
-      sums[job$rows, job$cols] <- sums[job$rows, job$cols] + solve_job(job)
+      job <- band(jobs[[k]])
+      sums[job$rows, job$cols] <- sums[job$rows, job$cols] + solve_job(jobs[[k]])
       if (progress) utils::setTxtProgressBar(bar, k)
     }
   }

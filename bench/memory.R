@@ -17,6 +17,8 @@
 # against it, and the table sets the two side by side. The build measured as
 # "after" is the one in TARVO_LIB (default build/lib).
 #
+# TARVO_CASES, a comma-separated list of case names, runs those cases only.
+#
 # Defaults: 10^6 signals of length 64 over a 64 x 256 dictionary, a
 # 4096 x 4096 image, 4 threads.
 
@@ -85,6 +87,9 @@ cases <- list(
                         call = sprintf("lasso_weighted(X, D, seq(0.5, 2, length.out = %d), lambda = 2, max_atoms = 10, threads = %d)", K, threads)),
   denoise_image = list(setup = image_setup,
                        call = sprintf("denoise_image(img, 25, progress = FALSE, threads = %d)", threads)))
+
+chosen <- Sys.getenv("TARVO_CASES", "")
+if (nzchar(chosen)) cases <- cases[strsplit(chosen, ",")[[1]]]
 
 run_child <- function(lib, case) {
   script <- tempfile(fileext = ".R")
