@@ -68,9 +68,10 @@ as_double_matrix <- function(x, name, vector_ok = FALSE, finite = TRUE) {
   x
 }
 
-# The scan of a double array in place: c(first, min, max), the index of its
-# first non-finite element (0 if none) and the range of its finite ones,
-# over the elements that `mask` marks when one is given.
+# The scan of a double array in place: c(first, min, max, infinite), the
+# index of its first non-finite element (0 if none), the range of its finite
+# ones and the index of its first infinite one (0 if none), over the
+# elements that `mask` marks when one is given.
 scan_values <- function(x, mask = NULL) .Call(`_TARVO_scanValues`, x, mask)
 
 all_finite <- function(x, mask = NULL) scan_values(x, mask)[1] == 0

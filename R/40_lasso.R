@@ -177,10 +177,17 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
                          threads = getOption("TARVO.threads", 1L),
                          chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
-  mask <- as_mask(mask, X)
-  # The solver reads the observed values only: the others stay as given.
-  if (!all_finite(X, mask))
-    fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
+  # The solver reads the observed values only: the others stay as given. The
+  # default mask, !is.na(X), is only ever made a block of signals at a time.
+  own_mask <- missing(mask)
+  if (own_mask) {
+    if (scan_values(X)[4] != 0)
+      fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
+  } else {
+    mask <- as_mask(mask, X)
+    if (!all_finite(X, mask))
+      fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
+  }
   D <- as_dictionary(D, X)
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, ridge, FALSE, "inverse",
@@ -188,15 +195,30 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
   chunks <- as_chunks(chunks, ncol(X))
   if (chunks > 1L) {
     parts <- lapply(column_groups(ncol(X), chunks), function(cols)
-      list(X = X[, cols, drop = FALSE], D = D,
-           mask = mask[, cols, drop = FALSE], lambda = lambda,
-           max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
-           max_atoms = max_atoms, ridge = opts$ridge, threads = opts$threads))
+      c(list(X = X[, cols, drop = FALSE], D = D),
+        if (!own_mask) list(mask = mask[, cols, drop = FALSE]),
+        list(lambda = lambda, max_l1 = max_l1, max_rss = max_rss,
+             positive = opts$positive, max_atoms = max_atoms,
+             ridge = opts$ridge, threads = opts$threads)))
     return(solve_parts(lasso_masked, parts, FALSE))
   }
+  names <- list(colnames(D), colnames(X))
+  if (own_mask) return(unmasked_codes(X, D, rule, opts, names))
   out <- .Call(`_TARVO_swig_lassoMask`, X, D, mask, opts$L, rule$constraint,
                opts$ridge, rule$mode, opts$positive, opts$threads, TRUE)
-  as_sparse_codes(out, ncol(D), ncol(X), list(colnames(D), colnames(X)))
+  as_sparse_codes(out, ncol(D), ncol(X), names)
+}
+
+# The masked lasso with the default mask, the values of X that are not NA,
+# solved in blocks of signals with the mask of each block made for it alone.
+unmasked_codes <- function(X, D, rule, opts, names, block = 32768L) {
+  codes_in_blocks(ncol(X), ncol(D), names, block, function(cols) {
+    signals <- if (length(cols) == ncol(X)) X else X[, cols, drop = FALSE]
+    out <- .Call(`_TARVO_swig_lassoMask`, signals, D, !is.na(signals), opts$L,
+                 rule$constraint, opts$ridge, rule$mode, opts$positive,
+                 opts$threads, TRUE)
+    .Call(`_TARVO_packCodes`, out, length(cols), NULL)
+  })
 }
 
 #' Lasso codes with a weight per atom and signal
@@ -258,25 +280,34 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   as_sparse_codes(out, K, M, names)
 }
 
-# The weighted lasso with the weight vector w for every signal. The signals
-# are solved in blocks, each given its own K x block copy of the weights
-# (about 16 MB), so that no K x M matrix is made; the blocks' codes are bound
-# once at the end. A block holds whole 32-signal chunks of the solvers, so
-# every signal is solved exactly as in one call over all of them.
+# The weighted lasso with the weight vector w for every signal, solved in
+# blocks of signals, each given its own K x block copy of the weights (about
+# 16 MB), so that no K x M matrix is made. A block holds whole 32-signal
+# chunks of the solvers, so that its correlations are those of one call.
 shared_weight_codes <- function(X, D, w, rule, opts, names, block = NULL) {
   K <- ncol(D)
-  M <- ncol(X)
-  if (M == 0L) return(empty_codes(K, 0L, names))
   if (is.null(block)) block <- max(32L, (2^21 %/% K) %/% 32L * 32L)
-  solve <- function(first) {
-    cols <- first:min(M, first + block - 1L)
-    signals <- if (length(cols) == M) X else X[, cols, drop = FALSE]
+  codes_in_blocks(ncol(X), K, names, block, function(cols) {
+    signals <- if (length(cols) == ncol(X)) X else X[, cols, drop = FALSE]
     out <- .Call(`_TARVO_swig_lassoWeighted`, signals, D,
                  matrix(w, K, length(cols)), opts$L, rule$constraint,
                  rule$mode, opts$positive, opts$threads, TRUE)
     .Call(`_TARVO_packCodes`, out, length(cols), NULL)
-  }
-  parts <- lapply(seq(1L, M, by = block), solve)
+  })
+}
+
+# The K x M codes of M signals solved in consecutive blocks of `block`
+# signals, solve(cols) giving the exact compressed columns of a block; they
+# are bound once at the end. A last block of 10 signals or fewer joins the
+# one before it: the drivers precompute D'D only for more than 10 signals,
+# and so every signal is solved exactly as in one call over all of them.
+codes_in_blocks <- function(M, K, names, block, solve) {
+  if (M == 0L) return(empty_codes(K, 0L, names))
+  starts <- seq(1L, M, by = block)
+  if (length(starts) > 1L && M - starts[length(starts)] < 10L)
+    starts <- starts[-length(starts)]
+  ends <- c(starts[-1L] - 1L, M)
+  parts <- Map(function(first, last) solve(first:last), starts, ends)
   codes_matrix(bind_slots(parts), K, M, names)
 }
 

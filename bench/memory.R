@@ -20,7 +20,9 @@
 # TARVO_CASES, a comma-separated list of case names, runs those cases only.
 #
 # Defaults: 10^6 signals of length 64 over a 64 x 256 dictionary, a
-# 4096 x 4096 image, 4 threads.
+# 4096 x 4096 image, 4 threads. lasso_masked is measured with the mask given
+# (it is part of the input) and, as lasso_masked_na, with its default
+# !is.na(X), which the call makes.
 
 options(width = 200)
 args <- commandArgs(trailingOnly = TRUE)
@@ -71,6 +73,10 @@ masked_setup <- list(
   code = sprintf('%s\nX <- fill(64, %.0f, rnorm)\nmask <- matrix(TRUE, 64, %.0f)\nfor (s in seq(1, ncol(mask), by = 65536)) { j <- s:min(ncol(mask), s + 65535); mask[, j] <- runif(64 * length(j)) > 0.1 }',
                  dictionary, signals, signals),
   size = "(as.numeric(object.size(X)) + as.numeric(object.size(mask))) / 2^20")
+gaps_setup <- list(
+  code = sprintf('%s\nX <- fill(64, %.0f, function(k) ifelse(runif(k) > 0.1, rnorm(k), NA))',
+                 dictionary, signals),
+  size = "as.numeric(object.size(X)) / 2^20")
 image_setup <- list(
   code = sprintf('img <- kronecker(matrix(1, %d, %d), camera)[1:%d, 1:%d]\nfor (j in seq(1, ncol(img), by = 256)) { k <- j:min(ncol(img), j + 255); img[, k] <- img[, k] + rnorm(nrow(img) * length(k), sd = 25) }',
                  ceiling(side / 512), ceiling(side / 512), side, side),
@@ -83,6 +89,8 @@ cases <- list(
                call = sprintf("lasso(X, D, lambda = 2, max_atoms = 10, threads = %d)", threads)),
   lasso_masked = list(setup = masked_setup,
                       call = sprintf("lasso_masked(X, D, mask, lambda = 2, max_atoms = 10, threads = %d)", threads)),
+  lasso_masked_na = list(setup = gaps_setup,
+                         call = sprintf("lasso_masked(X, D, lambda = 2, max_atoms = 10, threads = %d)", threads)),
   lasso_weighted = list(setup = signals_setup,
                         call = sprintf("lasso_weighted(X, D, seq(0.5, 2, length.out = %d), lambda = 2, max_atoms = 10, threads = %d)", K, threads)),
   denoise_image = list(setup = image_setup,

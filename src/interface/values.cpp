@@ -19,9 +19,11 @@ bool isFiniteValue(double v) { return v - v == 0.0; }  // false for NA, NaN, Inf
 
 // x: a double array; mask: NULL, or a logical array of x's length whose
 // non-zero (TRUE or NA) elements select the elements scanned. Returns
-// c(first, min, max): the 1-based index of the first selected element that
-// is not finite (0 when there is none), and the smallest and largest of the
-// selected finite elements (Inf and -Inf when there is none).
+// c(first, min, max, infinite): the 1-based index of the first selected
+// element that is not finite (0 when there is none), the smallest and
+// largest of the selected finite elements (Inf and -Inf when there is
+// none), and the index of the first selected infinite element (0 when there
+// is none; NA and NaN are not infinite). The scan stops at that element.
 extern "C" SEXP _TARVO_scanValues(SEXP x, SEXP mask) {
     if (TYPEOF(x) != REALSXP) Rf_error("scanValues : 'x' must be a double array");
     const R_xlen_t count = XLENGTH(x);
@@ -33,22 +35,28 @@ extern "C" SEXP _TARVO_scanValues(SEXP x, SEXP mask) {
     }
     const double* v = REAL(x);
     double first = 0.0;
+    double infinite = 0.0;
     double low = R_PosInf;
     double high = R_NegInf;
     for (R_xlen_t k = 0; k < count; ++k) {
         if (selected != nullptr && selected[k] == 0) continue;
         const double value = v[k];
         if (!isFiniteValue(value)) {
-            first = static_cast<double>(k) + 1.0;
-            break;
+            if (first == 0.0) first = static_cast<double>(k) + 1.0;
+            if (value == value) {  // not NaN: an infinity
+                infinite = static_cast<double>(k) + 1.0;
+                break;
+            }
+            continue;
         }
         if (value < low) low = value;
         if (value > high) high = value;
     }
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 4));
     REAL(out)[0] = first;
     REAL(out)[1] = low;
     REAL(out)[2] = high;
+    REAL(out)[3] = infinite;
     UNPROTECT(1);
     return out;
 }

@@ -46,6 +46,7 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(lasso_masked(X, D, mask = matrix(TRUE, 12, 3), lambda = 1)), "'mask' must have the shape of 'X' (12 x 4), not 12 x 3"),
     list(quote(lasso_masked(X, D, mask = "all", lambda = 1)), "'mask' must be a logical matrix (TRUE = observed)"),
     list(quote(lasso_masked(replace(X, 1, NA), D, mask = X > -Inf, lambda = 1)), "'X' must not contain NA, NaN or infinite values where 'mask' is TRUE"),
+    list(quote(lasso_masked(replace(X, c(1, 5), c(NA, -Inf)), D, lambda = 1)), "'X' must not contain NA, NaN or infinite values where 'mask' is TRUE"),
     list(quote(lasso_weighted(X, D, rep(1, 19), lambda = 1)), "'weights' must be a 20 x 4 matrix (atoms x signals) or a vector of 20 weights, not 19 x 1"),
     list(quote(lasso_weighted(X, D, replace(rep(1, 20), 5, 0), lambda = 1)), "'weights' must be positive"),
     # SCAD
