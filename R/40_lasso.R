@@ -178,7 +178,7 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
                          chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
   # The solver reads the observed values only: the others stay as given. The
-  # default mask, !is.na(X), is only ever made a block of signals at a time.
+  # default mask, !is.na(X), is never made in R.
   own_mask <- missing(mask)
   if (own_mask) {
     if (scan_values(X)[4] != 0)
@@ -209,16 +209,12 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
   as_sparse_codes(out, ncol(D), ncol(X), names)
 }
 
-# The masked lasso with the default mask, the values of X that are not NA,
-# solved in blocks of signals with the mask of each block made for it alone.
-unmasked_codes <- function(X, D, rule, opts, names, block = 32768L) {
-  codes_in_blocks(ncol(X), ncol(D), names, block, function(cols) {
-    signals <- if (length(cols) == ncol(X)) X else X[, cols, drop = FALSE]
-    out <- .Call(`_TARVO_swig_lassoMask`, signals, D, !is.na(signals), opts$L,
-                 rule$constraint, opts$ridge, rule$mode, opts$positive,
-                 opts$threads, TRUE)
-    .Call(`_TARVO_packCodes`, out, length(cols), NULL)
-  })
+# The masked lasso with the default mask, the values of X that are not NA:
+# the routine reads the mask from X itself.
+unmasked_codes <- function(X, D, rule, opts, names) {
+  out <- .Call(`_TARVO_lassoMaskObserved`, X, D, opts$L, rule$constraint,
+               opts$ridge, rule$mode, opts$positive, opts$threads, TRUE)
+  as_sparse_codes(out, ncol(D), ncol(X), names)
 }
 
 #' Lasso codes with a weight per atom and signal

@@ -66,7 +66,7 @@ test_that("codes hold no stored zero, whatever the solver and its rule", {
   }
 })
 
-test_that("shared weights and the default mask, solved in blocks of signals, give the codes of one call", {
+test_that("shared weights solved in blocks, and the default mask read natively, give the codes of one call", {
   # 74 signals: blocks of 32, 32 and 10, the last one joined to the second.
   q <- api_problem(n = 12L, K = 20L, M = 74L, seed = 4L)
   colnames(q$X) <- paste0("s", 1:74)
@@ -79,11 +79,9 @@ test_that("shared weights and the default mask, solved in blocks of signals, giv
   expect_identical(blocks, lasso_weighted(q$X, q$D, matrix(w, 20, 74), lambda = 0.05,
                                           threads = 2))
   gaps <- replace(q$X, sample(length(q$X), 150), NA)
-  blocks <- TARVO:::unmasked_codes(gaps, q$D, rule, opts, names, block = 32L)
-  expect_true(validObject(blocks))
-  given <- lasso_masked(gaps, q$D, !is.na(gaps), lambda = 0.05, threads = 2)
-  expect_identical(blocks, given)
-  expect_identical(lasso_masked(gaps, q$D, lambda = 0.05), given)
+  gaps[3] <- NaN
+  expect_identical(lasso_masked(gaps, q$D, lambda = 0.05, threads = 2),
+                   lasso_masked(gaps, q$D, !is.na(gaps), lambda = 0.05))
 })
 
 test_that("paths come back with the codes and end at the first signal's code", {

@@ -2,7 +2,8 @@ test_that("the routine table registers every routine with its argument count", {
   counts <- registered_counts()
   expected <- c(`_TARVO_D2optim_mat` = 4L, `_TARVO_ptarvo` = 3L,
                 `_TARVO_imageSplit` = 4L, `_TARVO_imageReCon` = 6L,
-                `_TARVO_scanValues` = 2L, `_TARVO_packCodes` = 3L)
+                `_TARVO_scanValues` = 2L, `_TARVO_packCodes` = 3L,
+                `_TARVO_lassoMaskObserved` = 9L)
   expect_equal(counts[names(expected)], expected)
 })
 
@@ -63,7 +64,11 @@ test_that("the scan and the packing of the R layer refuse malformed values", {
     list("_TARVO_packCodes", replace(good, 1, list(c(0L, 2L, 1L))), 2L, NULL),
     list("_TARVO_packCodes", replace(good, 1, list(c(0L, 1L, 3L))), 2L, NULL),
     list("_TARVO_packCodes", good, NA_integer_, NULL),
-    list("_TARVO_packCodes", good, 2L, 1)
+    list("_TARVO_packCodes", good, 2L, 1),
+    list("_TARVO_lassoMaskObserved", matrix(1L, 2, 2), diag(2), -1L, 1, 0, 2L, FALSE, 1L, TRUE),
+    list("_TARVO_lassoMaskObserved", diag(2), diag(3), -1L, 1, 0, 2L, FALSE, 1L, TRUE),
+    list("_TARVO_lassoMaskObserved", diag(2), diag(2), -1L, 1, 0, 7L, FALSE, 1L, TRUE),
+    list("_TARVO_lassoMaskObserved", diag(2), diag(2), -1L, 1, 0, 2L, FALSE, character(0), TRUE)
   )
   for (case in cases) {
     err <- tryCatch({ do.call(call_routine, case); NULL }, error = identity)
