@@ -177,8 +177,9 @@ as_sparse_codes <- function(sp, nrow, ncol, dimnames = NULL, scale = NULL) {
 # construction: the slots are filled once, without a copy.
 codes_matrix <- function(slots, nrow, ncol, dimnames = NULL) {
   if (is.null(dimnames)) dimnames <- list(NULL, NULL)
-  # The class comes from Matrix's namespace, which this loads when needed.
-  cls <- methods::getClass("dgCMatrix", where = asNamespace("Matrix"))
+  # The class comes from Matrix's namespace (the environment of its
+  # functions), which this loads on first use.
+  cls <- methods::getClass("dgCMatrix", where = environment(Matrix::Matrix))
   methods::new(cls, p = slots[[1]], i = slots[[2]], x = slots[[3]],
                Dim = c(as.integer(nrow), as.integer(ncol)), Dimnames = dimnames)
 }
