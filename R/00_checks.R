@@ -10,27 +10,46 @@ quote_name <- function(name) paste0("'", name, "'")
 describe_kind <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.data.frame(x)) return("a data frame")
-  if (is.matrix(x)) return(paste("a", typeof(x), "matrix"))
-  cls <- class(x)[1]
-  if (is.atomic(x)) return(sprintf("a %s vector of length %d", typeof(x), length(x)))
-  paste("an object of class", dQuote(cls, FALSE))
+  if (is.factor(x)) return(sprintf("a factor of length %d", length(x)))
+  if (is.object(x)) return(paste("an object of class", dQuote(class(x)[1], FALSE)))
+  type <- typeof(x)
+  kind <- paste(if (type %in% c("integer", "S4")) "an" else "a", type)
+  d <- dim(x)
+  if (length(d) == 2L) return(paste(kind, "matrix"))
+  if (length(d) > 0L)
+    return(sprintf("%s array of dimensions %s", kind, paste(d, collapse = " x ")))
+  if (is.atomic(x)) return(sprintf("%s vector of length %d", kind, length(x)))
+  if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  paste("an object of type", type)
+}
+
+# "1 column", "2 columns".
+count_of <- function(n, what) {
+  sprintf("%s %s%s", format(n, scientific = FALSE), what, if (n == 1) "" else "s")
 }
 
 # A numeric (or integer, or logical) matrix as a double matrix. Data frames of
 # numeric columns and the matrices of the Matrix package are converted, since
-# their meaning is plain; a vector is one column when `vector_ok`.
+# their meaning is plain; a vector is one column when `vector_ok`. A double
+# matrix is returned as it is, attributes and all: it is read in place, and
+# the finiteness scan allocates nothing, so a big input is never copied. Only
+# a matrix made here has its attributes cut down to dim and dimnames.
 as_double_matrix <- function(x, name, vector_ok = FALSE, finite = TRUE) {
+  made <- FALSE
   if (is.data.frame(x)) {
     if (!all(vapply(x, function(col) is.numeric(col) || is.logical(col), TRUE)))
       fail(quote_name(name), " must be a numeric matrix; the data frame given has non-numeric columns")
     x <- as.matrix(x)
+    made <- TRUE
   } else if (methods::is(x, "Matrix")) {
     x <- as.matrix(x)
+    made <- TRUE
   }
   if (!is.matrix(x)) {
-    if (vector_ok && is.atomic(x) && is.null(dim(x)) && length(x) > 0 &&
+    if (vector_ok && is.atomic(x) && is.null(dim(x)) &&
         (is.numeric(x) || is.logical(x))) {
       x <- matrix(x, ncol = 1L, dimnames = list(names(x), NULL))
+      made <- TRUE
     } else {
       fail(quote_name(name), " must be a numeric matrix",
            if (vector_ok) " (or a numeric vector for one column)", ", not ",
@@ -39,12 +58,23 @@ as_double_matrix <- function(x, name, vector_ok = FALSE, finite = TRUE) {
   }
   if (!(is.numeric(x) || is.logical(x)))
     fail(quote_name(name), " must be a numeric matrix, not ", describe_kind(x))
-  if (storage.mode(x) != "double") storage.mode(x) <- "double"
-  if (finite && !all(is.finite(x)))
+  if (storage.mode(x) != "double") {
+    storage.mode(x) <- "double"
+    made <- TRUE
+  }
+  if (finite && !all_finite(x))
     fail(quote_name(name), " must not contain NA, NaN or infinite values")
-  attributes(x) <- list(dim = dim(x), dimnames = dimnames(x))
+  if (made) attributes(x) <- list(dim = dim(x), dimnames = dimnames(x))
   x
 }
+
+# The scan of a double array in place: c(first, min, max, infinite), the
+# index of its first non-finite element (0 if none), the range of its finite
+# ones and the index of its first infinite one (0 if none), over the
+# elements that `mask` marks when one is given.
+scan_values <- function(x, mask = NULL) .Call(`_TARVO_scanValues`, x, mask)
+
+all_finite <- function(x, mask = NULL) scan_values(x, mask)[1] == 0
 
 # Checks that a matrix has at least one row, or one column.
 require_rows <- function(x, name) {
@@ -133,16 +163,25 @@ column_norms <- function(D) sqrt(colSums(D^2))
 
 # The 0-based compressed-column list of the native routines,
 # list(colBegin, rowIndices, values, list(nrow, ncol)), as a dgCMatrix of the
-# given shape. The routines give back an empty 0 x 0 list when there is
-# nothing to solve; the shape is then taken from the caller.
-as_sparse_codes <- function(sp, nrow, ncol, dimnames = NULL) {
-  p <- sp[[1]]
-  if (length(sp[[2]]) == 0L && length(p) != ncol + 1L) p <- integer(ncol + 1L)
-  out <- Matrix::sparseMatrix(i = sp[[2]], p = p, x = sp[[3]],
-                              dims = c(nrow, ncol), index1 = FALSE)
-  if (!is.null(dimnames) && !all(vapply(dimnames, is.null, TRUE)))
-    dimnames(out) <- dimnames
-  out
+# given shape, built once: the routine's own vectors become the slots (the
+# native packing copies them only to drop stored zeros, or to divide the
+# values by `scale`, one divisor per row). The routines give back an empty
+# 0 x 0 list when there is nothing to solve; the shape is then taken from
+# the caller.
+as_sparse_codes <- function(sp, nrow, ncol, dimnames = NULL, scale = NULL) {
+  slots <- .Call(`_TARVO_packCodes`, sp, ncol, scale)
+  codes_matrix(slots, nrow, ncol, dimnames)
+}
+
+# A dgCMatrix from exact compressed columns list(p, i, x), valid by
+# construction: the slots are filled once, without a copy.
+codes_matrix <- function(slots, nrow, ncol, dimnames = NULL) {
+  if (is.null(dimnames)) dimnames <- list(NULL, NULL)
+  # The class comes from Matrix's namespace (the environment of its
+  # functions), which this loads on first use.
+  cls <- methods::getClass("dgCMatrix", where = environment(Matrix::Matrix))
+  methods::new(cls, p = slots[[1]], i = slots[[2]], x = slots[[3]],
+               Dim = c(as.integer(nrow), as.integer(ncol)), Dimnames = dimnames)
 }
 
 empty_codes <- function(nrow, ncol, dimnames = NULL) {

@@ -49,8 +49,36 @@ scad_denoise <- function(Y, lambda, a = 3.7, weight = 1) {
   lambda <- as_number(lambda, "lambda", lower = 0)
   a <- as_number(a, "a", lower = 2, lower_open = TRUE)
   weight <- as_number(weight, "weight", lower = 0, lower_open = TRUE)
-  out <- .Call(`_TARVO_D2optim_mat`, Yd, lambda, a, weight)
+  check_fit_range(Yd, weight)
+  out <- tryCatch(
+    .Call(`_TARVO_D2optim_mat`, Yd, lambda, a, weight),
+    error = function(e) {
+      # With the fit term finite, only the penalty can overflow.
+      if (grepl("finite values of 'fn'", conditionMessage(e), fixed = TRUE))
+        fail(sprintf("the SCAD penalty overflows with 'lambda' = %g and 'a' = %g",
+                     lambda, a))
+      stop(e)
+    })
   if (vector_in) return(stats::setNames(drop(out), names(Y)))
   dimnames(out) <- dimnames(Yd)
   out
+}
+
+# The fit term weight/2 * sum((|y| - x)^2) of every column must be finite
+# over the whole box 0 <= x <= |y|, where it is largest at x = 0, or the
+# optimiser stops on an infinite objective. The range from the scan settles
+# almost every input without looking at the columns.
+check_fit_range <- function(Y, weight) {
+  range <- scan_values(Y)[2:3]
+  if (range[1] > range[2]) return(invisible())  # no value at all
+  top <- max(abs(range))
+  if (!is.finite(top^2))
+    fail(sprintf("'Y' holds values too large for the fit: their squares overflow (the largest is %g)",
+                 top))
+  if (is.finite(weight / 2 * top^2 * nrow(Y))) return(invisible())
+  fit <- weight / 2 * colSums(Y^2)
+  if (!all(is.finite(fit)))
+    fail(sprintf("'Y' holds values too large for the fit: weight/2 * sum(Y[, %d]^2) overflows",
+                 which(!is.finite(fit))[1]))
+  invisible()
 }

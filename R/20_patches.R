@@ -55,13 +55,26 @@ image_from_patches <- function(P, dim, size = 8, step = 1) {
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in an image of %d x %d pixels ('dim')",
                  size[1], size[2], dim[1], dim[2]))
   if (nrow(P) != prod(size))
-    fail(sprintf("'P' must have %d rows, one per pixel of a %d x %d patch, not %d",
-                 prod(size), size[1], size[2], nrow(P)))
+    fail(sprintf("'P' must have %s, one per pixel of a %d x %d patch, not %d",
+                 count_of(prod(size), "row"), size[1], size[2], nrow(P)))
   count <- patch_count(dim, size, step)
   if (ncol(P) != count)
-    fail(sprintf("'P' must have %.0f columns, one per patch of a %d x %d image with 'size' %d x %d and 'step' %d, not %d",
-                 count, dim[1], dim[2], size[1], size[2], step, ncol(P)))
-  .Call(`_TARVO_imageReCon`, P, dim[1], dim[2], size[1], size[2], step)
+    fail(sprintf("'P' must have %s, one per patch of a %d x %d image with 'size' %d x %d and 'step' %d, not %d",
+                 count_of(count, "column"), dim[1], dim[2], size[1], size[2], step, ncol(P)))
+  tryCatch(
+    .Call(`_TARVO_imageReCon`, P, dim[1], dim[2], size[1], size[2], step),
+    error = function(e) {
+      if (!grepl("bad_alloc|cannot allocate", conditionMessage(e))) stop(e)
+      # The sums, the counts and the image: three doubles per pixel.
+      fail(sprintf("'dim' asks for an image of %d x %d pixels: rebuilding it needs %s of memory, more than could be allocated",
+                   dim[1], dim[2], format_bytes(24 * prod(as.double(dim)))))
+    })
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "KB", "MB", "GB", "TB")
+  k <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
+  if (k == 0) sprintf("%.0f bytes", bytes) else sprintf("%.1f %s", bytes / 1024^k, units[k + 1])
 }
 
 # Number of patch corners along one side, and of patches in an image.

@@ -98,11 +98,10 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
                if (is.null(L)) integer(0) else L, !is.null(eps),
                if (is.null(eps)) numeric(0) else eps, !is.null(lambda),
                if (is.null(lambda)) numeric(0) else lambda, threads)
-  codes <- out[[1]]
-  if (rescale) codes[[3]] <- codes[[3]] / norms[codes[[2]] + 1L]
-  overflow <- "the codes of 'X' exceed the range of doubles; scale 'X' down"
-  if (!all(is.finite(codes[[3]]))) fail(overflow)
-  coef <- as_sparse_codes(codes, ncol(D), M, names)
+  coef <- as_sparse_codes(out[[1]], ncol(D), M, names,
+                          scale = if (rescale) norms)
+  if (!all_finite(coef@x))
+    fail("the codes of 'X' exceed the range of doubles; scale 'X' down")
   if (!path) return(coef)
   steps <- trim_path(out[[2]], names[[1]])
   if (rescale) steps <- steps / norms

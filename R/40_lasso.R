@@ -198,10 +198,17 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
                          threads = getOption("TARVO.threads", 1L),
                          chunks = NULL) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
-  mask <- as_mask(mask, X)
-  if (!all(is.finite(X[mask])))
-    fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
-  X[!mask] <- 0
+  # The solver reads the observed values only: the others stay as given. The
+  # default mask, !is.na(X), is never made in R.
+  own_mask <- missing(mask)
+  if (own_mask) {
+    if (scan_values(X)[4] != 0)
+      fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
+  } else {
+    mask <- as_mask(mask, X)
+    if (!all_finite(X, mask))
+      fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
+  }
   D <- as_dictionary(D, X)
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, ridge, FALSE, "inverse",
@@ -210,15 +217,26 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
   chunks <- as_chunks(chunks, ncol(X))
   if (chunks > 1L) {
     parts <- lapply(column_groups(ncol(X), chunks), function(cols)
-      list(X = X[, cols, drop = FALSE], D = D,
-           mask = mask[, cols, drop = FALSE], lambda = lambda,
-           max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
-           max_atoms = max_atoms, ridge = opts$ridge, threads = opts$threads))
+      c(list(X = X[, cols, drop = FALSE], D = D),
+        if (!own_mask) list(mask = mask[, cols, drop = FALSE]),
+        list(lambda = lambda, max_l1 = max_l1, max_rss = max_rss,
+             positive = opts$positive, max_atoms = max_atoms,
+             ridge = opts$ridge, threads = opts$threads)))
     return(solve_parts(lasso_masked, parts, FALSE))
   }
+  names <- list(colnames(D), colnames(X))
+  if (own_mask) return(unmasked_codes(X, D, rule, opts, names))
   out <- .Call(`_TARVO_swig_lassoMask`, X, D, mask, opts$L, rule$constraint,
                opts$ridge, rule$mode, opts$positive, opts$threads, FALSE)
-  as_sparse_codes(out, ncol(D), ncol(X), list(colnames(D), colnames(X)))
+  as_sparse_codes(out, ncol(D), ncol(X), names)
+}
+
+# The masked lasso with the default mask, the values of X that are not NA:
+# the routine reads the mask from X itself.
+unmasked_codes <- function(X, D, rule, opts, names) {
+  out <- .Call(`_TARVO_lassoMaskObserved`, X, D, opts$L, rule$constraint,
+               opts$ridge, rule$mode, opts$positive, opts$threads, FALSE)
+  as_sparse_codes(out, ncol(D), ncol(X), names)
 }
 
 #' Lasso codes with a weight per atom and signal
@@ -255,16 +273,16 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   D <- as_dictionary(D, X)
   K <- ncol(D)
   M <- ncol(X)
-  if (is.null(dim(weights)) && is.numeric(weights) && length(weights) == K)
-    weights <- matrix(weights, K, M)
+  # One vector for every signal is never spread into a K x M matrix.
+  shared <- is.null(dim(weights)) && is.numeric(weights) && length(weights) == K
   weights <- as_double_matrix(weights, "weights", vector_ok = TRUE)
-  if (nrow(weights) != K || ncol(weights) != M)
+  if (!shared && (nrow(weights) != K || ncol(weights) != M))
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
-  if (any(weights <= 0)) fail("'weights' must be positive")
+  if (scan_values(weights)[2] <= 0) fail("'weights' must be positive")
   # The homotopy follows the correlations divided by the weights; beyond a
   # ratio of about 1e16 between them the lighter ones are lost in rounding.
-  spread <- vapply(seq_len(M), function(j) {
+  spread <- vapply(seq_len(ncol(weights)), function(j) {
     w <- weights[, j]
     min(w) / max(w)
   }, 0)
@@ -278,14 +296,60 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   if (chunks > 1L) {
     parts <- lapply(column_groups(M, chunks), function(cols)
       list(X = X[, cols, drop = FALSE], D = D,
-           weights = weights[, cols, drop = FALSE], lambda = lambda,
+           weights = if (shared) weights[, 1L] else weights[, cols, drop = FALSE],
+           lambda = lambda,
            max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
            max_atoms = max_atoms, threads = opts$threads))
     return(solve_parts(lasso_weighted, parts, FALSE))
   }
+  names <- list(colnames(D), colnames(X))
+  if (shared) return(shared_weight_codes(X, D, weights[, 1L], rule, opts, names))
   out <- .Call(`_TARVO_swig_lassoWeighted`, X, D, weights, opts$L,
                rule$constraint, rule$mode, opts$positive, opts$threads, TRUE)
-  as_sparse_codes(out, K, M, list(colnames(D), colnames(X)))
+  as_sparse_codes(out, K, M, names)
+}
+
+# The weighted lasso with the weight vector w for every signal, solved in
+# blocks of signals, each given its own K x block copy of the weights (about
+# 16 MB), so that no K x M matrix is made. A block holds whole 32-signal
+# chunks of the solvers, so that its correlations are those of one call.
+shared_weight_codes <- function(X, D, w, rule, opts, names, block = NULL) {
+  K <- ncol(D)
+  if (is.null(block)) block <- max(32L, (2^21 %/% K) %/% 32L * 32L)
+  codes_in_blocks(ncol(X), K, names, block, function(cols) {
+    signals <- if (length(cols) == ncol(X)) X else X[, cols, drop = FALSE]
+    out <- .Call(`_TARVO_swig_lassoWeighted`, signals, D,
+                 matrix(w, K, length(cols)), opts$L, rule$constraint,
+                 rule$mode, opts$positive, opts$threads, TRUE)
+    .Call(`_TARVO_packCodes`, out, length(cols), NULL)
+  })
+}
+
+# The K x M codes of M signals solved in consecutive blocks of `block`
+# signals, solve(cols) giving the exact compressed columns of a block; they
+# are bound once at the end. A last block of 10 signals or fewer joins the
+# one before it: the drivers precompute D'D only for more than 10 signals,
+# and so every signal is solved exactly as in one call over all of them.
+codes_in_blocks <- function(M, K, names, block, solve) {
+  if (M == 0L) return(empty_codes(K, 0L, names))
+  starts <- seq(1L, M, by = block)
+  if (length(starts) > 1L && M - starts[length(starts)] < 10L)
+    starts <- starts[-length(starts)]
+  ends <- c(starts[-1L] - 1L, M)
+  parts <- Map(function(first, last) solve(first:last), starts, ends)
+  codes_matrix(bind_slots(parts), K, M, names)
+}
+
+# Exact compressed columns list(p, i, x) of consecutive column blocks, bound
+# side by side.
+bind_slots <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1L]])
+  sizes <- vapply(parts, function(s) length(s[[2L]]), 0)
+  if (sum(sizes) > .Machine$integer.max)
+    fail("the codes would hold more than 2^31 - 1 coefficients, more than a dgCMatrix can hold; solve fewer signals at a time")
+  offsets <- as.integer(cumsum(c(0, sizes[-length(sizes)])))
+  list(c(0L, unlist(Map(function(s, o) s[[1L]][-1L] + o, parts, offsets))),
+       unlist(lapply(parts, `[[`, 2L)), unlist(lapply(parts, `[[`, 3L)))
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -306,7 +370,6 @@ as_mask <- function(mask, X) {
     fail(sprintf("'mask' must have the shape of 'X' (%d x %d), not %d x %d",
                  nrow(X), ncol(X), nrow(mask), ncol(mask)))
   if (anyNA(mask)) fail("'mask' must not contain NA")
-  attributes(mask) <- list(dim = dim(mask))
   mask
 }
 

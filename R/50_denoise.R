@@ -301,6 +301,8 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
       col_groups[[length(col_groups) + 1L]] <-
         c(first = g[["first"]] + s * step, count = min(per_chunk, g[["count"]] - s))
   }
+  # A job is a band: one group of patch columns with one group of patch
+  # rows, and its pixels.
   jobs <- list()
   for (cg in col_groups) for (rg in row_groups) {
     height <- (rg[["count"]] - 1) * step + size[1]
@@ -310,39 +312,47 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
       cols = seq(cg[["first"]], length.out = width),
       band = as.integer(c(rg[["first"]], cg[["first"]], rg[["count"]], cg[["count"]])))
   }
+  # The bands are added up as they come, so that only one is held at a time
+  # (all of them when they come back from the future plan together). The
+  # sums are made after the future call, so that they never travel with it.
   parts <- as_chunks(chunks, length(jobs))
-  bands <- progress_steps(length(jobs), progress, function(tick) {
+  sums <- progress_steps(length(jobs), progress, function(tick) {
     if (parts > 1L) {
       # The bands are solved under the user's future plan, in `parts` groups.
-      future.apply::future_lapply(
+      bands <- future.apply::future_lapply(
         jobs, function(job) {
           out <- solve_band(job)
           tick()
           out
         }, future.seed = TRUE,
         future.chunk.size = ceiling(length(jobs) / parts))
-    } else {
-      out <- vector("list", length(jobs))
+      sums <- matrix(0, nrow(img), ncol(img))
       for (k in seq_along(jobs)) {
-        out[[k]] <- solve_band(jobs[[k]])
+        job <- jobs[[k]]
+        sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
+        bands[k] <- list(NULL)
+      }
+    } else {
+      sums <- matrix(0, nrow(img), ncol(img))
+      for (k in seq_along(jobs)) {
+        job <- jobs[[k]]
+        sums[job$rows, job$cols] <- sums[job$rows, job$cols] + solve_band(job)
         tick()
       }
-      out
     }
+    sums
   })
-  sums <- matrix(0, nrow(img), ncol(img))
-  for (k in seq_along(jobs)) {
-    job <- jobs[[k]]
-    sums[job$rows, job$cols] <- sums[job$rows, job$cols] + bands[[k]]
-  }
   # The patch corners form a grid, so the number of patches over a pixel is
-  # the product of the counts down and across.
+  # the product of the counts down and across. The sums are divided in
+  # place, a band of columns at a time.
   starts <- function(groups) unlist(lapply(groups, function(g)
     g[["first"]] + (seq_len(g[["count"]]) - 1) * step))
-  out <- sums / outer(coverage(starts(row_groups), size[1], nrow(img)),
-                      coverage(starts(col_groups), size[2], ncol(img)))
-  dimnames(out) <- dimnames(img)
-  out
+  row_cover <- coverage(starts(row_groups), size[1], nrow(img))
+  col_cover <- coverage(starts(col_groups), size[2], ncol(img))
+  for (j in split(seq_len(ncol(img)), (seq_len(ncol(img)) - 1L) %/% 256L))
+    sums[, j] <- sums[, j, drop = FALSE] / outer(row_cover, col_cover[j])
+  dimnames(sums) <- dimnames(img)
+  sums
 }
 
 # Times each of `len` pixels along one side lies in a patch of `patch`

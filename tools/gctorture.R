@@ -66,10 +66,17 @@ calls$`_TARVO_ksvdUpdate` <- list(
 calls$`_TARVO_onlineUpdate` <- list(
   list(X, D, diag(7), D, codes@p, codes@i, codes@x, 0.5, integer(7), 5:0),
   list(X, D, diag(7), D, codes@p, codes@i, codes@x, 0.5, integer(7), 6:1))
+sp <- .Call("swig_omp", X, D, FALSE, TRUE, 3L, FALSE, 0, FALSE, 0, 1L,
+            PACKAGE = "TARVO")[[1]]
+calls$`_TARVO_scanValues` <- list(list(X, NULL), list(X, B[, -1]))
+calls$`_TARVO_packCodes` <- list(list(sp, 6L, NULL), list(sp[-1], 6L, NULL))
+calls$`_TARVO_lassoMaskObserved` <- list(
+  list(replace(X, 3, NA), D, -1L, 0.1, 0, 2L, FALSE, 1L, TRUE),
+  list(X, D[-1, ], -1L, 0.1, 0, 2L, FALSE, 1L, TRUE))
 # The wrapper of each solver binding takes the same arguments.
 for (name in grep("^swig_", names(calls), value = TRUE))
   calls[[paste0("_TARVO_", name)]] <- calls[[name]]
-stopifnot(length(calls) == 17,
+stopifnot(length(calls) == 20,
           setequal(names(calls), names(getDLLRegisteredRoutines("TARVO")$.Call)))
 
 run <- function(name, args)

@@ -65,6 +65,18 @@ SEXP swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L, SEXP constraint,
                         SEXP mode, SEXP positive, SEXP threadCount,
                         SEXP limitL);
 
+// Services of the R layer on big values, read in place (values.cpp): the
+// scan of the argument checks and the packing of a sparse result list into
+// the slots of a dgCMatrix.
+SEXP _TARVO_scanValues(SEXP x, SEXP mask);
+SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale);
+
+// The masked lasso observing every entry of X that is not NA or NaN, a
+// solver binding like swig_lassoMask (swig_lasso_observed.cpp).
+SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
+                              SEXP lambda2, SEXP mode, SEXP positive,
+                              SEXP threadCount, SEXP limitL);
+
 }
 
 #endif

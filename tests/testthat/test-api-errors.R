@@ -47,6 +47,7 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(lasso_masked(X, D, mask = matrix(TRUE, 12, 3), lambda = 1)), "'mask' must have the shape of 'X' (12 x 4), not 12 x 3"),
     list(quote(lasso_masked(X, D, mask = "all", lambda = 1)), "'mask' must be a logical matrix (TRUE = observed)"),
     list(quote(lasso_masked(replace(X, 1, NA), D, mask = X > -Inf, lambda = 1)), "'X' must not contain NA, NaN or infinite values where 'mask' is TRUE"),
+    list(quote(lasso_masked(replace(X, c(1, 5), c(NA, -Inf)), D, lambda = 1)), "'X' must not contain NA, NaN or infinite values where 'mask' is TRUE"),
     list(quote(lasso_weighted(X, D, rep(1, 19), lambda = 1)), "'weights' must be a 20 x 4 matrix (atoms x signals) or a vector of 20 weights, not 19 x 1"),
     list(quote(lasso_weighted(X, D, replace(rep(1, 20), 5, 0), lambda = 1)), "'weights' must be positive"),
     # SCAD
@@ -68,7 +69,18 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(denoise_image(img, 10, method = "bm3d", size = 4)), "'method' must be one of \"omp\", \"scad\""),
     list(quote(denoise_image(img, 10, size = 4, dictionary = D)), "'dictionary' must have 16 rows, one per pixel of a 4 x 4 patch, not 12"),
     list(quote(denoise_image(img, 10, "scad", size = 4, dictionary = dct_dictionary(4, 16))), "'dictionary' is used by method = \"omp\" only"),
-    list(quote(denoise_demo(file = 3)), "'file' must be a file name or NULL")
+    list(quote(denoise_demo(file = 3)), "'file' must be a file name or NULL"),
+    # what the wrong value is, in plain words
+    list(quote(omp(factor(1:3), diag(3), L = 1)), "'X' must be a numeric matrix (or a numeric vector for one column), not a factor of length 3"),
+    list(quote(omp(array(1, c(2, 3, 4)), diag(2), L = 1)), "'X' must be a numeric matrix (or a numeric vector for one column), not a double array of dimensions 2 x 3 x 4"),
+    list(quote(omp(Sys.Date() + 0:2, diag(3), L = 1)), "'X' must be a numeric matrix (or a numeric vector for one column), not an object of class \"Date\""),
+    list(quote(lasso_masked(X, D, mask = matrix(2L, 12, 4), lambda = 1)), "'mask' must be a logical matrix (TRUE = observed), not an integer matrix"),
+    list(quote(image_from_patches(matrix(1, 4, 2), c(2, 2), 2)), "'P' must have 1 column, one per patch of a 2 x 2 image with 'size' 2 x 2 and 'step' 1, not 2"),
+    list(quote(image_from_patches(matrix(1, 4, 1), c(1, 1), 1)), "'P' must have 1 row, one per pixel of a 1 x 1 patch, not 4"),
+    list(quote(scad_denoise(c(1e200, 1), 1)), "'Y' holds values too large for the fit: their squares overflow (the largest is 1e+200)"),
+    list(quote(scad_denoise(cbind(1, c(1e154, 1e154)), 1, weight = 2)), "'Y' holds values too large for the fit: weight/2 * sum(Y[, 2]^2) overflows"),
+    list(quote(scad_denoise(c(1e10, 1), 1, a = 1e300)), "the SCAD penalty overflows with 'lambda' = 1 and 'a' = 1e+300"),
+    list(quote(image_from_patches(matrix(1, 4, 1), c(60000, 60000), 2, 1e6)), "'dim' asks for an image of 60000 x 60000 pixels: rebuilding it needs 80.5 GB of memory")
   )
   for (case in cases) {
     label <- deparse1(case[[1]])
@@ -80,4 +92,12 @@ test_that("bad calls stop in R with a message that names the argument", {
     # The message, not an internal call, is what users see.
     expect_null(conditionCall(err), label = label)
   }
+})
+
+test_that("empty inputs are refused or solved quietly, as their matrix forms are", {
+  expect_identical(scad_denoise(numeric(0), 1), numeric(0))
+  expect_identical(dim(scad_denoise(matrix(0, 0, 3), 1)), c(0L, 3L))
+  expect_error(omp(numeric(0), D, L = 1), "'X' must have at least one row", fixed = TRUE)
+  codes <- expect_silent(lasso_weighted(matrix(0, 12, 0), D, rep(1, 20), lambda = 0.1))
+  expect_identical(dim(codes), c(20L, 0L))
 })

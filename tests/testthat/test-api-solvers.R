@@ -32,15 +32,59 @@ test_that("each solver returns a valid dgCMatrix equal to its routine's codes", 
                         1L, TRUE, PACKAGE = "TARVO")),
     weighted = list(lasso_weighted(X, D, W, max_rss = 0.1),
                     .Call("swig_lassoWeighted", X, D, W, -1L, 0.1, 1L, FALSE,
-                          1L, TRUE, PACKAGE = "TARVO"))
+                          1L, TRUE, PACKAGE = "TARVO")),
+    weighted_shared = list(lasso_weighted(X, D, W[, 1], lambda = 0.1),
+                           .Call("swig_lassoWeighted", X, D,
+                                 matrix(W[, 1], ncol(D), ncol(X)), -1L, 0.1, 2L,
+                                 FALSE, 1L, TRUE, PACKAGE = "TARVO"))
   )
   for (name in names(cases)) {
     ours <- cases[[name]][[1]]
     expect_s4_class(ours, "dgCMatrix")
     expect_true(validObject(ours), label = name)
+    expect_true(all(ours@x != 0), label = paste(name, "stores no zero"))
     expect_identical(dim(ours), c(ncol(D), ncol(X)), label = name)
     expect_identical(dense(ours), sparse_to_dense(cases[[name]][[2]]), label = name)
   }
+})
+
+test_that("codes hold no stored zero, whatever the solver and its rule", {
+  Z <- matrix(0, nrow(X), 2)
+  Z[, 2] <- X[, 1]
+  w <- rep(1, ncol(D))
+  fits <- list(
+    quote(lasso(Z, D, lambda = 0)), quote(lasso(Z, D, max_l1 = 1)),
+    quote(lasso(Z, D, max_rss = 0)), quote(lasso(Z, D, max_rss = 0, refit = TRUE)),
+    quote(lasso(Z, D, lambda = 0, solver = "cholesky", path = TRUE)),
+    quote(lasso_gram(crossprod(D), crossprod(D, Z), colSums(Z^2), lambda = 0)),
+    quote(lasso_masked(Z, D, lambda = 0)), quote(lasso_weighted(Z, D, w, max_rss = 0)),
+    quote(lasso(Z, D, lambda = 0, chunks = 2)), quote(omp(Z, D, L = 3)))
+  for (call in fits) {
+    A <- eval(call)
+    if (!isS4(A)) A <- A$coef
+    label <- deparse1(call)
+    expect_true(validObject(A), label = label)
+    expect_identical(diff(A@p)[1], 0L, label = paste(label, "leaves the zero signal empty"))
+    expect_true(all(A@x != 0), label = paste(label, "stores no zero"))
+  }
+})
+
+test_that("shared weights solved in blocks, and the default mask read natively, give the codes of one call", {
+  # 74 signals: blocks of 32, 32 and 10, the last one joined to the second.
+  q <- api_problem(n = 12L, K = 20L, M = 74L, seed = 4L)
+  colnames(q$X) <- paste0("s", 1:74)
+  names <- list(NULL, colnames(q$X))
+  rule <- TARVO:::lasso_rule(0.05, NULL, NULL)
+  opts <- TARVO:::lasso_options(FALSE, FALSE, NULL, 0, FALSE, "inverse", NULL, 2L)
+  w <- seq(2, 0.5, length.out = ncol(q$D))
+  blocks <- TARVO:::shared_weight_codes(q$X, q$D, w, rule, opts, names, block = 32L)
+  expect_true(validObject(blocks))
+  expect_identical(blocks, lasso_weighted(q$X, q$D, matrix(w, 20, 74), lambda = 0.05,
+                                          threads = 2))
+  gaps <- replace(q$X, sample(length(q$X), 150), NA)
+  gaps[3] <- NaN
+  expect_identical(lasso_masked(gaps, q$D, lambda = 0.05, threads = 2),
+                   lasso_masked(gaps, q$D, !is.na(gaps), lambda = 0.05))
 })
 
 test_that("paths come back with the codes and end at the first signal's code", {

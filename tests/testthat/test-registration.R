@@ -3,11 +3,14 @@ test_that("the routine table registers every routine with its argument count", {
   expected <- c(`_TARVO_D2optim_mat` = 4L, `_TARVO_ptarvo` = 3L,
                 `_TARVO_imageSplit` = 4L, `_TARVO_imageReCon` = 6L,
                 `_TARVO_denoiseBand` = 9L,
-                `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L)
+                `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L,
+                `_TARVO_scanValues` = 2L, `_TARVO_packCodes` = 3L,
+                `_TARVO_lassoMaskObserved` = 9L)
   expect_equal(counts[names(expected)], expected)
-  # The fourteen routines, the native denoising pass and the two dictionary
-  # updates.
-  expect_identical(length(counts), 17L)
+  # The fourteen routines, the native denoising pass, the two dictionary
+  # updates, the value scan, the packing of codes and the masked lasso that
+  # reads its mask from X.
+  expect_identical(length(counts), 20L)
 })
 
 test_that("only registered names can be called", {
@@ -54,4 +57,38 @@ test_that("integer and logical matrices are coerced and doubles truncated to int
                    call_routine("_TARVO_imageSplit", int_img + 0, 2, 2.9, 2L))
   expect_identical(call_routine("_TARVO_ptarvo", matrix(TRUE, 2, 2), 3.7, 2),
                    call_routine("_TARVO_ptarvo", matrix(1, 2, 2), 3.7, 2))
+})
+
+test_that("the scan and the packing of the R layer refuse malformed values", {
+  good <- list(c(0L, 1L, 2L), c(0L, 1L), c(1, 2))
+  cases <- list(
+    list("_TARVO_scanValues", 1:3, NULL),
+    list("_TARVO_scanValues", c(1, 2), TRUE),
+    list("_TARVO_packCodes", good[1:2], 2L, NULL),
+    list("_TARVO_packCodes", replace(good, 1, list(c(0, 1, 2))), 2L, NULL),
+    list("_TARVO_packCodes", good, 3L, NULL),
+    list("_TARVO_packCodes", replace(good, 1, list(c(0L, 2L, 1L))), 2L, NULL),
+    list("_TARVO_packCodes", replace(good, 1, list(c(0L, 1L, 3L))), 2L, NULL),
+    list("_TARVO_packCodes", good, NA_integer_, NULL),
+    list("_TARVO_packCodes", good, 2L, 1),
+    list("_TARVO_lassoMaskObserved", matrix(1L, 2, 2), diag(2), -1L, 1, 0, 2L, FALSE, 1L, TRUE),
+    list("_TARVO_lassoMaskObserved", diag(2), diag(3), -1L, 1, 0, 2L, FALSE, 1L, TRUE),
+    list("_TARVO_lassoMaskObserved", diag(2), diag(2), -1L, 1, 0, 7L, FALSE, 1L, TRUE),
+    list("_TARVO_lassoMaskObserved", diag(2), diag(2), -1L, 1, 0, 2L, FALSE, character(0), TRUE)
+  )
+  for (case in cases) {
+    err <- tryCatch({ do.call(call_routine, case); NULL }, error = identity)
+    expect_s3_class(err, "error")
+  }
+  expect_identical(call_routine("_TARVO_scanValues", c(3, NA, -1, -Inf, 9), NULL),
+                   c(2, -1, 3, 4))
+  expect_identical(call_routine("_TARVO_scanValues", c(3, NA, -1), c(TRUE, FALSE, TRUE)),
+                   c(0, -1, 3, 0))
+  # Exact vectors come back as they are; positions past the last column
+  # start, stored zeros and a scale make new ones.
+  expect_identical(call_routine("_TARVO_packCodes", good, 2L, NULL), good)
+  expect_identical(call_routine("_TARVO_packCodes", list(c(0L, 1L, 2L), c(0L, 1L, 5L), c(0, 2, 7)), 2L, c(1, 4)),
+                   list(c(0L, 0L, 1L), 1L, 0.5))
+  expect_identical(call_routine("_TARVO_packCodes", list(0L, integer(0), numeric(0)), 2L, NULL),
+                   list(c(0L, 0L, 0L), integer(0), numeric(0)))
 })

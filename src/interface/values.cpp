@@ -1,0 +1,157 @@
+// Two services of the R layer on big R values, read in place: a scan of a
+// double array (its first non-finite element and the range of the rest), so
+// that argument checks allocate nothing in proportion to the data; and the
+// packing of a solver's sparse result list into the slots of a dgCMatrix,
+// which reuses the routine's own vectors whenever they are already exact.
+//
+// Plain C API with nothing that owns memory on the stack, so R's errors may
+// jump from anywhere here.
+#include <R.h>
+#include <Rinternals.h>
+
+#include "interface/routines.h"
+
+namespace {
+
+bool isFiniteValue(double v) { return v - v == 0.0; }  // false for NA, NaN, Inf
+
+}  // namespace
+
+// x: a double array; mask: NULL, or a logical array of x's length whose
+// non-zero (TRUE or NA) elements select the elements scanned. Returns
+// c(first, min, max, infinite): the 1-based index of the first selected
+// element that is not finite (0 when there is none), the smallest and
+// largest of the selected finite elements (Inf and -Inf when there is
+// none), and the index of the first selected infinite element (0 when there
+// is none; NA and NaN are not infinite). The scan stops at that element.
+extern "C" SEXP _TARVO_scanValues(SEXP x, SEXP mask) {
+    if (TYPEOF(x) != REALSXP) Rf_error("scanValues : 'x' must be a double array");
+    const R_xlen_t count = XLENGTH(x);
+    const int* selected = nullptr;
+    if (mask != R_NilValue) {
+        if (TYPEOF(mask) != LGLSXP || XLENGTH(mask) != count)
+            Rf_error("scanValues : 'mask' must be a logical array of the length of 'x'");
+        selected = LOGICAL(mask);
+    }
+    const double* v = REAL(x);
+    double first = 0.0;
+    double infinite = 0.0;
+    double low = R_PosInf;
+    double high = R_NegInf;
+    for (R_xlen_t k = 0; k < count; ++k) {
+        if (selected != nullptr && selected[k] == 0) continue;
+        const double value = v[k];
+        if (!isFiniteValue(value)) {
+            if (first == 0.0) first = static_cast<double>(k) + 1.0;
+            if (value == value) {  // not NaN: an infinity
+                infinite = static_cast<double>(k) + 1.0;
+                break;
+            }
+            continue;
+        }
+        if (value < low) low = value;
+        if (value > high) high = value;
+    }
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 4));
+    REAL(out)[0] = first;
+    REAL(out)[1] = low;
+    REAL(out)[2] = high;
+    REAL(out)[3] = infinite;
+    UNPROTECT(1);
+    return out;
+}
+
+// codes: the sparse result list of a solver routine, list(colBegin,
+// rowIndices, values, ...), 0-based; ncol: the number of columns the result
+// must have (the empty 0 x 0 result, whose single column start is 0, stands
+// for ncol empty columns); scale: NULL, or one divisor per row. Returns
+// list(p, i, x) for a dgCMatrix: exactly colBegin[ncol] entries (positions
+// past it belong to no column), no stored zero, values divided by the
+// divisor of their row. When nothing has to change, the three vectors are
+// those of `codes` themselves and nothing is allocated.
+extern "C" SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale) {
+    if (TYPEOF(codes) != VECSXP || XLENGTH(codes) < 3)
+        Rf_error("packCodes : 'codes' must be a sparse result list");
+    SEXP begin = VECTOR_ELT(codes, 0);
+    SEXP rows = VECTOR_ELT(codes, 1);
+    SEXP values = VECTOR_ELT(codes, 2);
+    if (TYPEOF(begin) != INTSXP || TYPEOF(rows) != INTSXP ||
+        TYPEOF(values) != REALSXP || XLENGTH(rows) != XLENGTH(values))
+        Rf_error("packCodes : 'codes' must hold integer column starts, integer rows and double values");
+    const int cols = Rf_asInteger(ncol);
+    if (cols == NA_INTEGER || cols < 0)
+        Rf_error("packCodes : 'ncol' must be a count");
+    const R_xlen_t capacity = XLENGTH(rows);
+    const int* p = INTEGER(begin);
+    const bool emptyShape = XLENGTH(begin) != static_cast<R_xlen_t>(cols) + 1;
+    if (emptyShape && !(XLENGTH(begin) == 1 && p[0] == 0))
+        Rf_error("packCodes : the column starts do not match %d columns", cols);
+    const R_xlen_t stored = emptyShape ? 0 : p[cols];
+    if (p[0] != 0 || stored < 0 || stored > capacity)
+        Rf_error("packCodes : the column starts do not fit the entries");
+    for (int j = 0; !emptyShape && j < cols; ++j)
+        if (p[j + 1] < p[j])
+            Rf_error("packCodes : the column starts decrease at column %d", j + 1);
+
+    const int* r = INTEGER(rows);
+    const double* v = REAL(values);
+    const double* divisor = nullptr;
+    if (scale != R_NilValue) {
+        if (TYPEOF(scale) != REALSXP)
+            Rf_error("packCodes : 'scale' must be a double vector");
+        const R_xlen_t length = XLENGTH(scale);
+        for (R_xlen_t k = 0; k < stored; ++k)
+            if (r[k] < 0 || r[k] >= length)
+                Rf_error("packCodes : row %d has no entry in 'scale'", r[k]);
+        divisor = REAL(scale);
+    }
+    // A value that scaling takes to zero is dropped as well.
+    auto valueAt = [&](R_xlen_t k) {
+        return divisor != nullptr ? v[k] / divisor[r[k]] : v[k];
+    };
+    R_xlen_t kept = 0;
+    for (R_xlen_t k = 0; k < stored; ++k)
+        if (valueAt(k) != 0.0) ++kept;
+
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    if (!emptyShape && kept == capacity && divisor == nullptr) {
+        SET_VECTOR_ELT(out, 0, begin);
+        SET_VECTOR_ELT(out, 1, rows);
+        SET_VECTOR_ELT(out, 2, values);
+        UNPROTECT(1);
+        return out;
+    }
+    // Only the values change: the column starts and rows are kept.
+    if (!emptyShape && kept == capacity) {
+        SEXP newValues = Rf_allocVector(REALSXP, capacity);
+        SET_VECTOR_ELT(out, 0, begin);
+        SET_VECTOR_ELT(out, 1, rows);
+        SET_VECTOR_ELT(out, 2, newValues);
+        double* x = REAL(newValues);
+        for (R_xlen_t k = 0; k < capacity; ++k) x[k] = valueAt(k);
+        UNPROTECT(1);
+        return out;
+    }
+    SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cols) + 1));
+    SET_VECTOR_ELT(out, 1, Rf_allocVector(INTSXP, kept));
+    SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, kept));
+    int* newBegin = INTEGER(VECTOR_ELT(out, 0));
+    int* newRows = INTEGER(VECTOR_ELT(out, 1));
+    double* newValues = REAL(VECTOR_ELT(out, 2));
+    R_xlen_t pos = 0;
+    newBegin[0] = 0;
+    for (int j = 0; j < cols; ++j) {
+        if (!emptyShape) {
+            for (int k = p[j]; k < p[j + 1]; ++k) {
+                const double value = valueAt(k);
+                if (value == 0.0) continue;
+                newRows[pos] = r[k];
+                newValues[pos] = value;
+                ++pos;
+            }
+        }
+        newBegin[j + 1] = static_cast<int>(pos);
+    }
+    UNPROTECT(1);
+    return out;
+}
