@@ -14,3 +14,18 @@ api_problem <- function(n = 12L, K = 20L, M = 4L, seed = 1L) {
 
 # The dense matrix of a result, whatever its class.
 dense <- function(A) unname(as.matrix(A))
+
+# A table of bad calls: each list(call, message) must fail with an error
+# whose message starts with the text given, raised without the internal
+# call (the message, not an internal call, is what users see).
+expect_bad_calls <- function(cases, env = parent.frame()) {
+  for (case in cases) {
+    label <- deparse1(case[[1]])
+    err <- tryCatch({ eval(case[[1]], env); NULL }, error = identity)
+    expect_true(inherits(err, "error"), label = paste(label, "fails"))
+    if (!inherits(err, "error")) next
+    expect_true(startsWith(conditionMessage(err), case[[2]]),
+                label = sprintf("%s gives \"%s\"", label, conditionMessage(err)))
+    expect_null(conditionCall(err), label = label)
+  }
+}

@@ -87,15 +87,7 @@ test_that("bad colour images stop with a message that names the argument", {
     list(quote(psnr(img, img[, , 1])), "'x' and 'reference' must have the same shape"),
     list(quote(denoise_demo(img = img[, , 1:2], file = NULL)), "'img' must have 1 or 3 channels")
   )
-  for (case in cases) {
-    label <- deparse1(case[[1]])
-    err <- tryCatch({ eval(case[[1]]); NULL }, error = identity)
-    expect_true(inherits(err, "error"), label = paste(label, "fails"))
-    if (!inherits(err, "error")) next
-    expect_true(startsWith(conditionMessage(err), case[[2]]),
-                label = sprintf("%s gives \"%s\"", label, conditionMessage(err)))
-    expect_null(conditionCall(err), label = label)
-  }
+  expect_bad_calls(cases)
 })
 
 test_that("the colour photograph is shipped, and the demo denoises a colour image", {

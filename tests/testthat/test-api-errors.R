@@ -82,16 +82,7 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(scad_denoise(c(1e10, 1), 1, a = 1e300)), "the SCAD penalty overflows with 'lambda' = 1 and 'a' = 1e+300"),
     list(quote(image_from_patches(matrix(1, 4, 1), c(60000, 60000), 2, 1e6)), "'dim' asks for an image of 60000 x 60000 pixels: rebuilding it needs 80.5 GB of memory")
   )
-  for (case in cases) {
-    label <- deparse1(case[[1]])
-    err <- tryCatch({ eval(case[[1]]); NULL }, error = identity)
-    expect_true(inherits(err, "error"), label = paste(label, "fails"))
-    if (!inherits(err, "error")) next
-    expect_true(startsWith(conditionMessage(err), case[[2]]),
-                label = sprintf("%s gives \"%s\"", label, conditionMessage(err)))
-    # The message, not an internal call, is what users see.
-    expect_null(conditionCall(err), label = label)
-  }
+  expect_bad_calls(cases)
 })
 
 test_that("empty inputs are refused or solved quietly, as their matrix forms are", {
