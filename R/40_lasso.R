@@ -96,10 +96,11 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
            max_steps = max_steps, threads = opts$threads))
     return(solve_parts(lasso, parts, opts$path))
   }
-  out <- .Call(`_TARVO_swig_lassoD`, X, D, opts$path, opts$L, rule$constraint,
-               opts$ridge, rule$mode, opts$positive, opts$refit, opts$threads,
-               opts$max_steps, FALSE, opts$cholesky)
-  lasso_result(out, ncol(D), ncol(X), names, opts$path)
+  run <- function(first, path, steps)
+    .Call(`_TARVO_swig_lassoD`, if (first) X[, 1L, drop = FALSE] else X, D,
+          path, opts$L, rule$constraint, opts$ridge, rule$mode, opts$positive,
+          opts$refit, opts$threads, steps, FALSE, opts$cholesky)
+  lasso_result(run, ncol(D), ncol(X), names, opts)
 }
 
 #' @describeIn lasso The lasso from the Gram matrix `Q` = `crossprod(D)` and
@@ -158,10 +159,14 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
   # carries them, and a matrix with no rows says they are not known.
   norms <- if (is.null(sq_norms)) matrix(0, 0L, ncol(q))
            else matrix(sqrt(sq_norms), nrow = 1L)
-  out <- .Call(`_TARVO_swig_lassoQq`, norms, Q, q, opts$path, opts$L,
-               rule$constraint, opts$ridge, rule$mode, opts$positive,
-               opts$refit, opts$threads, opts$max_steps, FALSE, opts$cholesky)
-  lasso_result(out, ncol(Q), ncol(q), names, opts$path)
+  run <- function(first, path, steps) {
+    cols <- if (first) 1L else seq_len(ncol(q))
+    .Call(`_TARVO_swig_lassoQq`, norms[, cols, drop = FALSE], Q,
+          q[, cols, drop = FALSE], path, opts$L, rule$constraint, opts$ridge,
+          rule$mode, opts$positive, opts$refit, opts$threads, steps, FALSE,
+          opts$cholesky)
+  }
+  lasso_result(run, ncol(Q), ncol(q), names, opts)
 }
 
 #' Lasso codes of partly observed signals
@@ -418,9 +423,28 @@ lasso_budget <- function(opts, max_atoms, max_steps, n, K) {
   opts
 }
 
-lasso_result <- function(out, K, M, names, path) {
-  coef <- as_sparse_codes(out[[1]], K, M, names)
-  if (!path) return(coef)
-  # Column 1 of the routine's path is the empty start.
-  list(coef = coef, path = trim_path(out[[2]][, -1L, drop = FALSE], names[[1]]))
+# The codes of every signal by run(first = FALSE, path = FALSE, steps), then
+# with opts$path the path of the first signal alone. The routine's path has
+# one column per allowed step, so it is asked for a few steps first, and for
+# twice as many while the homotopy still runs at the last column, up to
+# max_steps: the path costs the steps taken, not the step limit.
+lasso_result <- function(run, K, M, names, opts) {
+  coef <- as_sparse_codes(run(FALSE, FALSE, opts$max_steps)[[1]], K, M, names)
+  if (!opts$path) return(coef)
+  path <- matrix(0, K, 0L)
+  if (M > 0L) {
+    steps <- min(opts$max_steps, 64L)
+    repeat {
+      path <- tryCatch(run(TRUE, TRUE, steps)[[2]], error = function(e) {
+        if (!grepl("memory", conditionMessage(e))) stop(e)
+        fail(sprintf("'max_steps' (%d) asks for a path of %d x %d values, more than memory holds",
+                     opts$max_steps, K, steps))
+      })
+      if (steps >= opts$max_steps || !any(path[, steps] != 0)) break
+      steps <- as.integer(min(2 * steps, opts$max_steps))
+    }
+    # Column 1 of the routine's path is the empty start.
+    path <- path[, -1L, drop = FALSE]
+  }
+  list(coef = coef, path = trim_path(path, names[[1]]))
 }

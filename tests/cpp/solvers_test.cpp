@@ -155,13 +155,12 @@ TEST(Lasso, EmptyProblemsAndPathColumns) {
     Dense D = randomDense(5, 8, 2, true);
     s = lassoD(X, D, 0, 0.1, PENALTY_L1, false, false, false);
     EXPECT_EQ(s.codes->cols, 0);
-    // A path length of 0 or 1 means the default, 4 L steps, on both sides;
-    // the path holds the columns up to the last step taken, here 3 steps.
+    // A path length of 0 or 1 means the default, 4 L columns, on both sides.
     for (int length : {0, 1, 12}) {
         s = lassoD(X, D, 3, 0.01, PENALTY_L1, false, false, false, 1, true,
                    length);
         ASSERT_TRUE(s.path != nullptr);
-        EXPECT_EQ(s.path->n(), 4);
+        EXPECT_EQ(s.path->n(), 12);
     }
 }
 

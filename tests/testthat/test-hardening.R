@@ -164,9 +164,8 @@ lasso_outcomes <- c(
   # NaN bounds are refused; NA is a NaN.
   "constraint = NA" = "error", "constraint = NaN" = "error",
   # With the path, 4 L columns for L = the largest int cannot be held; a
-  # step limit of the largest int can, since the path holds only the steps
-  # taken.
-  "L = the largest int" = "error", "maxPathLength = the largest int" = "finite")
+  # path of K x (the largest int) columns cannot be allocated.
+  "L = the largest int" = "error", "maxPathLength = the largest int" = "error")
 extra <- function(label, changes, expect, heavy = FALSE)
   list(label = label, changes = changes, expect = expect, heavy = heavy)
 # A dictionary with a zero or a duplicated atom (or its Gram matrix), with

@@ -170,14 +170,14 @@ test_that("the path holds the first signal's codes after each step", {
               lasso_cores[[core]])
     out <- do.call(run_lasso, c(list(X, D), args))
     path <- out[[2]]
-    # The empty start, then one column per step up to the last one taken
-    # (not the step limit).
+    # L defaults to K before it is limited to n, and the path to 4 L columns.
+    expect_identical(dim(path), c(K, 4L * K), label = label)
     expect_identical(path[, 1], numeric(K), label = label)
     steps <- written_path(path)
-    expect_identical(dim(path), dim(steps), label = label)
     expect_gt(ncol(steps), 3, label = label)
     expect_equal(steps[, ncol(steps)], sparse_to_dense(out[[1]])[, 1],
                  tolerance = 1e-14, label = label)
+    expect_true(all(path[, -seq_len(ncol(steps))] == 0), label = label)
     levels <- apply(steps, 2, function(a) own_level(X[, 1], D, a, ridge))
     gaps <- vapply(seq_len(ncol(steps)), function(p)
       kkt_violation(X[, 1], D, steps[, p], levels[p], ridge), 0)
@@ -202,7 +202,9 @@ test_that("the step limit and the slot limit end the path at a lasso solution", 
                                   lasso_cores[[core]]))
       codes <- sparse_to_dense(out[[1]])
       steps <- written_path(out[[2]])
-      expect_identical(ncol(out[[2]]), ncol(steps), label = label)
+      expect_identical(ncol(out[[2]]),
+                       if (limits$L > 0) 4L * limits$L else limits$maxPathLength,
+                       label = label)
       if (limits$maxPathLength > 0)
         expect_identical(ncol(steps), limits$maxPathLength, label = label)
       else
@@ -218,10 +220,9 @@ test_that("the step limit and the slot limit end the path at a lasso solution", 
                   label = label)
       }
     }
-  # A path length of 0 or 1 means the default, 4 L steps, L before limitL.
+  # A path length of 0 or 1 means the default, 4 L columns, L before limitL.
   reference <- run_lasso(X, D, 0.15, returnPath = TRUE, L = 50L)
-  expect_identical(reference, run_lasso(X, D, 0.15, returnPath = TRUE,
-                                        L = 50L, maxPathLength = 200L))
+  expect_identical(dim(reference[[2]]), c(K, 200L))
   for (length in 0:1)
     expect_identical(run_lasso(X, D, 0.15, returnPath = TRUE, L = 50L,
                                maxPathLength = length), reference)
@@ -338,13 +339,13 @@ test_that("empty inputs and budgets give the empty results", {
     expect_identical(run(x, D, 0.15, L = 0L, returnPath = TRUE),
                      list(empty_0x0, matrix(0, K, 0)), label = core)
     # No atoms and a positive budget: a 0 x M result, whether L is limited
-    # to K or not. With nothing solved the path is the empty start alone.
+    # to K or not.
     for (limitL in c(TRUE, FALSE)) {
       label <- paste(core, "limitL", limitL)
       expect_identical(run(x, no_atoms, 0.15, L = 3L, limitL = limitL,
                            returnPath = TRUE),
                        list(list(rep(0L, 5), integer(0), numeric(0),
-                                 list(0L, 4L)), matrix(0, 0, 1)),
+                                 list(0L, 4L)), matrix(0, 0, 12)),
                        label = label)
       expect_identical(do.call(run_lassoQq, c(list(x, matrix(0, 0, 0),
                                                    matrix(0, 0, 4), 0.15,
@@ -355,7 +356,7 @@ test_that("empty inputs and budgets give the empty results", {
     }
     expect_identical(run(matrix(0, n, 0), D, 0.15, returnPath = TRUE),
                      list(list(0L, integer(0), numeric(0), list(K, 0L)),
-                          matrix(0, K, 1)), label = core)
+                          matrix(0, K, 4L * K)), label = core)
     # A zero signal has no correlation above the penalty.
     codes <- sparse_to_dense(run(cbind(0, x), D, 0.15)[[1]])
     expect_identical(codes[, 1], numeric(K), label = core)
