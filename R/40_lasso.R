@@ -284,16 +284,21 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   if (!shared && (nrow(weights) != K || ncol(weights) != M))
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
-  if (scan_values(weights)[2] <= 0) fail("'weights' must be positive")
+  range <- scan_values(weights)[2:3]
+  if (range[1] <= 0) fail("'weights' must be positive")
   # The homotopy follows the correlations divided by the weights; beyond a
   # ratio of about 1e16 between them the lighter ones are lost in rounding.
-  spread <- vapply(seq_len(ncol(weights)), function(j) {
-    w <- weights[, j]
-    min(w) / max(w)
-  }, 0)
-  if (any(spread < 1e-12))
-    fail(sprintf("'weights' must be at least 1e-12 times the largest weight of their signal (column), not %g times (column %d)",
-                 min(spread), which.min(spread)))
+  # Columns are looked at one by one only when the whole matrix spreads that
+  # far.
+  if (range[1] < 1e-12 * range[2]) {
+    spread <- vapply(seq_len(ncol(weights)), function(j) {
+      w <- weights[, j]
+      min(w) / max(w)
+    }, 0)
+    if (any(spread < 1e-12))
+      fail(sprintf("'weights' must be at least 1e-12 times the largest weight of their signal (column), not %g times (column %d)",
+                   min(spread), which.min(spread)))
+  }
   rule <- lasso_rule(lambda, max_l1, max_rss)
   opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
                         threads)
