@@ -100,8 +100,8 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
                if (is.null(lambda)) numeric(0) else lambda, threads)
   coef <- as_sparse_codes(out[[1]], ncol(D), M, names,
                           scale = if (rescale) norms)
-  if (!all_finite(coef@x))
-    fail("the codes of 'X' exceed the range of doubles; scale 'X' down")
+  overflow <- "the codes of 'X' exceed the range of doubles; scale 'X' down"
+  if (!all_finite(coef@x)) fail(overflow)
   if (!path) return(coef)
   steps <- trim_path(out[[2]], names[[1]])
   if (rescale) steps <- steps / norms
