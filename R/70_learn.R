@@ -280,6 +280,17 @@ learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
                  size[1], size[2], nrow(img), ncol(img)))
   init <- dct_dictionary(size, atoms)
+  X <- training_patches(img, size, patches)
+  learn_dictionary(X, method = "ksvd", eps = prod(size) * (1.15 * sigma)^2,
+                   iterations = iterations, init = init, fixed = 1L,
+                   power_steps = power_steps, threads = threads,
+                   progress = progress, chunks = chunks)
+}
+
+# `patches` patches of `size` pixels at distinct corners drawn at random
+# (R's random numbers) from img, one per column in the order of their
+# corners, each with its mean removed; every patch when there are fewer.
+training_patches <- function(img, size, patches) {
   down <- nrow(img) - size[1] + 1
   across <- ncol(img) - size[2] + 1
   corners <- sort(sample.int(down * across, min(patches, down * across)))
@@ -288,9 +299,5 @@ learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
     rep(0:(size[2] - 1), each = size[1]) * nrow(img)
   first <- (corners - 1) %% down + 1 + ((corners - 1) %/% down) * nrow(img)
   X <- matrix(img[outer(within, first, "+")], prod(size))
-  X <- X - rep(colMeans(X), each = nrow(X))
-  learn_dictionary(X, method = "ksvd", eps = prod(size) * (1.15 * sigma)^2,
-                   iterations = iterations, init = init, fixed = 1L,
-                   power_steps = power_steps, threads = threads,
-                   progress = progress, chunks = chunks)
+  X - rep(colMeans(X), each = nrow(X))
 }

@@ -51,12 +51,8 @@ report("K-SVD, 80000 patches, 10 sweeps",
 # error bound does. Batches of 256, `passes` passes over the patches.
 online_job <- function(lambda, passes) {
   set.seed(2)
-  down <- nrow(noisy) - 7
-  corners <- sort(sample.int(down^2, 40000))
-  within <- rep(0:7, 8) + rep(0:7, each = 8) * nrow(noisy)
-  first <- (corners - 1) %% down + 1 + ((corners - 1) %/% down) * nrow(noisy)
-  X <- matrix(noisy[outer(within, first, "+")], 64)
-  X <- X - rep(colMeans(X), each = 64)
+  # The training patches learn_image_dictionary() draws.
+  X <- TARVO:::training_patches(noisy, c(8L, 8L), 40000)
   D <- learn_dictionary(X, method = "online", lambda = lambda,
                         init = dct_dictionary(8, 256), fixed = 1,
                         batch_size = 256,

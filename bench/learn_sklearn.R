@@ -22,12 +22,8 @@ lambda <- 2 * sigma
 set.seed(1)
 noisy <- camera + matrix(rnorm(length(camera), sd = sigma), nrow(camera))
 set.seed(2)
-down <- nrow(noisy) - 7
-corners <- sort(sample.int(down^2, 40000))
-within <- rep(0:7, 8) + rep(0:7, each = 8) * nrow(noisy)
-first <- (corners - 1) %% down + 1 + ((corners - 1) %/% down) * nrow(noisy)
-X <- matrix(noisy[outer(within, first, "+")], 64)
-X <- X - rep(colMeans(X), each = 64)
+# The training patches learn_image_dictionary() draws.
+X <- TARVO:::training_patches(noisy, c(8L, 8L), 40000)
 init <- dct_dictionary(8, 256)
 
 objective <- function(D) {

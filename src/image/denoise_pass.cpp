@@ -3,13 +3,6 @@
 #include "solvers/omp.h"
 #include "solvers/signal_loop.h"
 
-// The products of a chunk run on worker threads: Eigen's own kernels, never
-// the host's BLAS, and no threads of Eigen's own inside ours.
-#ifndef EIGEN_DONT_PARALLELIZE
-#define EIGEN_DONT_PARALLELIZE
-#endif
-#include <Eigen/Dense>
-
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -18,55 +11,6 @@
 namespace image {
 
 namespace {
-
-// D'D as the OMP core sees its Gram operator: held by the caller, or, for
-// dictionaries too large for it, each column computed when the core asks
-// (from any thread, with Eigen's kernels).
-class GramView : public AbstractMatrix<double> {
-public:
-    GramView(const double* gram, const double* atoms, int n, int K)
-        : gram(gram), atoms(atoms, n, K), K(K) {}
-
-    int n() const override { return K; }
-    int m() const override { return K; }
-    void copyCol(int i, Vector<double>& x) const override {
-        x.resize(K);
-        extract_rawCol(i, x.values);
-    }
-    void add_rawCol(int i, double* x, double alpha) const override {
-        if (gram == nullptr) {
-            Eigen::Map<Eigen::VectorXd>(x, K).noalias() +=
-                alpha * (atoms.transpose() * atoms.col(i));
-            return;
-        }
-        const double* g = column(i);
-        for (int k = 0; k < K; ++k) x[k] += alpha * g[k];
-    }
-    void extract_rawCol(int i, double* x) const override {
-        if (gram == nullptr) {
-            Eigen::Map<Eigen::VectorXd>(x, K).noalias() =
-                atoms.transpose() * atoms.col(i);
-            return;
-        }
-        std::copy(column(i), column(i) + K, x);
-    }
-    void diag(Vector<double>& d) const override {
-        d.resize(K);
-        for (int k = 0; k < K; ++k) d[k] = (*this)(k, k);
-    }
-    double operator()(int i, int j) const override {
-        if (gram == nullptr) return atoms.col(i).dot(atoms.col(j));
-        return column(j)[i];
-    }
-
-private:
-    const double* column(int j) const {
-        return gram + static_cast<std::size_t>(j) * static_cast<std::size_t>(K);
-    }
-    const double* gram;
-    const Eigen::Map<const Eigen::MatrixXd> atoms;
-    int K;
-};
 
 // One thread's workspace: the pursuit's buffers, the centred patches of a
 // chunk that need a pursuit and their correlations D'x.
@@ -87,7 +31,7 @@ struct PatchWork {
     Vector<int> slots;
     Vector<double> coef;
     Matrix<double> U, atomProj, gramCols;
-    Eigen::MatrixXd signals, corr;
+    Matrix<double> signals, corr;
     double mean[solvers::kChunkSignals];
     double residual[solvers::kChunkSignals];
     int column[solvers::kChunkSignals];  // column of signals, -1 if none
@@ -118,8 +62,13 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
     // patch routine (positions down the band first); every value is written
     // by its chunk before the sums read it.
     std::unique_ptr<double[]> rebuilt(new double[len * band.patches()]);
-    const GramView G(gram, D.values, n, K);
-    const Eigen::Map<const Eigen::MatrixXd> atoms(D.values, n, K);
+    // D'D held by the caller, or for dictionaries too large for it each
+    // column computed when the pursuit asks; read through the reentrant
+    // kernels from any thread.
+    Matrix<double> heldGram(const_cast<double*>(gram), gram ? K : 0, gram ? K : 0);
+    const ProdMatrix<double> onDemand(D, false);
+    const solvers::ThreadGram<double> G(
+        gram ? static_cast<const AbstractMatrix<double>&>(heldGram) : onDemand);
 
     solvers::forEachChunk<PatchWork>(
         M, threadCount, [&]() { return new PatchWork(n, K, Lmax); },
@@ -135,7 +84,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                 const std::size_t left =
                     static_cast<std::size_t>(band.firstCol) +
                     static_cast<std::size_t>(p / rowCount) * step;
-                double* x = w.signals.data() + static_cast<std::size_t>(needed) * len;
+                double* x = w.signals.values + static_cast<std::size_t>(needed) * len;
                 double sum = 0.0;
                 for (int j = 0; j < b; ++j) {
                     const double* run = img + top + (left + j) * ld;
@@ -155,16 +104,15 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                 w.residual[c] = ss;
                 w.column[c] = eps >= ss ? -1 : needed++;
             }
-            if (needed > 0)
-                w.corr.leftCols(needed).noalias() =
-                    atoms.transpose() * w.signals.leftCols(needed);
+            kern::crossProduct(n, K, needed, D.values, w.signals.values,
+                               w.corr.values);
 
             for (int c = 0; c < count; ++c) {
                 double* out = rebuilt.get() + static_cast<std::size_t>(first + c) * len;
                 std::fill(out, out + n, 0.0);
                 if (w.column[c] >= 0) {
                     w.corrView.setData(
-                        w.corr.data() + static_cast<std::size_t>(w.column[c]) * K, K);
+                        w.corr.values + static_cast<std::size_t>(w.column[c]) * K, K);
                     std::fill(w.slots.values, w.slots.values + Lmax, -1);
                     double residual = w.residual[c];
                     coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U,

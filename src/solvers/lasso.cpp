@@ -1,6 +1,5 @@
 #include "solvers/lasso.h"
 
-#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -17,9 +16,8 @@ const lasso_impl::ConstraintMessages constraintMessages = {
 // through solve(codes, pathMatrix, pathLength, limit), limit the settled L.
 // The step limit plus one is maxPathLength, or 4 L (L after its own default,
 // before the caps) when that is 1 or less, the way the cores read such a
-// value; computed in 64 bits. The path is recorded in a buffer that grows
-// with the steps taken (see solveSignals) and handed back with that many
-// columns, zero past the last step.
+// value; computed in 64 bits. The path has that many columns, zero past the
+// last step taken.
 template <typename T, typename Solve>
 SpMatrix<T>* runLasso(Matrix<T>** path, bool returnPath, int L, int n, int K,
                       T constraint, T lambda2, constraint_type mode,
@@ -33,20 +31,13 @@ SpMatrix<T>* runLasso(Matrix<T>** path, bool returnPath, int L, int n, int K,
         throw "lasso : the path would have more columns than a matrix can hold";
     std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
     std::unique_ptr<Matrix<T> > pathMatrix;
-    if (returnPath) pathMatrix.reset(new Matrix<T>());
+    if (returnPath) {
+        pathMatrix.reset(new Matrix<T>(K, static_cast<int>(columns)));
+        pathMatrix->setZeros();
+    }
     const int pathLength =
         columns > INT_MAX ? INT_MAX : static_cast<int>(columns);
     solve(*codes, pathMatrix.get(), pathLength, L);
-    if (pathMatrix && pathMatrix->n() < columns) {
-        std::unique_ptr<Matrix<T> > full(
-            new Matrix<T>(K, static_cast<int>(columns)));
-        full->setZeros();
-        std::copy(pathMatrix->values,
-                  pathMatrix->values + static_cast<std::size_t>(K) *
-                                           static_cast<std::size_t>(pathMatrix->n()),
-                  full->values);
-        pathMatrix.reset(full.release());
-    }
     *path = pathMatrix.release();
     return codes.release();
 }

@@ -167,52 +167,10 @@ private:
 
 namespace lasso_impl {
 
-// The path of one signal, solved with a buffer of columns that doubles until
-// the homotopy ends inside it (or the buffer holds the step limit, pathLength
-// columns), so that the path costs the steps it holds, not the limit. The
-// core writes columns 1, 2, ... of the buffer and stops at its last column;
-// a column that keeps the NaN it was filled with was not reached. On return
-// path holds columns 0 .. the last one written, zeros where nothing was.
-// solveOnce(buffer, columns) solves the signal from scratch.
-template <typename T, typename SolveOnce>
-void recordPath(int K, int pathLength, int startColumns, Matrix<T>& path,
-                SolveOnce solveOnce) {
-    const T NaN = std::numeric_limits<T>::quiet_NaN();
-    int columns = std::max(2, std::min(pathLength, startColumns));
-    Matrix<T> buffer;
-    for (;;) {
-        buffer.resize(K, columns, false);
-        std::fill_n(buffer.values,
-                    static_cast<std::size_t>(K) * static_cast<std::size_t>(columns),
-                    NaN);
-        solveOnce(buffer.values, columns);
-        const T* last = buffer.values + linalg_impl::colOffset(columns - 1, K);
-        const bool reachedEnd =
-            std::any_of(last, last + K, [](T v) { return !std::isnan(v); });
-        if (!reachedEnd || columns >= pathLength) break;
-        columns = columns > pathLength / 2 ? pathLength : 2 * columns;
-    }
-    int used = 1;
-    for (int c = columns - 1; c > 0; --c) {
-        const T* col = buffer.values + linalg_impl::colOffset(c, K);
-        if (std::any_of(col, col + K, [](T v) { return !std::isnan(v); })) {
-            used = c + 1;
-            break;
-        }
-    }
-    path.resize(K, used, false);
-    const std::size_t count =
-        static_cast<std::size_t>(K) * static_cast<std::size_t>(used);
-    for (std::size_t k = 0; k < count; ++k)
-        path.values[k] = std::isnan(buffer.values[k]) ? T(0) : buffer.values[k];
-}
-
 // The loop of both general drivers: slot tables sized by the slots a signal
 // can use, then for every signal its squared norm, its correlations (taken a
 // chunk at a time) and solve(work, residual, slots, coef, pathData,
-// pathLength). When path is given, signal 0 is solved once more with its
-// path (recordPath), which then holds columns 0 .. the last step, at most
-// pathLength; with nothing to solve, min(pathLength, 1) zero columns.
+// pathLength), the path data for signal 0 only; the path is cleared first.
 // makeWork(K, slots) returns a new per-thread workspace. Signals whose
 // squared norms are not known (unknownNorms) get a NaN residual: no stop
 // depends on it.
@@ -224,15 +182,12 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
     codes.clear();
     const int M = X.n();
     const int K = G.n();
-    if (path) {
-        path->resize(K, std::min(pathLength, 1), false);
-        path->setZeros();
-    }
     // No slot: the empty 0 x 0 result. No atom: the empty 0 x M result.
     if (L < 1 && K > 0) return;
     // No signal can use more slots than there are atoms.
     const int slotsUsed = std::max(0, std::min(L, K));
     SlotTables<T> tables(slotsUsed, M);
+    if (path) path->setZeros();
     if (slotsUsed > 0) {
         pathLength = lars_impl::effectivePathLength(pathLength, slotsUsed);
         Vector<T> norms;
@@ -251,26 +206,10 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
                     tables.slots.viewCol(i, slots);
                     tables.coef.viewCol(i, coef);
                     w.corrBlock.viewCol(i - first, w.corr);
-                    solve(w, residual, slots, coef, static_cast<T*>(nullptr),
-                          pathLength);
+                    solve(w, residual, slots, coef,
+                          i == 0 && path ? path->values : nullptr, pathLength);
                 }
             });
-        if (path && M > 0) {
-            std::unique_ptr<Work> w(makeWork(K, slotsUsed));
-            const long long start = 4LL * slotsUsed + 1;
-            recordPath(K, pathLength,
-                       start > INT_MAX ? INT_MAX : static_cast<int>(start),
-                       *path, [&](T* buffer, int columns) {
-                correlations.fill(0, 1, w->corrBlock);
-                Vector<T> coef;
-                Vector<int> slots;
-                T residual = norms[0];
-                tables.slots.viewCol(0, slots);
-                tables.coef.viewCol(0, coef);
-                w->corrBlock.viewCol(0, w->corr);
-                solve(*w, residual, slots, coef, buffer, columns);
-            });
-        }
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
 }
@@ -279,9 +218,8 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
 
 // General drivers: signals X (only their squared norms are used, and not
 // even those with unknownNorms), the Gram source G (K x K) and the
-// correlations DtX (K x M). path, when given, receives the path of signal 0
-// (see solveSignals), pathLength being the step limit plus one (1 or less:
-// 4 L). Signals are spread over threadCount threads.
+// correlations DtX (K x M). path, when given, has K rows and pathLength
+// columns (1 or less: 4 L) and records signal 0. Signals are spread over threadCount threads.
 template <typename T>
 void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
            const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,

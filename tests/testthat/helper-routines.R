@@ -21,3 +21,13 @@ scad_slope <- function(x, lambda, a) {
   ifelse(t > a * lambda, 0,
          ifelse(t <= lambda, s * lambda, s * (a * lambda - t) / (a - 1)))
 }
+
+# An R script for a child process: it defines `child` as fun (from its
+# source) and calls it with the given values; returns the script's path.
+child_script <- function(fun, ...) {
+  script <- tempfile(fileext = ".R")
+  args <- vapply(list(...), function(a) paste(deparse(a), collapse = " "), "")
+  writeLines(c(paste("child <-", paste(deparse(fun), collapse = "\n")),
+               sprintf("child(%s)", paste(args, collapse = ", "))), script)
+  script
+}

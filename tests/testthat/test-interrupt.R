@@ -42,12 +42,8 @@ test_that("Ctrl-C stops a long solve and leaves R usable", {
   lib <- dirname(system.file(package = "TARVO"))
   for (routine in c("omp", "lasso", "denoise")) {
     ready <- tempfile()
-    script <- tempfile(fileext = ".R")
     output <- tempfile()
-    writeLines(c(paste("interrupt_child <-",
-                       paste(deparse(interrupt_child), collapse = "\n")),
-                 sprintf("interrupt_child(%s, %s, %s)", deparse(lib),
-                         deparse(routine), deparse(ready))), script)
+    script <- child_script(interrupt_child, lib, routine, ready)
     rscript <- file.path(R.home("bin"), "Rscript")
     pidfile <- tempfile()
     system(sprintf("%s %s > %s 2>&1 & echo $! > %s", shQuote(rscript),

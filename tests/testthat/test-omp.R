@@ -359,13 +359,8 @@ test_that("failed allocations become R errors and release what was built", {
   # AddressSanitizer's allocator aborts instead of throwing std::bad_alloc.
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")))
   skip_if_not(nzchar(system.file(package = "TARVO")))
-  script <- tempfile(fileext = ".R")
+  script <- child_script(memory_child, dirname(system.file(package = "TARVO")))
   on.exit(unlink(script))
-  writeLines(c(paste("memory_child <-", paste(deparse(memory_child),
-                                              collapse = "\n")),
-               sprintf("memory_child(%s)",
-                       deparse(dirname(system.file(package = "TARVO"))))),
-             script)
   out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
                  stderr = TRUE)
   rows <- do.call(rbind, strsplit(grep("|", out, fixed = TRUE, value = TRUE),

@@ -55,13 +55,8 @@ test_that("every solver gives the same bits at 1, 2 and 8 threads under each Ope
     dir <- file.path(libdir, build)
     libs <- file.path(dir, c("libopenblas.so.0", "libblas.so.3", "liblapack.so.3"))
     if (!all(file.exists(libs))) skip(paste("Debian's", build, "is not installed"))
-    script <- tempfile(fileext = ".R")
     out <- tempfile(fileext = ".rds")
-    writeLines(c(paste("blas_identity_child <-",
-                       paste(deparse(blas_identity_child), collapse = "\n")),
-                 sprintf("blas_identity_child(%s, %s, %s)", deparse(lib),
-                         deparse(paste0("/", build, "/")), deparse(out))),
-               script)
+    script <- child_script(blas_identity_child, lib, paste0("/", build, "/"), out)
     status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
                       env = c(paste0("LD_PRELOAD=", paste(libs, collapse = ":")),
                               "OPENBLAS_NUM_THREADS=1"),
