@@ -317,9 +317,13 @@ test_that("bad arguments raise R errors naming the argument", {
 
 # Runs in a child R whose address space is capped, so that allocations fail
 # on purpose: an R allocation while the result is copied out (the path is
-# made in C++ first), and a C++ allocation of DtD. Prints, per failure, the
-# message and how much the address space grew (MiB).
-memory_child <- function(lib) {
+# made in C++ first), and a C++ allocation of DtD. Each failing call is made
+# once to warm up (a first call may reserve address space for good: thread
+# arenas, the runtime's pools), then `reps` more times; per failure it prints
+# the message and how much the address space grew (MiB) over those repeats.
+# What a failure leaks grows with the repeats; a one-time reservation does
+# not.
+memory_child <- function(lib, reps) {
   library(TARVO, lib.loc = lib)
   vm <- function() {
     line <- grep("^VmSize", readLines("/proc/self/status"), value = TRUE)
@@ -332,16 +336,24 @@ memory_child <- function(lib) {
   x <- matrix(1, n, 1)
   wide <- matrix(1, 1, 20000)     # DtD would take 3 GiB
   signals <- matrix(1, 1, 11)
-  attempt <- function(label, ...) {
+  failing_call <- function(...) {
     gc()
-    before <- vm()
-    cap(sprintf("%.0f", before + 1.5 * 8 * n * n))
+    cap(sprintf("%.0f", vm() + 1.5 * 8 * n * n))
     msg <- tryCatch({
       .Call(..., TRUE, 1L, FALSE, 0, FALSE, 0, 1L, PACKAGE = "TARVO")
       "no error"
     }, error = conditionMessage)
     cap("unlimited")
-    cat(label, msg, round((vm() - before) / 2^20), sep = "|")
+    msg
+  }
+  attempt <- function(label, ...) {
+    failing_call(...)
+    gc()
+    before <- vm()
+    msgs <- vapply(seq_len(reps), function(r) failing_call(...), "")
+    gc()
+    cat(label, paste(unique(msgs), collapse = " / "),
+        round((vm() - before) / 2^20), sep = "|")
     cat("\n")
   }
   for (routine in c("swig_omp", "_TARVO_swig_omp")) {
@@ -359,18 +371,23 @@ test_that("failed allocations become R errors and release what was built", {
   # AddressSanitizer's allocator aborts instead of throwing std::bad_alloc.
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")))
   skip_if_not(nzchar(system.file(package = "TARVO")))
-  script <- child_script(memory_child, dirname(system.file(package = "TARVO")))
+  reps <- 3L
+  script <- child_script(memory_child, dirname(system.file(package = "TARVO")),
+                         reps)
   on.exit(unlink(script))
   out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
                  stderr = TRUE)
   rows <- do.call(rbind, strsplit(grep("|", out, fixed = TRUE, value = TRUE),
                                   "|", fixed = TRUE))
+  info <- paste(out, collapse = "\n")
   expect_identical(rows[, 1], c("R copy", "C++", "R copy", "C++",
-                                "afterwards"), info = paste(out, collapse = "\n"))
-  expect_match(rows[c(1, 3), 2], "^cannot allocate vector of size")
+                                "afterwards"), info = info)
+  expect_match(rows[c(1, 3), 2], "^cannot allocate vector of size", info = info)
   expect_identical(rows[c(2, 4), 2],
-                   rep("swig_omp : not enough memory (std::bad_alloc)", 2))
+                   rep("swig_omp : not enough memory (std::bad_alloc)", 2),
+                   info = info)
   expect_identical(rows[5, 2], "4000x4000")
-  # The 122 MiB path (or anything else) would show up here if leaked.
-  expect_true(all(as.numeric(rows[, 3]) < 16))
+  # A leaked 122 MiB path per failure would add reps x 122 MiB over the
+  # repeats; half of one path is far above the allocator's noise.
+  expect_true(all(as.numeric(rows[, 3]) < 61), info = info)
 })
