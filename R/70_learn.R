@@ -17,13 +17,18 @@
 #'   number of signals per atom, or whose |inner product| with an earlier
 #'   atom exceeds 0.95, since such atoms are mostly stuck between true ones.
 #'   The objective is taken after the sweep, before these replacements.
-#' * `"online"`: online dictionary learning (Mairal, Bach, Ponce and Sapiro,
-#'   2010). Every iteration takes the next `batch_size` signals of a random
+#' * `"online"`: online dictionary learning by mini-batches, the method that
+#'   scikit-learn's `MiniBatchDictionaryLearning` also implements. Every
+#'   iteration takes the next `batch_size` signals of a random
 #'   order of the columns (a new order once all have been used), codes them
 #'   by [lasso()] at `lambda` over the current atoms, adds them to the
 #'   statistics \eqn{A = \sum \alpha\alpha'}{A = sum a a'} and
-#'   \eqn{B = \sum x\alpha'}{B = sum x a'} (the past discounted by the
-#'   factor of the paper's mini-batch rule), and makes one pass of
+#'   \eqn{B = \sum x\alpha'}{B = sum x a'} (before batch \eqn{t} of
+#'   \eqn{b} signals the past is multiplied by
+#'   \eqn{(\theta + 1 - b) / (\theta + 1)}{(theta + 1 - b) / (theta + 1)},
+#'   \eqn{\theta = tb}{theta = t b} while \eqn{t < b} and
+#'   \eqn{b^2 + t - b}{b^2 + t - b} after, so the first, poorest codes are
+#'   forgotten), and makes one pass of
 #'   block-coordinate descent over the atoms on
 #'   \eqn{\frac12 tr(D'DA) - tr(D'B)}{1/2 tr(D'DA) - tr(D'B)}, each atom
 #'   projected onto the unit ball. An atom whose weight in \eqn{A} has
@@ -181,9 +186,10 @@ learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
 ksvd_duplicate <- 0.95
 ksvd_few_users <- 0.25
 
-# The discount of the past statistics before mini-batch t of b signals: the
-# rule of Mairal et al. (2010, sec. 3.4), which weighs the first batches
-# less than a plain sum would, so that the first, poor codes are forgotten.
+# The discount of the past statistics before mini-batch t of b signals. The
+# weight theta grows as t b over the first b batches and by one per batch
+# afterwards, so the first batches weigh less than in a plain sum and the
+# first, poor codes are forgotten.
 online_discount <- function(t, b) {
   theta <- if (t < b) t * b else b^2 + t - b
   (theta + 1 - b) / (theta + 1)
@@ -232,8 +238,8 @@ unit_columns <- function(D, name) {
 
 #' Learn a dictionary from the patches of a noisy image
 #'
-#' The dictionary step of Elad and Aharon's K-SVD denoising (2006): a
-#' random sample of `patches` overlapping patches of `img` (of all patch
+#' The dictionary step of K-SVD denoising, where the dictionary is trained on
+#' the noisy image's own patches: a random sample of `patches` overlapping patches of `img` (of all patch
 #' positions, every pixel apart), their means removed, trains a dictionary by
 #' [learn_dictionary()] with K-SVD, starting from [dct_dictionary()] and
 #' keeping its constant atom, each patch coded by [omp()] down to the

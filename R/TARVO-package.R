@@ -75,7 +75,7 @@
 #' and column `j` from the left.
 #'
 #' @format An integer matrix with 512 rows and 512 columns.
-#' @source Photograph by Lav Varshney, dedicated to the public domain (CC0),
+#' @source A photograph dedicated to the public domain (CC0) by its author,
 #'   as distributed with scikit-image (`skimage/data/camera.png`).
 #' @examples
 #' dim(camera)
@@ -88,7 +88,7 @@
 #' A 512 x 512 colour photograph, as an integer array of 8-bit pixel values
 #' (0 to 255) with three channels, red, green and blue: `astronaut[i, j, ]` is
 #' the colour of the pixel in row `i` from the top and column `j` from the
-#' left. The portrait of the astronaut Eileen Collins.
+#' left. The portrait of a NASA astronaut.
 #'
 #' @format An integer array of dimensions 512 x 512 x 3.
 #' @source Photograph by NASA, in the public domain (a work of the United

@@ -21,7 +21,7 @@ astronaut
 A 512 x 512 colour photograph, as an integer array of 8-bit pixel values
 (0 to 255) with three channels, red, green and blue: \code{astronaut[i, j, ]} is
 the colour of the pixel in row \code{i} from the top and column \code{j} from the
-left. The portrait of the astronaut Eileen Collins.
+left. The portrait of a NASA astronaut.
 }
 \examples{
 dim(astronaut)

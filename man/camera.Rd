@@ -8,7 +8,7 @@
 An integer matrix with 512 rows and 512 columns.
 }
 \source{
-Photograph by Lav Varshney, dedicated to the public domain (CC0),
+A photograph dedicated to the public domain (CC0) by its author,
 as distributed with scikit-image (\code{skimage/data/camera.png}).
 }
 \usage{

@@ -69,7 +69,7 @@ columns. Attributes: \code{objective}, one value per iteration (for
 \code{"ksvd"} the squared residual \eqn{\|X - DA\|^2}{|X - DA|^2} of all
 signals after the sweep; for \code{"online"} the mean lasso objective
 \eqn{\frac12\|x - D\alpha\|^2 + \lambda\|\alpha\|_1}{1/2 |x - D a|^2 +
-lambda |a|_1} of the batch under the atoms that coded it), and
+  lambda |a|_1} of the batch under the atoms that coded it), and
 \code{replaced}, the number of atoms replaced or restarted in each
 iteration.
 }
@@ -93,13 +93,18 @@ next such atom); so is an atom used by fewer than a quarter of the mean
 number of signals per atom, or whose |inner product| with an earlier
 atom exceeds 0.95, since such atoms are mostly stuck between true ones.
 The objective is taken after the sweep, before these replacements.
-\item \code{"online"}: online dictionary learning (Mairal, Bach, Ponce and Sapiro,
-2010). Every iteration takes the next \code{batch_size} signals of a random
+\item \code{"online"}: online dictionary learning by mini-batches, the method that
+scikit-learn's \code{MiniBatchDictionaryLearning} also implements. Every
+iteration takes the next \code{batch_size} signals of a random
 order of the columns (a new order once all have been used), codes them
 by \code{\link[=lasso]{lasso()}} at \code{lambda} over the current atoms, adds them to the
 statistics \eqn{A = \sum \alpha\alpha'}{A = sum a a'} and
-\eqn{B = \sum x\alpha'}{B = sum x a'} (the past discounted by the
-factor of the paper's mini-batch rule), and makes one pass of
+\eqn{B = \sum x\alpha'}{B = sum x a'} (before batch \eqn{t} of
+\eqn{b} signals the past is multiplied by
+\eqn{(\theta + 1 - b) / (\theta + 1)}{(theta + 1 - b) / (theta + 1)},
+\eqn{\theta = tb}{theta = t b} while \eqn{t < b} and
+\eqn{b^2 + t - b}{b^2 + t - b} after, so the first, poorest codes are
+forgotten), and makes one pass of
 block-coordinate descent over the atoms on
 \eqn{\frac12 tr(D'DA) - tr(D'B)}{1/2 tr(D'DA) - tr(D'B)}, each atom
 projected onto the unit ball. An atom whose weight in \eqn{A} has

@@ -51,8 +51,8 @@ The learnt dictionary, a matrix with \code{prod(size)} rows and \code{atoms}
 unit-norm columns, with the attributes of \code{\link[=learn_dictionary]{learn_dictionary()}}.
 }
 \description{
-The dictionary step of Elad and Aharon's K-SVD denoising (2006): a
-random sample of \code{patches} overlapping patches of \code{img} (of all patch
+The dictionary step of K-SVD denoising, where the dictionary is trained on
+the noisy image's own patches: a random sample of \code{patches} overlapping patches of \code{img} (of all patch
 positions, every pixel apart), their means removed, trains a dictionary by
 \code{\link[=learn_dictionary]{learn_dictionary()}} with K-SVD, starting from \code{\link[=dct_dictionary]{dct_dictionary()}} and
 keeping its constant atom, each patch coded by \code{\link[=omp]{omp()}} down to the
