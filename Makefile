@@ -8,23 +8,38 @@ CHECK_DIR := $(CURDIR)/build/check
 
 all: test
 
+# Each step keeps its full output in a log under build/ and prints one line;
+# when a step fails, its error lines and the end of its log are printed.
+# `make V=1 ...` prints everything instead.
+define logged
+	@mkdir -p build
+	@echo "$(1) (log: build/$(2))"
+	@if [ -n "$(V)" ]; then $(3); else \
+	  ( $(3) ) > build/$(2) 2>&1 || { status=$$?; \
+	    echo "failed: $(1). Its errors, then the end of build/$(2):" >&2; \
+	    grep -E "error:|^Error|ERROR" build/$(2) | head -n 20 >&2; \
+	    echo "..." >&2; tail -n 8 build/$(2) >&2; exit $$status; }; fi
+endef
+
 deps:
-	bash tools/install-deps.sh --cpp
+	$(call logged,checking what building and testing TARVO need,deps.log,bash tools/install-deps.sh --cpp)
 
 install: deps
-	mkdir -p $(LIB)
-	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+	@mkdir -p $(LIB)
+	$(call logged,installing TARVO into build/lib,install.log,MAKEFLAGS=-j$$(nproc 2>/dev/null || echo 2) $(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .)
 
 # The whole test suite: the R tests of the installed package, then the C++
 # suite of the numeric core, plain and under AddressSanitizer/UBSan.
 test: install
-	$(MAKE) test-r test-cpp
+	@$(MAKE) --no-print-directory test-r test-cpp
 
 test-r:
-	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "TARVO", load_package = "installed", stop_on_failure = TRUE)'
+	@echo "running the R tests"
+	@R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "TARVO", load_package = "installed", stop_on_failure = TRUE)'
 
 test-cpp:
-	bash tests/cpp/run.sh
+	@echo "running the C++ tests (build logs: tests/cpp/build-*/build.log)"
+	@bash tests/cpp/run.sh
 
 # R CMD build, then R CMD check --as-cran on the tarball; fails on any
 # ERROR or WARNING. The machine may be offline: the checks that ask CRAN or
@@ -39,12 +54,12 @@ check: deps
 # The main job on the built-in photograph: noise, denoising by both methods,
 # PSNR and times; the figure is written to build/denoise.png.
 demo: install
-	cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("denoise", package = "TARVO", ask = FALSE, echo = FALSE)'
+	@cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("denoise", package = "TARVO", ask = FALSE, echo = FALSE)'
 
 # The same on the built-in colour photograph, in the opponent colour space;
 # the figure is written to build/denoise-colour.png.
 demo-colour: install
-	cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("colour", package = "TARVO", ask = FALSE, echo = FALSE)'
+	@cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("colour", package = "TARVO", ask = FALSE, echo = FALSE)'
 
 clean:
 	rm -rf build src/*.o src/*/*.o src/*.so tests/cpp/build-*

@@ -8,10 +8,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 
+# The build's output goes to build.log in its directory, printed only if
+# the build fails.
 build() {
     dir="$here/build-$1"
     shift
-    cmake -S "$here" -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"
+    mkdir -p "$dir"
+    if { cmake -S "$here" -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"; } \
+        > "$dir/build.log" 2>&1; then
+        return 0
+    fi
+    tail -n 40 "$dir/build.log" >&2
+    echo "(the whole log: $dir/build.log)" >&2
+    return 1
 }
 
 if build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
