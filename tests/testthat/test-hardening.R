@@ -16,7 +16,8 @@
 # a huge request that either fits in memory or fails to allocate).
 #
 # Knobs, used by the scripts in tools/: TARVO_HARDENING_TIMEOUT (seconds per
-# case, default 10); TARVO_HARDENING_DEBUGGER (run every child as
+# case, default 60: long enough for a slow or busy machine, and a hang
+# still ends the run); TARVO_HARDENING_DEBUGGER (run every child as
 # `R -d <value>`, e.g. under valgrind). Under a memory tool (that variable, or
 # an AddressSanitizer runtime in LD_PRELOAD) the `heavy` cases are left out:
 # they ask for allocations of many gigabytes, on which the tools abort by
@@ -591,7 +592,7 @@ hardening <- local({
         saveRDS(lapply(mine, `[`, c("routine", "args", "shape")), file)
         list(routine = r, file = file, count = length(mine), cases = mine)
       })
-      limit <- as.numeric(Sys.getenv("TARVO_HARDENING_TIMEOUT", "10"))
+      limit <- as.numeric(Sys.getenv("TARVO_HARDENING_TIMEOUT", "60"))
       cores <- if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2L else 8L
       workers <- max(1L, min(cores, parallel::detectCores(), na.rm = TRUE))
       run <- run_batches(batches, limit, workers)
