@@ -62,6 +62,10 @@ cosine_atoms <- function(n, p) {
 #' psnr(noisy, camera)
 #' @export
 psnr <- function(x, reference, peak = 255) {
+  # Packed pixels are unpacked, and an alpha channel is left out.
+  if (holds_image_channels(x)) x <- read_image(x, "x")$pixels
+  if (holds_image_channels(reference))
+    reference <- read_image(reference, "reference")$pixels
   check <- function(v, name) {
     if (!(is.numeric(v) || is.logical(v)) || length(v) == 0L)
       fail(quote_name(name), " must be a numeric array or vector, not ", describe_kind(v))
@@ -172,11 +176,33 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
                           chunks = NULL, colour = c("opponent", "ycbcr", "rgb")) {
-  if (length(dim(img)) > 2L || !missing(colour))
-    return(denoise_colour(img, sigma, colour, !missing(colour), denoise_image,
-                          method, size = size, step = step,
-                          dictionary = dictionary, progress = progress,
-                          threads = threads, chunks = chunks))
+  image <- read_image(img, "img")
+  pixels <- image$pixels
+  grey <- is.matrix(pixels)
+  if (grey && !missing(colour))
+    fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is ",
+         if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
+  sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,
+                     len = if (grey) 1L else c(1L, 3L))
+  # At extreme scales the squared errors would overflow or underflow; the
+  # work is done on the image divided by a power of two, which is exact.
+  s <- data_scale(pixels, max(sigma))
+  pixels <- pixels / s
+  sigma <- sigma / s
+  out <- if (grey) {
+    denoise_grey(pixels, sigma, method, size, step, dictionary, progress,
+                 threads, chunks)
+  } else {
+    denoise_colour(pixels, sigma, colour, method, size = size, step = step,
+                   dictionary = dictionary, progress = progress,
+                   threads = threads, chunks = chunks)
+  }
+  restore_image(out * s, image)
+}
+
+# denoise_image() on a grey image, a double matrix without dimnames.
+denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
+                         threads, chunks) {
   img <- as_double_matrix(img, "img")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   method <- as_choice(method, "method", c("omp", "scad"))
@@ -195,7 +221,7 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
   n <- prod(size)
   if (method == "omp") {
     # Learnt from the noisy image itself, then checked as any other.
-    if (identical(dictionary, "learn"))
+    if (is_learn(dictionary))
       dictionary <- learn_image_dictionary(img, sigma, size, threads = threads,
                                            progress = progress, chunks = chunks)
     if (is.null(dictionary)) {
@@ -252,6 +278,18 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
   # copies of its band's patches.
   per_band <- if (method == "omp") 4L * chunk_patches else chunk_patches
   patchwise(img, size, step, solve_band, progress, chunks, per_band)
+}
+
+# Whether `dictionary` asks for a learnt one: "learn" or an abbreviation of
+# it. Any other string is refused here, naming the one string taken.
+is_learn <- function(dictionary) {
+  if (!is.character(dictionary) || is.object(dictionary)) return(FALSE)
+  if (length(dictionary) == 1L && !is.na(dictionary) && nzchar(dictionary) &&
+      !is.na(pmatch(dictionary, "learn")))
+    return(TRUE)
+  fail("'dictionary' must be a numeric matrix, NULL or \"learn\", not ",
+       if (length(dictionary) == 1L && !is.na(dictionary))
+         paste0("\"", dictionary, "\"") else describe_kind(dictionary))
 }
 
 # Orthonormal DCT-II basis on n points, one cosine per column, the constant
@@ -319,13 +357,12 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
   sums <- progress_steps(length(jobs), progress, function(tick) {
     if (parts > 1L) {
       # The bands are solved under the user's future plan, in `parts` groups.
-      bands <- future.apply::future_lapply(
+      bands <- future_parts(
         jobs, function(job) {
           out <- solve_band(job)
           tick()
           out
-        }, future.seed = TRUE,
-        future.chunk.size = ceiling(length(jobs) / parts))
+        }, future.chunk.size = ceiling(length(jobs) / parts))
       sums <- matrix(0, nrow(img), ncol(img))
       for (k in seq_along(jobs)) {
         job <- jobs[[k]]
@@ -406,7 +443,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
       fail("'file' cannot be written: this R has no PNG device")
   }
   if (is.null(img)) img <- TARVO::camera
-  clean <- as_image(img, "img")
+  clean <- read_image(img, "img")$pixels
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]

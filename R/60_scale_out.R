@@ -64,11 +64,24 @@ pick <- function(x, cols) if (length(x) > 1L) x[cols] else x
 # handlers, as progressr does for any package).
 solve_parts <- function(fun, parts, path) {
   results <- progress_steps(length(parts), NA, function(tick)
-    future.apply::future_lapply(parts, run_part, fun = fun, tick = tick,
-                                future.seed = TRUE))
+    future_parts(parts, run_part, fun = fun, tick = tick))
   coef <- do.call(cbind, lapply(results, function(r) if (isS4(r)) r else r$coef))
   if (!path) return(coef)
   list(coef = coef, path = results[[1]]$path)
+}
+
+# future_lapply() under the user's plan, leaving the caller's random stream
+# exactly as it was: the parts draw no random numbers, so no seeds are asked
+# for, and .Random.seed is restored (or removed, if there was none) in case
+# the plan or future itself draws any. Draws made after a call with `chunks`
+# are then those made after the same call without it.
+future_parts <- function(X, FUN, ...) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  seed <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", seed, envir = env) else
+            suppressWarnings(rm(".Random.seed", envir = env)))
+  future.apply::future_lapply(X, FUN, ..., future.seed = NULL)
 }
 
 run_part <- function(args, fun, tick) {
