@@ -39,12 +39,19 @@ int wholeScalar(SEXP value, int argNum, const char* name) {
     return swig::asIntScalar(value, argNum);
 }
 
-// Whether gram is D'D: its diagonal and its first and last columns are
-// compared with the products of the atoms, within rounding. A full check
-// would cost as much as forming it.
+// Whether gram is D'D: for finite atoms it must be finite, and its
+// diagonal and its first and last columns are compared with the products of
+// the atoms, within rounding (a full check would cost as much as forming
+// it). Non-finite atoms give non-finite pixels whatever gram holds.
 bool gramMatches(const Matrix<double>& atoms, const Matrix<double>& gram) {
     const int n = atoms.m();
     const int K = atoms.n();
+    const std::size_t nK = static_cast<std::size_t>(n) * K;
+    for (std::size_t p = 0; p < nK; ++p)
+        if (!std::isfinite(atoms.values[p])) return true;
+    const std::size_t KK = static_cast<std::size_t>(K) * K;
+    for (std::size_t p = 0; p < KK; ++p)
+        if (!std::isfinite(gram.values[p])) return false;
     auto col = [&](int j) { return atoms.values + static_cast<std::size_t>(j) * n; };
     auto dot = [&](int i, int j) {
         double s = 0;
@@ -55,9 +62,7 @@ bool gramMatches(const Matrix<double>& atoms, const Matrix<double>& gram) {
     std::vector<double> sq(static_cast<std::size_t>(K));
     for (int k = 0; k < K; ++k) sq[k] = dot(k, k);
     auto close = [&](int i, int j, double v) {
-        const double g = entry(i, j);
-        return std::isfinite(g) &&
-               std::fabs(g - v) <= 1e-8 * std::sqrt(sq[i] * sq[j]) + 1e-300;
+        return std::fabs(entry(i, j) - v) <= 1e-8 * std::sqrt(sq[i] * sq[j]) + 1e-300;
     };
     for (int k = 0; k < K; ++k)
         if (!close(k, k, sq[k])) return false;
@@ -86,7 +91,7 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
         Vector<int> corner;
         swig::asIntVector(band, 7, corner);
         const double bound = swig::asDoubleScalar(eps, 8);
-        const int threads = wholeScalar(threadCount, 9, "threads");
+        const int threads = wholeScalar(threadCount, 9, "threadCount");
 
         if (g.a == NA_INTEGER || g.a < 1 || g.b == NA_INTEGER || g.b < 1)
             throw swig::BindingError("%s: the patch size 'a' x 'b' must be at least 1 x 1", kName);
