@@ -54,6 +54,9 @@ cosine_atoms <- function(n, p) {
 #'
 #' @param x,reference Numeric arrays (or vectors) of the same shape: grey
 #'   images, or colour images (`nrow x ncol x 3`), whose channels all count.
+#'   An alpha channel (of an `nrow x ncol x 2` or `x 4` array) is left out,
+#'   and a `"nativeRaster"` is compared by its colour channels' 8-bit values
+#'   0-255, as [denoise_image()] unpacks it.
 #' @param peak The largest possible value, 255 for 8-bit images.
 #' @return A single number, in decibels.
 #' @examples
@@ -121,11 +124,33 @@ psnr <- function(x, reference, peak = 255) {
 #' channel of `"opponent"` and `"ycbcr"` is coded down to a residual 5\%
 #' lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
 #' and measured best on the built-in photograph [astronaut]. An array of one
-#' channel, or of three equal channels with one noise level (a grey image
-#' stored in colour), is denoised as the grey image.
+#' channel, or of three channels equal to within \eqn{10^{-6}}{1e-6} of the
+#' image's largest absolute value with one noise level (a grey image stored
+#' in colour, perhaps after light processing), is denoised as the grey image
+#' (its first channel) and the result repeated in the three channels: the
+#' colour road would take the noise of such channels, which is the same in
+#' all three, for independent noise. To force the grey road on channels that
+#' differ more, pass one channel (or their mean) as a matrix.
 #'
-#' @param img Numeric matrix, the noisy image; or an `nrow x ncol x 3` array,
-#'   a colour image (its red, green and blue channels), or `nrow x ncol x 1`.
+#' Images come as R's readers give them. An `nrow x ncol x 2` (grey and
+#' alpha) or `x 4` (RGBA) array has its grey or colour channels denoised and
+#' its alpha channel returned untouched. A `"nativeRaster"`
+#' (`png::readPNG(f, native = TRUE)`, `jpeg::readJPEG(f, native = TRUE)`) is
+#' unpacked into its channels' 8-bit values 0-255 (`sigma` is on that
+#' scale), denoised as an RGB(A) image, and packed back into a nativeRaster
+#' of the same size, rounded and clamped to 0-255, alpha untouched. Other
+#' classed objects are refused; read the file as an array
+#' (`native = FALSE`), or convert the object to one.
+#'
+#' The result scales with the image: the image of `t * img` at `t * sigma`
+#' is `t` times that of `img` at `sigma`, for any finite `t` (the work is
+#' done on the image divided by a power of two when its values are tiny or
+#' huge).
+#'
+#' @param img The noisy image: a numeric matrix (grey); an `nrow x ncol x 3`
+#'   array, a colour image (its red, green and blue channels); an
+#'   `nrow x ncol x 1` (grey), `x 2` (grey and alpha) or `x 4` (RGBA) array;
+#'   or a `"nativeRaster"` of packed 8-bit pixels.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
 #'   number \eqn{> 0}; for a colour image one number for every channel, or
 #'   three, one per RGB channel.
@@ -140,7 +165,8 @@ psnr <- function(x, reference, peak = 255) {
 #'   from the noisy image itself by K-SVD with [learn_image_dictionary()] and
 #'   its defaults (40000 patches drawn at random with R's random numbers, the
 #'   cosine dictionary as the start with its constant atom kept, 20
-#'   iterations, the error bound of the denoising). Not used by `"scad"`.
+#'   iterations, the error bound of the denoising); abbreviations such as
+#'   `"lea"` are taken. Not used by `"scad"`.
 #' @param progress `TRUE` to show progress, one step per band. The steps
 #'   are signalled through the progressr package when it is installed: inside
 #'   the user's `progressr::with_progress()`, or with
@@ -157,7 +183,8 @@ psnr <- function(x, reference, peak = 255) {
 #' @param colour For a colour image, the space in which its channels are
 #'   denoised: `"opponent"`, `"ycbcr"` or `"rgb"`.
 #' @return The denoised image, of the shape and dimnames of `img`: a matrix,
-#'   or an array for an array.
+#'   an array for an array (alpha channel untouched), or a nativeRaster for
+#'   a nativeRaster.
 #' @seealso [denoise_demo()] runs both methods on the built-in photograph.
 #' @examples
 #' set.seed(1)

@@ -2,14 +2,18 @@
 #'
 #' Every signal is coded independently of the others, so a large job can be
 #' cut into parts that run elsewhere. The solvers [omp()], [lasso()],
-#' [lasso_gram()], [lasso_masked()] and [lasso_weighted()], and
-#' [denoise_image()], take an argument `chunks`: with `chunks = NULL` (the
+#' [lasso_gram()], [lasso_masked()] and [lasso_weighted()], [denoise_image()],
+#' [learn_dictionary()] and [learn_image_dictionary()] take an argument
+#' `chunks`: with `chunks = NULL` (the
 #' default) everything runs in the calling R process, on `threads` threads;
 #' with a number, the signals (the patches, for `denoise_image()`) are cut
 #' into that many parts of consecutive columns, the parts are solved by
 #' `future.apply::future_lapply()` under whatever `future::plan()` is set,
 #' and the results are bound together in signal order. The codes are the
-#' same as those of one process.
+#' same as those of one process, and R's random-number stream is left as it
+#' was (the parts draw no random numbers), so draws after a chunked call, as
+#' [learn_dictionary()] and [learn_image_dictionary()] make between their
+#' steps, are the same as without `chunks`.
 #'
 #' The plan decides where the parts run: `plan(sequential)` (the default) in
 #' the calling process, `plan(multisession, workers = 4)` in four R

@@ -40,6 +40,15 @@
 #' constant atom of a cosine dictionary for image patches); their
 #' coefficients are still fitted, and they are never replaced.
 #'
+#' The atoms learnt from `t * X` are those learnt from `X`, for any finite
+#' `t` (with `eps` and `lambda` scaled as squared and plain norms): tiny or
+#' huge signals are divided by a power of two for the work, exactly, and the
+#' objective is given back on their scale (`Inf` where it passes the largest
+#' double).
+#'
+#' Both methods stop, and release everything, when the user interrupts
+#' (Ctrl-C) between atoms.
+#'
 #' Random choices (the starting atoms, the order of the signals, the signals
 #' that restart atoms) use R's random-number generator, so [set.seed()] makes
 #' a run reproducible; the result is the same for any number of threads.
@@ -268,7 +277,11 @@ unit_columns <- function(D, name) {
 #' the patches about as much as twice the sweeps, and one power step as
 #' much as two (see `bench/learn.R` in the package sources).
 #'
-#' @param img Numeric matrix, the noisy image.
+#' @param img The noisy image, in any form [denoise_image()] takes: a grey
+#'   matrix or array, or a colour one (a `"nativeRaster"` included), whose
+#'   luminance \eqn{(R + G + B) / \sqrt 3}{(R + G + B) / sqrt(3)} trains the
+#'   dictionary (the grey channel when the three are equal); an alpha
+#'   channel is ignored.
 #' @param sigma Standard deviation of the noise, a number \eqn{> 0}.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param atoms Number of atoms, the square of a whole number.
