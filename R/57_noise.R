@@ -1,0 +1,107 @@
+#' Noise level of an image
+#'
+#' Estimates the standard deviation of additive white Gaussian noise in a
+#' grey image, or in each channel of a colour image, on the image's own
+#' scale, from the image alone.
+#'
+#' @param img Numeric matrix, a grey image; or an `nrow x ncol x 3` array, a
+#'   colour image (an alpha channel, a fourth of four or a second of two, is
+#'   ignored).
+#' @param size Side of the square patches, a whole number \eqn{\ge 2}.
+#' @param step Distance in pixels between the corners of neighbouring
+#'   patches, a whole number \eqn{\ge 1}.
+#' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
+#'   is the option `TARVO.threads`, or 1. The estimate is the same, bit for
+#'   bit, for any number of threads.
+#' @return A single non-negative number for a grey image; for a colour image
+#'   three, one per channel.
+#' @export
+noise_level <- function(img, size = 7, step = 2,
+                        threads = getOption("TARVO.threads", 1L)) {
+  planes <- noise_planes(img)
+  size <- as_count(size, "size", lower = 2)
+  step <- as_count(step, "step", lower = 1)
+  threads <- as_threads(threads)
+  d <- dim(planes[[1]])
+  if (size > min(d))
+    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')",
+                 d[1], d[2], size, size))
+  vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
+}
+
+# The grey planes of img, checked: the matrix itself, or the channels of an
+# array with an alpha channel left out.
+noise_planes <- function(img) {
+  d <- dim(img)
+  if (length(d) > 3L)
+    fail(sprintf("'img' must be a matrix or an nrow x ncol x 3 array, not an array of %d dimensions",
+                 length(d)))
+  if (length(d) == 3L && d[3] %in% c(2L, 4L))
+    img <- img[, , seq_len(d[3] - 1L), drop = FALSE]
+  img <- as_image(img, "img")
+  if (length(dim(img)) == 2L) return(list(img))
+  lapply(seq_len(dim(img)[3]), function(k) img[, , k])
+}
+
+# The native estimate of one plane: list(sigma, patches, rounds,
+# eigenvalues). `level` is the share of pure-noise patches that the
+# weak-texture selection keeps.
+noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
+                           rounds = noise_rounds) {
+  sel <- texture_selection(size, level)
+  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$bound, sel$kept,
+        rounds, noise_fewest * size^2, threads)
+}
+
+noise_quantile_level <- 0.99
+noise_rounds <- 10L
+# A selection of fewer than this many patches per pixel of a patch ends the
+# rounds: the covariance of fewer would be too noisy to read.
+noise_fewest <- 20
+
+# The weak-texture selection of size x size patches, for unit white noise.
+# A patch's texture is the sum of the squared differences between vertically
+# and horizontally adjacent pixels: the quadratic form of the grid's
+# Laplacian, whose eigenvalues w are the sums of two eigenvalues
+# 2 - 2 cos(pi k / size) of a path. For noise it is a weighted sum of
+# independent chi-squared variables of one degree, whose distribution is
+# integrated numerically: `bound` is its `level` quantile, and `kept` the
+# variance E[z_k^2 | texture < bound] left in each direction k of the
+# Laplacian's eigenbasis, increasing. Since z^2 weighted by itself is
+# chi-squared of three degrees, E[z_k^2; texture < bound] is the chance
+# that the sum stays below the bound with w_k counted three times. Kept
+# per size and level for the session; no random numbers are drawn.
+texture_selection <- function(size, level) {
+  key <- paste(size, level)
+  cached <- noise_cache[[key]]
+  if (!is.null(cached)) return(cached)
+  path <- 2 - 2 * cos(pi * (0:(size - 1)) / size)
+  w <- c(outer(path, path, "+"))
+  w[w < 1e-12] <- 0
+  base <- w[w > 0]
+  mean <- sum(base)
+  spread <- sqrt(2 * sum(base^2))
+  bound <- stats::uniroot(function(x) below(base, x) - level,
+                          c(mean, mean + 20 * spread), tol = 1e-10)$root
+  shares <- vapply(unique(base), function(v)
+    below(c(base, v, v), bound) / level, 0)
+  kept <- rep(1, length(w))
+  kept[w > 0] <- shares[match(base, unique(base))]
+  out <- list(bound = bound, kept = sort(kept))
+  assign(key, out, envir = noise_cache)
+  out
+}
+
+# P(sum_j w_j z_j^2 < x) for independent standard normal z_j and weights
+# w_j > 0, by numerical inversion of the characteristic function.
+below <- function(w, x) {
+  f <- function(u) {
+    wu <- outer(w, u)
+    theta <- 0.5 * colSums(atan(wu)) - 0.5 * x * u
+    rho <- exp(0.25 * colSums(log1p(wu^2)))
+    sin(theta) / (u * rho)
+  }
+  0.5 - stats::integrate(f, 0, Inf, rel.tol = 1e-10, subdivisions = 1000L)$value / pi
+}
+
+noise_cache <- new.env(parent = emptyenv())
