@@ -254,7 +254,8 @@ unit_columns <- function(D, name) {
 #' much as two (see `bench/learn.R` in the package sources).
 #'
 #' @param img Numeric matrix, the noisy image.
-#' @param sigma Standard deviation of the noise, a number \eqn{> 0}.
+#' @param sigma Standard deviation of the noise, a number \eqn{> 0}; by
+#'   default estimated from `img` by [noise_level()].
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param atoms Number of atoms, the square of a whole number.
 #' @param patches Number of training patches (at most the number of patch
@@ -273,12 +274,15 @@ unit_columns <- function(D, name) {
 #' out <- denoise_image(noisy, sigma = 20, step = 2, dictionary = D)
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 #' @export
-learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
+learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threads),
+                                   size = 8, atoms = 256,
                                    patches = 40000, iterations = 20,
                                    power_steps = 2,
                                    threads = getOption("TARVO.threads", 1L),
                                    progress = interactive(), chunks = NULL) {
   img <- as_double_matrix(img, "img")
+  if (missing(sigma) && identical(sigma, 0))
+    fail("'img' shows no noise (noise_level(img) is 0): give 'sigma'")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   size <- as_patch_size(size)
   patches <- as_count(patches, "patches", lower = 1)

@@ -6,7 +6,7 @@
 \usage{
 denoise_image(
   img,
-  sigma,
+  sigma = noise_level(img, threads = threads),
   method = c("omp", "scad"),
   size = 8,
   step = 1,
@@ -23,7 +23,10 @@ a colour image (its red, green and blue channels), or \verb{nrow x ncol x 1}.}
 
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
 number \eqn{> 0}; for a colour image one number for every channel, or
-three, one per RGB channel.}
+three, one per RGB channel. By default it is estimated from \code{img} by
+\code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
+constant image) is returned as it is, and a channel estimated at 0 is
+taken at the largest level of the others.}
 
 \item{method}{\code{"omp"} or \code{"scad"}.}
 
@@ -106,7 +109,7 @@ stays white, of the same level, and most of the detail is in the first
 Each channel is denoised at the noise level the transform gives it,
 \eqn{\sqrt{\sum_j T_{cj}^2 \sigma_j^2}} for the transform \eqn{T} and
 the levels \eqn{\sigma_j} of the RGB channels. With \code{"omp"} the luminance
-channel of \code{"opponent"} and \code{"ycbcr"} is coded down to a residual 5\%
+channel of \code{"opponent"} and \code{"ycbcr"} is coded down to a residual 5\\%
 lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
 and measured best on the built-in photograph \link{astronaut}. An array of one
 channel, or of three equal channels with one noise level (a grey image

@@ -6,7 +6,7 @@
 \usage{
 learn_image_dictionary(
   img,
-  sigma,
+  sigma = noise_level(img, threads = threads),
   size = 8,
   atoms = 256,
   patches = 40000,
@@ -20,7 +20,8 @@ learn_image_dictionary(
 \arguments{
 \item{img}{Numeric matrix, the noisy image.}
 
-\item{sigma}{Standard deviation of the noise, a number \eqn{> 0}.}
+\item{sigma}{Standard deviation of the noise, a number \eqn{> 0}; by
+default estimated from \code{img} by \code{\link[=noise_level]{noise_level()}}.}
 
 \item{size}{Patch size: one whole number, or \code{c(rows, cols)}.}
 

@@ -218,7 +218,8 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         next.rounds = r + 1;
         const double bound = s.texture * best.sigma * best.sigma;
         if (!estimate(bound, next) || next.patches < s.fewest) break;
-        const bool settled = std::abs(next.sigma - best.sigma) <= 1e-6 * best.sigma;
+        // Settled well within the estimate's own error, which is near 1 %.
+        const bool settled = std::abs(next.sigma - best.sigma) <= 1e-3 * best.sigma;
         best = next;
         if (settled) break;
     }
