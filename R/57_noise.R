@@ -2,7 +2,51 @@
 #'
 #' Estimates the standard deviation of additive white Gaussian noise in a
 #' grey image, or in each channel of a colour image, on the image's own
-#' scale, from the image alone.
+#' scale, from the image alone. It is the default `sigma` of
+#' [denoise_image()] and [learn_image_dictionary()].
+#'
+#' Noise spreads its variance over every direction of the space of patches,
+#' edges and texture over a few. All `size x size` patches (corners every
+#' `step` pixels) are taken, and the eigenvalues of their covariance sorted
+#' decreasing; the largest is dropped until the mean of those left is no
+#' longer above their median, and that mean is the noise variance. The
+#' estimate is then refined on the weak-texture patches alone: those whose
+#' sum of squared differences between adjacent pixels is below the 0.99
+#' quantile that pure noise of the current level would give (a weighted sum
+#' of chi-squared variables, whose quantile is computed numerically, without
+#' random numbers). Dropping the noisiest 1 % of the patches also lowers the
+#' noise left in them, by an amount known per direction, which the estimate
+#' is divided by. This is repeated until the estimate moves by less than
+#' 0.1 % (at most 10 rounds, and while at least `20 * size^2` patches are
+#' kept).
+#'
+#' Mean relative error over three noise seeds, %, of the 512 x 512 built-in
+#' photographs with Gaussian noise of the given sigma added (not clipped),
+#' beside scikit-image's `estimate_sigma()` on the same images (the
+#' colour photograph [astronaut]: its three channels averaged); at sigma 0,
+#' the estimate for the clean image (`bench/noise.R` in the package
+#' sources):
+#'
+#' | image | sigma 0 | 5 | 10 | 15 | 25 | 35 | 50 |
+#' |---|---|---|---|---|---|---|---|
+#' | [camera] | 0.50 | +0.7 | +0.9 | +1.7 | +1.3 | +1.0 | +1.0 |
+#' | scikit-image | 1.26 | +25.0 | +10.8 | +5.7 | +2.1 | +0.9 | +0.2 |
+#' | [astronaut] | 0.00 | +5.4 | +1.7 | +0.9 | +0.4 | +0.3 | +0.3 |
+#' | scikit-image | 2.08 | +15.7 | +6.0 | +3.3 | +1.3 | +0.6 | +0.1 |
+#' | [brick] | 0.37 | +0.4 | -1.0 | -1.7 | -0.2 | 0.0 | +0.1 |
+#' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |
+#'
+#' No single case was off by more than 6.0 %. With the estimate,
+#' [denoise_image()] lost at most 0.12 dB against the true sigma on these
+#' images, and `noise_level()` took under a quarter of the time of
+#' [denoise_image()] on the grey photograph, one thread each.
+#'
+#' The model is noise of one level everywhere, independent from pixel to
+#' pixel and of the image: noise that grows with the brightness, that is
+#' correlated (as after JPEG compression or demosaicking) or clipped at the
+#' ends of the range is not what it measures. A clean photograph gives a
+#' small level (its own sensor and rounding noise), a constant image 0; on
+#' small images the estimate is rougher.
 #'
 #' @param img Numeric matrix, a grey image; or an `nrow x ncol x 3` array, a
 #'   colour image (an alpha channel, a fourth of four or a second of two, is
@@ -15,6 +59,13 @@
 #'   bit, for any number of threads.
 #' @return A single non-negative number for a grey image; for a colour image
 #'   three, one per channel.
+#' @examples
+#' set.seed(1)
+#' noisy <- camera + rnorm(length(camera), sd = 20)
+#' noise_level(noisy)
+#' noise_level(camera)  # the clean photograph
+#' colour <- astronaut + rnorm(length(astronaut), sd = 10)
+#' noise_level(colour)
 #' @export
 noise_level <- function(img, size = 7, step = 2,
                         threads = getOption("TARVO.threads", 1L)) {

@@ -27,5 +27,58 @@ three, one per channel.
 \description{
 Estimates the standard deviation of additive white Gaussian noise in a
 grey image, or in each channel of a colour image, on the image's own
-scale, from the image alone.
+scale, from the image alone. It is the default \code{sigma} of
+\code{\link[=denoise_image]{denoise_image()}} and \code{\link[=learn_image_dictionary]{learn_image_dictionary()}}.
+}
+\details{
+Noise spreads its variance over every direction of the space of patches,
+edges and texture over a few. All \verb{size x size} patches (corners every
+\code{step} pixels) are taken, and the eigenvalues of their covariance sorted
+decreasing; the largest is dropped until the mean of those left is no
+longer above their median, and that mean is the noise variance. The
+estimate is then refined on the weak-texture patches alone: those whose
+sum of squared differences between adjacent pixels is below the 0.99
+quantile that pure noise of the current level would give (a weighted sum
+of chi-squared variables, whose quantile is computed numerically, without
+random numbers). Dropping the noisiest 1 \% of the patches also lowers the
+noise left in them, by an amount known per direction, which the estimate
+is divided by. This is repeated until the estimate moves by less than
+0.1 \% (at most 10 rounds, and while at least \code{20 * size^2} patches are
+kept).
+
+Mean relative error over three noise seeds, \%, of the 512 x 512 built-in
+photographs with Gaussian noise of the given sigma added (not clipped),
+beside scikit-image's \code{estimate_sigma()} on the same images (the
+colour photograph \link{astronaut}: its three channels averaged); at sigma 0,
+the estimate for the clean image (\code{bench/noise.R} in the package
+sources):\tabular{llllllll}{
+   image \tab sigma 0 \tab 5 \tab 10 \tab 15 \tab 25 \tab 35 \tab 50 \cr
+   \link{camera} \tab 0.50 \tab +0.7 \tab +0.9 \tab +1.7 \tab +1.3 \tab +1.0 \tab +1.0 \cr
+   scikit-image \tab 1.26 \tab +25.0 \tab +10.8 \tab +5.7 \tab +2.1 \tab +0.9 \tab +0.2 \cr
+   \link{astronaut} \tab 0.00 \tab +5.4 \tab +1.7 \tab +0.9 \tab +0.4 \tab +0.3 \tab +0.3 \cr
+   scikit-image \tab 2.08 \tab +15.7 \tab +6.0 \tab +3.3 \tab +1.3 \tab +0.6 \tab +0.1 \cr
+   \link{brick} \tab 0.37 \tab +0.4 \tab -1.0 \tab -1.7 \tab -0.2 \tab 0.0 \tab +0.1 \cr
+   scikit-image \tab 0.67 \tab +1.8 \tab 0.0 \tab -0.4 \tab -0.6 \tab -0.6 \tab -0.6 \cr
+}
+
+
+No single case was off by more than 6.0 \%. With the estimate,
+\code{\link[=denoise_image]{denoise_image()}} lost at most 0.12 dB against the true sigma on these
+images, and \code{noise_level()} took under a quarter of the time of
+\code{\link[=denoise_image]{denoise_image()}} on the grey photograph, one thread each.
+
+The model is noise of one level everywhere, independent from pixel to
+pixel and of the image: noise that grows with the brightness, that is
+correlated (as after JPEG compression or demosaicking) or clipped at the
+ends of the range is not what it measures. A clean photograph gives a
+small level (its own sensor and rounding noise), a constant image 0; on
+small images the estimate is rougher.
+}
+\examples{
+set.seed(1)
+noisy <- camera + rnorm(length(camera), sd = 20)
+noise_level(noisy)
+noise_level(camera)  # the clean photograph
+colour <- astronaut + rnorm(length(astronaut), sd = 10)
+noise_level(colour)
 }
