@@ -153,7 +153,10 @@ psnr <- function(x, reference, peak = 255) {
 #'   or a `"nativeRaster"` of packed 8-bit pixels.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
 #'   number \eqn{> 0}; for a colour image one number for every channel, or
-#'   three, one per RGB channel.
+#'   three, one per RGB channel. By default it is estimated from `img` by
+#'   [noise_level()] (see there how well); an image whose estimate is 0 (a
+#'   constant image) is returned as it is, and a channel estimated at 0 is
+#'   taken at the largest level of the others.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches, at most the
@@ -198,7 +201,8 @@ psnr <- function(x, reference, peak = 255) {
 #' out <- denoise_image(noisy, sigma = 20, step = 2, colour = "opponent")
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 #' @export
-denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
+denoise_image <- function(img, sigma = noise_level(img, threads = threads),
+                          method = c("omp", "scad"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
@@ -209,6 +213,12 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
   if (grey && !missing(colour))
     fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is ",
          if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
+  if (missing(sigma)) {
+    # Estimated by noise_level(): nothing to remove from an image without
+    # noise, and a channel without noise takes the others' level.
+    if (all(sigma == 0)) return(restore_image(pixels, image))
+    sigma[sigma == 0] <- max(sigma)
+  }
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,
                      len = if (grey) 1L else c(1L, 3L))
   # At extreme scales the squared errors would overflow or underflow; the
@@ -431,11 +441,14 @@ coverage <- function(starts, patch, len) {
 #' Adds Gaussian noise of standard deviation `sigma` (on the 0-255 scale) to
 #' the built-in photograph [camera] (or to `img`, grey or colour, such as the
 #' colour photograph [astronaut]), denoises it with both methods of
-#' [denoise_image()], prints the PSNR of the noisy image and of each denoised
-#' one with the time taken, and writes a PNG showing the original, the noisy
-#' and the two denoised images side by side, in colour for a colour image.
+#' [denoise_image()] at that known level, prints the PSNR of the noisy image
+#' and of each denoised one with the time taken, and writes a PNG showing the
+#' original, the noisy and the two denoised images side by side, in colour
+#' for a colour image. The level that [noise_level()] estimates from the
+#' noisy image is printed beside the true one.
 #'
-#' @param sigma Standard deviation of the noise, on the 0-255 scale.
+#' @param sigma Standard deviation of the noise added, on the 0-255 scale;
+#'   the denoising uses it.
 #' @param file Path of the PNG to write, checked before any denoising (its
 #'   directory must exist and be writable); `NULL` writes none.
 #' @param img The clean image, 0-255: a matrix, or a colour image (an
@@ -443,7 +456,9 @@ coverage <- function(starts, patch, len) {
 #'   means [camera].
 #' @param step,threads,progress As in [denoise_image()].
 #' @return Invisibly, a list with the images (`clean`, `noisy`, `omp`,
-#'   `scad`) and a data frame `summary` of the PSNR and time of each.
+#'   `scad`), a data frame `summary` of the PSNR and time of each, and
+#'   `estimate`, the noise level estimated from the noisy image (one number,
+#'   or one per channel).
 #' @examples
 #' set.seed(1)
 #' png_file <- tempfile(fileext = ".png")
@@ -472,6 +487,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
   if (is.null(img)) img <- TARVO::camera
   clean <- read_image(img, "img")$pixels
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
+  estimate <- noise_level(noisy, threads = threads)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]
     out <- denoise_image(noisy, sigma, method, step = step, progress = progress,
@@ -486,8 +502,9 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
     psnr = c(psnr(noisy, clean), psnr(fits$omp$image, clean),
              psnr(fits$scad$image, clean)),
     seconds = c(NA, fits$omp$seconds, fits$scad$seconds))
-  cat(sprintf("%s image, noise sigma %g, 8 x 8 patches every %d pixel%s\n",
-              paste(dim(clean), collapse = " x "), sigma, step,
+  cat(sprintf("%s image, noise sigma %g (estimated from the noisy image: %s), 8 x 8 patches every %d pixel%s\n",
+              paste(dim(clean), collapse = " x "), sigma,
+              paste(sprintf("%.2f", estimate), collapse = ", "), step,
               if (step == 1) "" else "s"))
   cat(sprintf("  %-6s PSNR %6.2f dB%s\n", summary$image, summary$psnr,
               ifelse(is.na(summary$seconds), "",
@@ -501,7 +518,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
     write_panels(file, images, titles)
     cat("  figure written to", file, "\n")
   }
-  invisible(c(images, list(summary = summary)))
+  invisible(c(images, list(summary = summary, estimate = estimate)))
 }
 
 # Writes images side by side into a PNG, one pixel per pixel, with a band of

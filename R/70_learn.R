@@ -282,7 +282,9 @@ unit_columns <- function(D, name) {
 #'   luminance \eqn{(R + G + B) / \sqrt 3}{(R + G + B) / sqrt(3)} trains the
 #'   dictionary (the grey channel when the three are equal); an alpha
 #'   channel is ignored.
-#' @param sigma Standard deviation of the noise, a number \eqn{> 0}.
+#' @param sigma Standard deviation of the noise, a number \eqn{> 0}; by
+#'   default estimated by [noise_level()] from the image that trains (the
+#'   luminance of a colour one).
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param atoms Number of atoms, the square of a whole number.
 #' @param patches Number of training patches (at most the number of patch
@@ -301,7 +303,8 @@ unit_columns <- function(D, name) {
 #' out <- denoise_image(noisy, sigma = 20, step = 2, dictionary = D)
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 #' @export
-learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
+learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threads),
+                                   size = 8, atoms = 256,
                                    patches = 40000, iterations = 20,
                                    power_steps = 2,
                                    threads = getOption("TARVO.threads", 1L),
@@ -315,6 +318,9 @@ learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
     img <- if (grey_channels(img)) plane(1) else
       (plane(1) + plane(2) + plane(3)) / sqrt(3)
   }
+  # The default sigma is estimated here, on the image that trains.
+  if (missing(sigma) && identical(sigma, 0))
+    fail("'img' shows no noise (noise_level(img) is 0): give 'sigma'")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   # Learnt on the image divided by a power of two when its scale would make
   # the error bound overflow or underflow; the atoms do not depend on it.

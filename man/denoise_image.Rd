@@ -6,7 +6,7 @@
 \usage{
 denoise_image(
   img,
-  sigma,
+  sigma = noise_level(img, threads = threads),
   method = c("omp", "scad"),
   size = 8,
   step = 1,
@@ -25,7 +25,10 @@ or a \code{"nativeRaster"} of packed 8-bit pixels.}
 
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
 number \eqn{> 0}; for a colour image one number for every channel, or
-three, one per RGB channel.}
+three, one per RGB channel. By default it is estimated from \code{img} by
+\code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
+constant image) is returned as it is, and a channel estimated at 0 is
+taken at the largest level of the others.}
 
 \item{method}{\code{"omp"} or \code{"scad"}.}
 

@@ -6,7 +6,7 @@
 \usage{
 learn_image_dictionary(
   img,
-  sigma,
+  sigma = noise_level(img, threads = threads),
   size = 8,
   atoms = 256,
   patches = 40000,
@@ -24,7 +24,9 @@ luminance \eqn{(R + G + B) / \sqrt 3}{(R + G + B) / sqrt(3)} trains the
 dictionary (the grey channel when the three are equal); an alpha
 channel is ignored.}
 
-\item{sigma}{Standard deviation of the noise, a number \eqn{> 0}.}
+\item{sigma}{Standard deviation of the noise, a number \eqn{> 0}; by
+default estimated by \code{\link[=noise_level]{noise_level()}} from the image that trains (the
+luminance of a colour one).}
 
 \item{size}{Patch size: one whole number, or \code{c(rows, cols)}.}
 

@@ -1,0 +1,153 @@
+#' Noise level of an image
+#'
+#' Estimates the standard deviation of additive white Gaussian noise in a
+#' grey image, or in each channel of a colour image, on the image's own
+#' scale, from the image alone. It is the default `sigma` of
+#' [denoise_image()] and [learn_image_dictionary()].
+#'
+#' Noise spreads its variance over every direction of the space of patches,
+#' edges and texture over a few. All `size x size` patches (corners every
+#' `step` pixels) are taken, and the eigenvalues of their covariance sorted
+#' decreasing; the largest is dropped until the mean of those left is no
+#' longer above their median, and that mean is the noise variance. The
+#' estimate is then refined on the weak-texture patches alone: those whose
+#' sum of squared differences between adjacent pixels is below the 0.99
+#' quantile that pure noise of the current level would give (a weighted sum
+#' of chi-squared variables, whose quantile is computed numerically, without
+#' random numbers). Dropping the noisiest 1 % of the patches also lowers the
+#' noise left in them, by an amount known per direction, which the estimate
+#' is divided by. This is repeated until the estimate moves by less than
+#' 0.1 % (at most 10 rounds, and while at least `20 * size^2` patches are
+#' kept).
+#'
+#' Mean relative error over three noise seeds, %, of the 512 x 512 built-in
+#' photographs with Gaussian noise of the given sigma added (not clipped),
+#' beside scikit-image's `estimate_sigma()` on the same images (the
+#' colour photograph [astronaut]: its three channels averaged); at sigma 0,
+#' the estimate for the clean image (`bench/noise.R` in the package
+#' sources):
+#'
+#' | image | sigma 0 | 5 | 10 | 15 | 25 | 35 | 50 |
+#' |---|---|---|---|---|---|---|---|
+#' | [camera] | 0.50 | +0.7 | +0.9 | +1.7 | +1.3 | +1.0 | +1.0 |
+#' | scikit-image | 1.26 | +25.0 | +10.8 | +5.7 | +2.1 | +0.9 | +0.2 |
+#' | [astronaut] | 0.00 | +5.4 | +1.7 | +0.9 | +0.4 | +0.3 | +0.3 |
+#' | scikit-image | 2.08 | +15.7 | +6.0 | +3.3 | +1.3 | +0.6 | +0.1 |
+#' | [brick] | 0.37 | +0.4 | -1.0 | -1.7 | -0.2 | 0.0 | +0.1 |
+#' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |
+#'
+#' No single case was off by more than 6.0 %. With the estimate,
+#' [denoise_image()] lost at most 0.12 dB against the true sigma on these
+#' images, and `noise_level()` took under a quarter of the time of
+#' [denoise_image()] on the grey photograph, one thread each.
+#'
+#' The model is noise of one level everywhere, independent from pixel to
+#' pixel and of the image: noise that grows with the brightness, that is
+#' correlated (as after JPEG compression or demosaicking) or clipped at the
+#' ends of the range is not what it measures. A clean photograph gives a
+#' small level (its own sensor and rounding noise), a constant image 0; on
+#' small images the estimate is rougher.
+#'
+#' @param img The image, in any form [denoise_image()] takes: a numeric
+#'   matrix (grey), an `nrow x ncol x 3` array (colour), an array with an
+#'   alpha channel (`x 2` or `x 4`; the alpha channel is ignored), or a
+#'   `"nativeRaster"` (its channels on the 0-255 scale).
+#' @param size Side of the square patches, a whole number \eqn{\ge 2}.
+#' @param step Distance in pixels between the corners of neighbouring
+#'   patches, a whole number \eqn{\ge 1}.
+#' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
+#'   is the option `TARVO.threads`, or 1. The estimate is the same, bit for
+#'   bit, for any number of threads.
+#' @return A single non-negative number for a grey image; for a colour image
+#'   three, one per channel.
+#' @examples
+#' set.seed(1)
+#' noisy <- camera + rnorm(length(camera), sd = 20)
+#' noise_level(noisy)
+#' noise_level(camera)  # the clean photograph
+#' colour <- astronaut + rnorm(length(astronaut), sd = 10)
+#' noise_level(colour)
+#' @export
+noise_level <- function(img, size = 7, step = 2,
+                        threads = getOption("TARVO.threads", 1L)) {
+  planes <- noise_planes(img)
+  size <- as_count(size, "size", lower = 2)
+  step <- as_count(step, "step", lower = 1)
+  threads <- as_threads(threads)
+  d <- dim(planes[[1]])
+  if (size > min(d))
+    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')",
+                 d[1], d[2], size, size))
+  vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
+}
+
+# The grey planes of img, checked: the matrix itself, or the colour
+# channels of an array or a nativeRaster (an alpha channel is left out).
+noise_planes <- function(img) {
+  img <- read_image(img, "img")$pixels
+  if (is.matrix(img)) return(list(img))
+  lapply(seq_len(dim(img)[3]), function(k) img[, , k])
+}
+
+# The native estimate of one plane: list(sigma, patches, rounds,
+# eigenvalues). `level` is the share of pure-noise patches that the
+# weak-texture selection keeps.
+noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
+                           rounds = noise_rounds) {
+  sel <- texture_selection(size, level)
+  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$bound, sel$kept,
+        rounds, noise_fewest * size^2, threads)
+}
+
+noise_quantile_level <- 0.99
+noise_rounds <- 10L
+# A selection of fewer than this many patches per pixel of a patch ends the
+# rounds: the covariance of fewer would be too noisy to read.
+noise_fewest <- 20
+
+# The weak-texture selection of size x size patches, for unit white noise.
+# A patch's texture is the sum of the squared differences between vertically
+# and horizontally adjacent pixels: the quadratic form of the grid's
+# Laplacian, whose eigenvalues w are the sums of two eigenvalues
+# 2 - 2 cos(pi k / size) of a path. For noise it is a weighted sum of
+# independent chi-squared variables of one degree, whose distribution is
+# integrated numerically: `bound` is its `level` quantile, and `kept` the
+# variance E[z_k^2 | texture < bound] left in each direction k of the
+# Laplacian's eigenbasis, increasing. Since z^2 weighted by itself is
+# chi-squared of three degrees, E[z_k^2; texture < bound] is the chance
+# that the sum stays below the bound with w_k counted three times. Kept
+# per size and level for the session; no random numbers are drawn.
+texture_selection <- function(size, level) {
+  key <- paste(size, level)
+  cached <- noise_cache[[key]]
+  if (!is.null(cached)) return(cached)
+  path <- 2 - 2 * cos(pi * (0:(size - 1)) / size)
+  w <- c(outer(path, path, "+"))
+  w[w < 1e-12] <- 0
+  base <- w[w > 0]
+  mean <- sum(base)
+  spread <- sqrt(2 * sum(base^2))
+  bound <- stats::uniroot(function(x) below(base, x) - level,
+                          c(mean, mean + 20 * spread), tol = 1e-10)$root
+  shares <- vapply(unique(base), function(v)
+    below(c(base, v, v), bound) / level, 0)
+  kept <- rep(1, length(w))
+  kept[w > 0] <- shares[match(base, unique(base))]
+  out <- list(bound = bound, kept = sort(kept))
+  assign(key, out, envir = noise_cache)
+  out
+}
+
+# P(sum_j w_j z_j^2 < x) for independent standard normal z_j and weights
+# w_j > 0, by numerical inversion of the characteristic function.
+below <- function(w, x) {
+  f <- function(u) {
+    wu <- outer(w, u)
+    theta <- 0.5 * colSums(atan(wu)) - 0.5 * x * u
+    rho <- exp(0.25 * colSums(log1p(wu^2)))
+    sin(theta) / (u * rho)
+  }
+  0.5 - stats::integrate(f, 0, Inf, rel.tol = 1e-10, subdivisions = 1000L)$value / pi
+}
+
+noise_cache <- new.env(parent = emptyenv())
