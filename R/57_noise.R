@@ -90,64 +90,35 @@ noise_planes <- function(img) {
 }
 
 # The native estimate of one plane: list(sigma, patches, rounds,
-# eigenvalues). `level` is the share of pure-noise patches that the
+# eigenvalues). `level` is the share of pure-noise patches that each
 # weak-texture selection keeps.
 noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
                            rounds = noise_rounds) {
   sel <- texture_selection(size, level)
-  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$bound, sel$kept,
+  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, sel$bounds,
         rounds, noise_fewest * size^2, threads)
 }
 
-noise_quantile_level <- 0.99
+noise_quantile_level <- 0.7
 noise_rounds <- 10L
 # A selection of fewer than this many patches per pixel of a patch ends the
 # rounds: the covariance of fewer would be too noisy to read.
 noise_fewest <- 20
 
-# The weak-texture selection of size x size patches, for unit white noise.
-# A patch's texture is the sum of the squared differences between vertically
-# and horizontally adjacent pixels: the quadratic form of the grid's
-# Laplacian, whose eigenvalues w are the sums of two eigenvalues
-# 2 - 2 cos(pi k / size) of a path. For noise it is a weighted sum of
-# independent chi-squared variables of one degree, whose distribution is
-# integrated numerically: `bound` is its `level` quantile, and `kept` the
-# variance E[z_k^2 | texture < bound] left in each direction k of the
-# Laplacian's eigenbasis, increasing. Since z^2 weighted by itself is
-# chi-squared of three degrees, E[z_k^2; texture < bound] is the chance
-# that the sum stays below the bound with w_k counted three times. Kept
-# per size and level for the session; no random numbers are drawn.
+# The parts of the cosine frequencies (u, v) of size x size patches, at
+# u + size * v: 0 the patch mean; 1 the low frequencies, u + v up to a third
+# of the way to the highest (where edges and smooth shading put most of
+# their energy, used to find texture only); then the high frequencies by
+# the parity of u + v, 2 (half A, even) and 3 (half B, odd), which see fine
+# texture alike. The noise is estimated on each half over the patches whose
+# energy in the other parts is below `bounds` (per unit noise variance): for
+# white noise that energy is chi-squared with as many degrees as it has
+# frequencies, and the bound its `level` quantile.
 texture_selection <- function(size, level) {
-  key <- paste(size, level)
-  cached <- noise_cache[[key]]
-  if (!is.null(cached)) return(cached)
-  path <- 2 - 2 * cos(pi * (0:(size - 1)) / size)
-  w <- c(outer(path, path, "+"))
-  w[w < 1e-12] <- 0
-  base <- w[w > 0]
-  mean <- sum(base)
-  spread <- sqrt(2 * sum(base^2))
-  bound <- stats::uniroot(function(x) below(base, x) - level,
-                          c(mean, mean + 20 * spread), tol = 1e-10)$root
-  shares <- vapply(unique(base), function(v)
-    below(c(base, v, v), bound) / level, 0)
-  kept <- rep(1, length(w))
-  kept[w > 0] <- shares[match(base, unique(base))]
-  out <- list(bound = bound, kept = sort(kept))
-  assign(key, out, envir = noise_cache)
-  out
+  freq <- outer(0:(size - 1), 0:(size - 1), "+")
+  low <- min(round(2 * (size - 1) / 3), 2 * size - 4)
+  part <- ifelse(freq == 0, 0L, ifelse(freq <= low, 1L, ifelse(freq %% 2 == 0, 2L, 3L)))
+  n <- tabulate(part, 3)
+  list(part = as.double(part),
+       bounds = stats::qchisq(level, c(n[1] + n[3], n[1] + n[2])))
 }
-
-# P(sum_j w_j z_j^2 < x) for independent standard normal z_j and weights
-# w_j > 0, by numerical inversion of the characteristic function.
-below <- function(w, x) {
-  f <- function(u) {
-    wu <- outer(w, u)
-    theta <- 0.5 * colSums(atan(wu)) - 0.5 * x * u
-    rho <- exp(0.25 * colSums(log1p(wu^2)))
-    sin(theta) / (u * rho)
-  }
-  0.5 - stats::integrate(f, 0, Inf, rel.tol = 1e-10, subdivisions = 1000L)$value / pi
-}
-
-noise_cache <- new.env(parent = emptyenv())
