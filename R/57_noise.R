@@ -7,18 +7,21 @@
 #'
 #' Noise spreads its variance over every direction of the space of patches,
 #' edges and texture over a few. All `size x size` patches (corners every
-#' `step` pixels) are taken, and the eigenvalues of their covariance sorted
-#' decreasing; the largest is dropped until the mean of those left is no
-#' longer above their median, and that mean is the noise variance. The
-#' estimate is then refined on the weak-texture patches alone: those whose
-#' sum of squared differences between adjacent pixels is below the 0.99
-#' quantile that pure noise of the current level would give (a weighted sum
-#' of chi-squared variables, whose quantile is computed numerically, without
-#' random numbers). Dropping the noisiest 1 % of the patches also lowers the
-#' noise left in them, by an amount known per direction, which the estimate
-#' is divided by. This is repeated until the estimate moves by less than
-#' 0.1 % (at most 10 rounds, and while at least `20 * size^2` patches are
-#' kept).
+#' `step` pixels) are read in the basis of their two-dimensional cosine
+#' transform. Their high frequencies are split in two halves (by the parity
+#' of the sum of the two frequencies), and the noise is measured on each
+#' half: the eigenvalues of the covariance of the half's coefficients are
+#' sorted decreasing, the largest dropped until the mean of those left is no
+#' longer above their median, and that mean is the noise variance; the two
+#' halves' variances are averaged. The estimate is then refined on the
+#' weak-texture patches alone, chosen for each half by their energy outside
+#' it (the low frequencies and the other half, the patch mean left out):
+#' below the 0.7 quantile that pure noise of the current level would give (a
+#' chi-squared quantile). Gaussian noise in orthogonal directions is
+#' independent, so this choice drops textured patches without lowering the
+#' noise left in the half it measures, on any image. This is repeated until
+#' the estimate moves by less than 0.1 % (at most 10 rounds, and while at
+#' least `20 * size^2` patches are kept).
 #'
 #' Mean relative error over three noise seeds, %, of the 512 x 512 built-in
 #' photographs with Gaussian noise of the given sigma added (not clipped),
