@@ -32,14 +32,14 @@
 #'
 #' | image | sigma 0 | 5 | 10 | 15 | 25 | 35 | 50 |
 #' |---|---|---|---|---|---|---|---|
-#' | [camera] | 0.50 | +0.7 | +0.9 | +1.7 | +1.3 | +1.0 | +1.0 |
+#' | [camera] | 0.44 | +0.8 | +0.5 | +0.7 | +0.9 | +0.9 | +0.6 |
 #' | scikit-image | 1.26 | +25.0 | +10.8 | +5.7 | +2.1 | +0.9 | +0.2 |
-#' | [astronaut] | 0.00 | +5.4 | +1.7 | +0.9 | +0.4 | +0.3 | +0.3 |
+#' | [astronaut] | 0.00 | +3.0 | +1.0 | +0.5 | +0.2 | +0.1 | +0.1 |
 #' | scikit-image | 2.08 | +15.7 | +6.0 | +3.3 | +1.3 | +0.6 | +0.1 |
-#' | [brick] | 0.37 | +0.4 | -1.0 | -1.7 | -0.2 | 0.0 | +0.1 |
+#' | [brick] | 0.48 | +0.8 | +0.2 | +0.1 | 0.0 | -0.1 | -0.1 |
 #' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |
 #'
-#' No single case was off by more than 6.0 %. With the estimate,
+#' No single case was off by more than 3.4 %. With the estimate,
 #' [denoise_image()] lost at most 0.12 dB against the true sigma on these
 #' images, and `noise_level()` took under a quarter of the time of
 #' [denoise_image()] on the grey photograph, one thread each.

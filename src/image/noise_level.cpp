@@ -52,7 +52,7 @@ Units unitsFor(long long patches) {
     return u;
 }
 
-// The orthonormal cosine basis of length n: entry i + n * u is the value
+// The orthonormal cosine basis of length n: entry u + n * i is the value
 // at pixel i of frequency u.
 std::vector<double> cosineBasis(int n) {
     const double pi = 3.14159265358979323846;
@@ -60,37 +60,43 @@ std::vector<double> cosineBasis(int n) {
     for (int u = 0; u < n; ++u) {
         const double scale = std::sqrt((u == 0 ? 1.0 : 2.0) / n);
         for (int i = 0; i < n; ++i)
-            d[static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * u] =
+            d[static_cast<std::size_t>(u) + static_cast<std::size_t>(n) * i] =
                 scale * std::cos(pi * (i + 0.5) * u / n);
     }
     return d;
 }
 
 // The cosine coefficients of one patch, c[u + size * v], by the separable
-// transform: down the columns, then along the rows.
+// transform: down the columns, then along the rows. `d` is the basis of
+// cosineBasis(); each product runs along the frequencies u, which keeps the
+// innermost loops contiguous.
 struct Coefficients {
     explicit Coefficients(int size)
         : size(size), half(static_cast<std::size_t>(size) * size),
           c(static_cast<std::size_t>(size) * size) {}
     void transform(const double* p, std::size_t ld, double shift,
-                   const std::vector<double>& d) {
+                   const std::vector<double>& dt) {
         const std::size_t n = static_cast<std::size_t>(size);
-        // half[u + n * j]: frequency u down column j.
+        std::fill(half.begin(), half.end(), 0.0);
+        std::fill(c.begin(), c.end(), 0.0);
+        // half[u + n * j]: frequency u down column j; dt[u + n * i] is the
+        // value of frequency u at pixel i.
         for (std::size_t j = 0; j < n; ++j) {
             const double* col = p + j * ld;
-            for (std::size_t u = 0; u < n; ++u) {
-                const double* du = d.data() + n * u;
-                double t = 0.0;
-                for (std::size_t i = 0; i < n; ++i) t += du[i] * (col[i] - shift);
-                half[u + n * j] = t;
+            double* h = half.data() + n * j;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double v = col[i] - shift;
+                const double* di = dt.data() + n * i;
+                for (std::size_t u = 0; u < n; ++u) h[u] += di[u] * v;
             }
         }
-        for (std::size_t v = 0; v < n; ++v) {
-            const double* dv = d.data() + n * v;
-            for (std::size_t u = 0; u < n; ++u) {
-                double t = 0.0;
-                for (std::size_t j = 0; j < n; ++j) t += half[u + n * j] * dv[j];
-                c[u + n * v] = t;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double* h = half.data() + n * j;
+            const double* dj = dt.data() + n * j;
+            for (std::size_t v = 0; v < n; ++v) {
+                const double w = dj[v];
+                double* out = c.data() + n * v;
+                for (std::size_t u = 0; u < n; ++u) out[u] += h[u] * w;
             }
         }
     }
@@ -195,7 +201,8 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     const int nA = static_cast<int>(inA.size());
     const int nB = static_cast<int>(inB.size());
 
-    // The energies outside A and outside B of every patch.
+    // The energies outside A and outside B of every patch, found in the
+    // first pass, which takes every patch.
     std::vector<double> texA(static_cast<std::size_t>(N)), texB(static_cast<std::size_t>(N));
     auto patchRange = [&](int firstUnit, int count, long long& lo, long long& hi) {
         lo = firstUnit * units.per;
@@ -206,18 +213,6 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         for (int k : at) e += c[static_cast<std::size_t>(k)] * c[static_cast<std::size_t>(k)];
         return e;
     };
-    solvers::forEachChunk<Coefficients>(
-        units.count, s.threads, [&]() { return new Coefficients(s.size); },
-        [&](Coefficients& w, int firstUnit, int count) {
-            long long lo, hi;
-            patchRange(firstUnit, count, lo, hi);
-            for (long long k = lo; k < hi; ++k) {
-                w.transform(img + g.offset(k), g.ld, shift, dct);
-                texA[static_cast<std::size_t>(k)] = energy(w.c, outA);
-                texB[static_cast<std::size_t>(k)] = energy(w.c, outB);
-            }
-        });
-
     // Per chunk and half: sum of cross products (lower triangle), sums, count.
     const std::size_t strideA = static_cast<std::size_t>(nA) * nA + nA + 1;
     const std::size_t strideB = static_cast<std::size_t>(nB) * nB + nB + 1;
@@ -251,8 +246,8 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     };
 
     // The estimate from the patches whose energy outside A is below boundA
-    // for A, and likewise for B (all of them when the bounds are infinite).
-    auto estimate = [&](double boundA, double boundB, NoiseEstimate& out) {
+    // for A, and likewise for B; from all of them in the first pass.
+    auto estimate = [&](bool first, double boundA, double boundB, NoiseEstimate& out) {
         std::fill(partial.begin(), partial.end(), 0.0);
         solvers::forEachChunk<Gather>(
             units.count, s.threads, [&]() { return new Gather(s.size, nA, nB); },
@@ -264,8 +259,17 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
                 w.a.begin(slot, nA);
                 w.b.begin(slot + strideA, nB);
                 for (long long k = lo; k < hi; ++k) {
-                    const bool a = texA[static_cast<std::size_t>(k)] < boundA;
-                    const bool b = texB[static_cast<std::size_t>(k)] < boundB;
+                    const std::size_t at = static_cast<std::size_t>(k);
+                    if (first) {
+                        w.c.transform(img + g.offset(k), g.ld, shift, dct);
+                        texA[at] = energy(w.c.c, outA);
+                        texB[at] = energy(w.c.c, outB);
+                        w.a.add(w.c.c, inA);
+                        w.b.add(w.c.c, inB);
+                        continue;
+                    }
+                    const bool a = texA[at] < boundA;
+                    const bool b = texB[at] < boundB;
                     if (!a && !b) continue;
                     w.c.transform(img + g.offset(k), g.ld, shift, dct);
                     if (a) w.a.add(w.c.c, inA);
@@ -290,7 +294,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     best.sigma = 0.0;
     best.patches = 0;
     best.rounds = 0;
-    if (!estimate(HUGE_VAL, HUGE_VAL, best)) {
+    if (!estimate(true, 0.0, 0.0, best)) {
         best.sigma = 0.0;
         return best;
     }
@@ -298,7 +302,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         NoiseEstimate next;
         next.rounds = r + 1;
         const double v = best.sigma * best.sigma;
-        if (!estimate(s.boundA * v, s.boundB * v, next) || next.patches < s.fewest) break;
+        if (!estimate(false, s.boundA * v, s.boundB * v, next) || next.patches < s.fewest) break;
         // Settled well within the estimate's own error, which is near 1 %.
         const bool settled = std::abs(next.sigma - best.sigma) <= 1e-3 * best.sigma;
         best = next;
