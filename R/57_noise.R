@@ -40,9 +40,10 @@
 #' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |
 #'
 #' No single case was off by more than 3.4 %. With the estimate,
-#' [denoise_image()] lost at most 0.12 dB against the true sigma on these
-#' images, and `noise_level()` took under a quarter of the time of
-#' [denoise_image()] on the grey photograph, one thread each.
+#' [denoise_image()] lost at most 0.06 dB against the true sigma on these
+#' images. On the grey photograph, one thread each, `noise_level()` took a
+#' twentieth of the time of [denoise_image()] at sigma 5, about a quarter at
+#' sigma 25 and a third to a half at sigma 50, where denoising is quickest.
 #'
 #' The model is noise of one level everywhere, independent from pixel to
 #' pixel and of the image: noise that grows with the brightness, that is
