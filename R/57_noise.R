@@ -7,18 +7,21 @@
 #'
 #' Noise spreads its variance over every direction of the space of patches,
 #' edges and texture over a few. All `size x size` patches (corners every
-#' `step` pixels) are taken, and the eigenvalues of their covariance sorted
-#' decreasing; the largest is dropped until the mean of those left is no
-#' longer above their median, and that mean is the noise variance. The
-#' estimate is then refined on the weak-texture patches alone: those whose
-#' sum of squared differences between adjacent pixels is below the 0.99
-#' quantile that pure noise of the current level would give (a weighted sum
-#' of chi-squared variables, whose quantile is computed numerically, without
-#' random numbers). Dropping the noisiest 1 % of the patches also lowers the
-#' noise left in them, by an amount known per direction, which the estimate
-#' is divided by. This is repeated until the estimate moves by less than
-#' 0.1 % (at most 10 rounds, and while at least `20 * size^2` patches are
-#' kept).
+#' `step` pixels) are read in the basis of their two-dimensional cosine
+#' transform. Their high frequencies are split in two halves (by the parity
+#' of the sum of the two frequencies), and the noise is measured on each
+#' half: the eigenvalues of the covariance of the half's coefficients are
+#' sorted decreasing, the largest dropped until the mean of those left is no
+#' longer above their median, and that mean is the noise variance; the two
+#' halves' variances are averaged. The estimate is then refined on the
+#' weak-texture patches alone, chosen for each half by their energy outside
+#' it (the low frequencies and the other half, the patch mean left out):
+#' below the 0.7 quantile that pure noise of the current level would give (a
+#' chi-squared quantile). Gaussian noise in orthogonal directions is
+#' independent, so this choice drops textured patches without lowering the
+#' noise left in the half it measures, on any image. This is repeated until
+#' the estimate moves by less than 0.1 % (at most 10 rounds, and while at
+#' least `20 * size^2` patches are kept).
 #'
 #' Mean relative error over three noise seeds, %, of the 512 x 512 built-in
 #' photographs with Gaussian noise of the given sigma added (not clipped),
@@ -29,17 +32,18 @@
 #'
 #' | image | sigma 0 | 5 | 10 | 15 | 25 | 35 | 50 |
 #' |---|---|---|---|---|---|---|---|
-#' | [camera] | 0.50 | +0.7 | +0.9 | +1.7 | +1.3 | +1.0 | +1.0 |
+#' | [camera] | 0.44 | +0.8 | +0.5 | +0.7 | +0.9 | +0.9 | +0.6 |
 #' | scikit-image | 1.26 | +25.0 | +10.8 | +5.7 | +2.1 | +0.9 | +0.2 |
-#' | [astronaut] | 0.00 | +5.4 | +1.7 | +0.9 | +0.4 | +0.3 | +0.3 |
+#' | [astronaut] | 0.00 | +3.0 | +1.0 | +0.5 | +0.2 | +0.1 | +0.1 |
 #' | scikit-image | 2.08 | +15.7 | +6.0 | +3.3 | +1.3 | +0.6 | +0.1 |
-#' | [brick] | 0.37 | +0.4 | -1.0 | -1.7 | -0.2 | 0.0 | +0.1 |
+#' | [brick] | 0.48 | +0.8 | +0.2 | +0.1 | 0.0 | -0.1 | -0.1 |
 #' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |
 #'
-#' No single case was off by more than 6.0 %. With the estimate,
-#' [denoise_image()] lost at most 0.12 dB against the true sigma on these
-#' images, and `noise_level()` took under a quarter of the time of
-#' [denoise_image()] on the grey photograph, one thread each.
+#' No single case was off by more than 3.4 %. With the estimate,
+#' [denoise_image()] lost at most 0.06 dB against the true sigma on these
+#' images. On the grey photograph, one thread each, `noise_level()` took a
+#' twentieth of the time of [denoise_image()] at sigma 5, about a quarter at
+#' sigma 25 and a third to a half at sigma 50, where denoising is quickest.
 #'
 #' The model is noise of one level everywhere, independent from pixel to
 #' pixel and of the image: noise that grows with the brightness, that is
@@ -90,64 +94,35 @@ noise_planes <- function(img) {
 }
 
 # The native estimate of one plane: list(sigma, patches, rounds,
-# eigenvalues). `level` is the share of pure-noise patches that the
+# eigenvalues). `level` is the share of pure-noise patches that each
 # weak-texture selection keeps.
 noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
                            rounds = noise_rounds) {
   sel <- texture_selection(size, level)
-  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$bound, sel$kept,
+  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, sel$bounds,
         rounds, noise_fewest * size^2, threads)
 }
 
-noise_quantile_level <- 0.99
+noise_quantile_level <- 0.7
 noise_rounds <- 10L
 # A selection of fewer than this many patches per pixel of a patch ends the
 # rounds: the covariance of fewer would be too noisy to read.
 noise_fewest <- 20
 
-# The weak-texture selection of size x size patches, for unit white noise.
-# A patch's texture is the sum of the squared differences between vertically
-# and horizontally adjacent pixels: the quadratic form of the grid's
-# Laplacian, whose eigenvalues w are the sums of two eigenvalues
-# 2 - 2 cos(pi k / size) of a path. For noise it is a weighted sum of
-# independent chi-squared variables of one degree, whose distribution is
-# integrated numerically: `bound` is its `level` quantile, and `kept` the
-# variance E[z_k^2 | texture < bound] left in each direction k of the
-# Laplacian's eigenbasis, increasing. Since z^2 weighted by itself is
-# chi-squared of three degrees, E[z_k^2; texture < bound] is the chance
-# that the sum stays below the bound with w_k counted three times. Kept
-# per size and level for the session; no random numbers are drawn.
+# The parts of the cosine frequencies (u, v) of size x size patches, at
+# u + size * v: 0 the patch mean; 1 the low frequencies, u + v up to a third
+# of the way to the highest (where edges and smooth shading put most of
+# their energy, used to find texture only); then the high frequencies by
+# the parity of u + v, 2 (half A, even) and 3 (half B, odd), which see fine
+# texture alike. The noise is estimated on each half over the patches whose
+# energy in the other parts is below `bounds` (per unit noise variance): for
+# white noise that energy is chi-squared with as many degrees as it has
+# frequencies, and the bound its `level` quantile.
 texture_selection <- function(size, level) {
-  key <- paste(size, level)
-  cached <- noise_cache[[key]]
-  if (!is.null(cached)) return(cached)
-  path <- 2 - 2 * cos(pi * (0:(size - 1)) / size)
-  w <- c(outer(path, path, "+"))
-  w[w < 1e-12] <- 0
-  base <- w[w > 0]
-  mean <- sum(base)
-  spread <- sqrt(2 * sum(base^2))
-  bound <- stats::uniroot(function(x) below(base, x) - level,
-                          c(mean, mean + 20 * spread), tol = 1e-10)$root
-  shares <- vapply(unique(base), function(v)
-    below(c(base, v, v), bound) / level, 0)
-  kept <- rep(1, length(w))
-  kept[w > 0] <- shares[match(base, unique(base))]
-  out <- list(bound = bound, kept = sort(kept))
-  assign(key, out, envir = noise_cache)
-  out
+  freq <- outer(0:(size - 1), 0:(size - 1), "+")
+  low <- min(round(2 * (size - 1) / 3), 2 * size - 4)
+  part <- ifelse(freq == 0, 0L, ifelse(freq <= low, 1L, ifelse(freq %% 2 == 0, 2L, 3L)))
+  n <- tabulate(part, 3)
+  list(part = as.double(part),
+       bounds = stats::qchisq(level, c(n[1] + n[3], n[1] + n[2])))
 }
-
-# P(sum_j w_j z_j^2 < x) for independent standard normal z_j and weights
-# w_j > 0, by numerical inversion of the characteristic function.
-below <- function(w, x) {
-  f <- function(u) {
-    wu <- outer(w, u)
-    theta <- 0.5 * colSums(atan(wu)) - 0.5 * x * u
-    rho <- exp(0.25 * colSums(log1p(wu^2)))
-    sin(theta) / (u * rho)
-  }
-  0.5 - stats::integrate(f, 0, Inf, rel.tol = 1e-10, subdivisions = 1000L)$value / pi
-}
-
-noise_cache <- new.env(parent = emptyenv())

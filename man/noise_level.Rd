@@ -34,18 +34,21 @@ scale, from the image alone. It is the default \code{sigma} of
 \details{
 Noise spreads its variance over every direction of the space of patches,
 edges and texture over a few. All \verb{size x size} patches (corners every
-\code{step} pixels) are taken, and the eigenvalues of their covariance sorted
-decreasing; the largest is dropped until the mean of those left is no
-longer above their median, and that mean is the noise variance. The
-estimate is then refined on the weak-texture patches alone: those whose
-sum of squared differences between adjacent pixels is below the 0.99
-quantile that pure noise of the current level would give (a weighted sum
-of chi-squared variables, whose quantile is computed numerically, without
-random numbers). Dropping the noisiest 1 \% of the patches also lowers the
-noise left in them, by an amount known per direction, which the estimate
-is divided by. This is repeated until the estimate moves by less than
-0.1 \% (at most 10 rounds, and while at least \code{20 * size^2} patches are
-kept).
+\code{step} pixels) are read in the basis of their two-dimensional cosine
+transform. Their high frequencies are split in two halves (by the parity
+of the sum of the two frequencies), and the noise is measured on each
+half: the eigenvalues of the covariance of the half's coefficients are
+sorted decreasing, the largest dropped until the mean of those left is no
+longer above their median, and that mean is the noise variance; the two
+halves' variances are averaged. The estimate is then refined on the
+weak-texture patches alone, chosen for each half by their energy outside
+it (the low frequencies and the other half, the patch mean left out):
+below the 0.7 quantile that pure noise of the current level would give (a
+chi-squared quantile). Gaussian noise in orthogonal directions is
+independent, so this choice drops textured patches without lowering the
+noise left in the half it measures, on any image. This is repeated until
+the estimate moves by less than 0.1 \% (at most 10 rounds, and while at
+least \code{20 * size^2} patches are kept).
 
 Mean relative error over three noise seeds, \%, of the 512 x 512 built-in
 photographs with Gaussian noise of the given sigma added (not clipped),
@@ -54,19 +57,20 @@ colour photograph \link{astronaut}: its three channels averaged); at sigma 0,
 the estimate for the clean image (\code{bench/noise.R} in the package
 sources):\tabular{llllllll}{
    image \tab sigma 0 \tab 5 \tab 10 \tab 15 \tab 25 \tab 35 \tab 50 \cr
-   \link{camera} \tab 0.50 \tab +0.7 \tab +0.9 \tab +1.7 \tab +1.3 \tab +1.0 \tab +1.0 \cr
+   \link{camera} \tab 0.44 \tab +0.8 \tab +0.5 \tab +0.7 \tab +0.9 \tab +0.9 \tab +0.6 \cr
    scikit-image \tab 1.26 \tab +25.0 \tab +10.8 \tab +5.7 \tab +2.1 \tab +0.9 \tab +0.2 \cr
-   \link{astronaut} \tab 0.00 \tab +5.4 \tab +1.7 \tab +0.9 \tab +0.4 \tab +0.3 \tab +0.3 \cr
+   \link{astronaut} \tab 0.00 \tab +3.0 \tab +1.0 \tab +0.5 \tab +0.2 \tab +0.1 \tab +0.1 \cr
    scikit-image \tab 2.08 \tab +15.7 \tab +6.0 \tab +3.3 \tab +1.3 \tab +0.6 \tab +0.1 \cr
-   \link{brick} \tab 0.37 \tab +0.4 \tab -1.0 \tab -1.7 \tab -0.2 \tab 0.0 \tab +0.1 \cr
+   \link{brick} \tab 0.48 \tab +0.8 \tab +0.2 \tab +0.1 \tab 0.0 \tab -0.1 \tab -0.1 \cr
    scikit-image \tab 0.67 \tab +1.8 \tab 0.0 \tab -0.4 \tab -0.6 \tab -0.6 \tab -0.6 \cr
 }
 
 
-No single case was off by more than 6.0 \%. With the estimate,
-\code{\link[=denoise_image]{denoise_image()}} lost at most 0.12 dB against the true sigma on these
-images, and \code{noise_level()} took under a quarter of the time of
-\code{\link[=denoise_image]{denoise_image()}} on the grey photograph, one thread each.
+No single case was off by more than 3.4 \%. With the estimate,
+\code{\link[=denoise_image]{denoise_image()}} lost at most 0.06 dB against the true sigma on these
+images. On the grey photograph, one thread each, \code{noise_level()} took a
+twentieth of the time of \code{\link[=denoise_image]{denoise_image()}} at sigma 5, about a quarter at
+sigma 25 and a third to a half at sigma 50, where denoising is quickest.
 
 The model is noise of one level everywhere, independent from pixel to
 pixel and of the image: noise that grows with the brightness, that is

@@ -4,10 +4,18 @@
 // few: so the smallest eigenvalues of the patch covariance are noise alone.
 // The estimate is the mean of the eigenvalue tail, found by dropping the
 // largest eigenvalue until the mean of those left is no longer above their
-// median. It is refined on the weak-texture patches only (those whose sum of
-// squared differences between neighbouring pixels pure noise of the current
-// level would exceed with small probability), round after round until it
-// settles.
+// median.
+//
+// Patches are read in the basis of their two-dimensional cosine transform.
+// Its high frequencies are split into two halves A and B. The noise is
+// estimated on the coefficients of A over the weak-texture patches only,
+// those whose energy outside A (the low frequencies and B, the patch mean
+// left out) is below a bound that pure noise of the current level rarely
+// exceeds; and in the same way on B. For Gaussian noise, the coefficients in
+// orthogonal directions are independent, so choosing patches by their
+// energy outside A leaves the noise in A untouched, whatever the image: the
+// choice removes texture, never noise. The two variances are averaged, and
+// the rounds repeated until the estimate settles.
 //
 // The patches are spread over threads in fixed chunks, each chunk summing
 // its own cross products, and the chunks' sums are added in chunk order, so
@@ -23,12 +31,12 @@ namespace image {
 struct NoiseSettings {
     int size;          // patches of size x size pixels
     int step;          // corners every `step` pixels down and across
-    double texture;    // weak-texture bound on the squared differences, per unit noise variance
-    // The variance that the weak-texture selection leaves to unit noise in
-    // each direction of the patch space, increasing (size * size values):
-    // the selection drops the noisiest patches, so a tail of m eigenvalues
-    // of selected noise has the mean of the m smallest of these.
-    std::vector<double> kept;
+    // The part of each cosine frequency (u, v), at u + size * v: 0 unused
+    // (the patch mean), 1 low (texture only), 2 half A, 3 half B.
+    std::vector<int> part;
+    // Weak-texture bounds on the energy outside A and outside B, per unit
+    // noise variance.
+    double boundA, boundB;
     int rounds;        // rounds of patch selection after the first estimate
     long long fewest;  // a selection of fewer patches ends the rounds
     int threads;
@@ -36,9 +44,9 @@ struct NoiseSettings {
 
 struct NoiseEstimate {
     double sigma;              // the estimate
-    long long patches;         // patches in the covariance of the estimate
+    long long patches;         // patches in the smaller of the two selections
     int rounds;                // selection rounds run
-    std::vector<double> eigen; // eigenvalues of that covariance, decreasing
+    std::vector<double> eigen; // eigenvalues on A, then on B, each decreasing
 };
 
 // The estimate for the image img (rows x cols, column-major), which must

@@ -35,7 +35,7 @@ SEXP buildEstimate(void* data) {
 }  // namespace
 
 extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
-                                  SEXP texture, SEXP kept,
+                                  SEXP part, SEXP bounds,
                                   SEXP rounds, SEXP fewest,
                                   SEXP threadCount) {
     auto body = [&]() -> SEXP {
@@ -44,9 +44,9 @@ extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
         image::NoiseSettings s;
         s.size = swig::asIntScalar(size, 2);
         s.step = swig::asIntScalar(step, 3);
-        s.texture = swig::asDoubleScalar(texture, 4);
-        Vector<double> shares;
-        swig::asDoubleVector(kept, 5, shares);
+        Vector<double> parts, limits;
+        swig::asDoubleVector(part, 4, parts);
+        swig::asDoubleVector(bounds, 5, limits);
         s.rounds = swig::asIntScalar(rounds, 6);
         const double few = swig::asDoubleScalar(fewest, 7);
         s.threads = swig::asIntScalar(threadCount, 8);
@@ -61,17 +61,21 @@ extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
         // would overflow their count.
         if (s.size > 1024)
             throw swig::BindingError("%s: 'size' must be at most 1024", kName);
-        if (!(s.texture >= 0) || std::isnan(s.texture))
-            throw swig::BindingError("%s: 'texture' must be a number >= 0", kName);
-        if (shares.n() != s.size * s.size)
-            throw swig::BindingError("%s: 'kept' must hold size * size values", kName);
-        for (int k = 0; k < shares.n(); ++k) {
-            if (!(shares[k] > 0) || !std::isfinite(shares[k]))
-                throw swig::BindingError("%s: 'kept' must hold finite numbers > 0", kName);
-            if (k > 0 && shares[k] < shares[k - 1])
-                throw swig::BindingError("%s: 'kept' must be increasing", kName);
-            s.kept.push_back(shares[k]);
+        if (parts.n() != s.size * s.size)
+            throw swig::BindingError("%s: 'part' must hold size * size values", kName);
+        for (int k = 0; k < parts.n(); ++k) {
+            const double v = parts[k];
+            if (!(v == 0 || v == 1 || v == 2 || v == 3))
+                throw swig::BindingError("%s: 'part' must hold 0, 1, 2 or 3", kName);
+            s.part.push_back(static_cast<int>(v));
         }
+        if (limits.n() != 2)
+            throw swig::BindingError("%s: 'bounds' must hold two values", kName);
+        for (int k = 0; k < 2; ++k)
+            if (!(limits[k] >= 0) || std::isnan(limits[k]))
+                throw swig::BindingError("%s: 'bounds' must be numbers >= 0", kName);
+        s.boundA = limits[0];
+        s.boundB = limits[1];
         if (s.rounds == NA_INTEGER || s.rounds < 0)
             throw swig::BindingError("%s: 'rounds' must be at least 0", kName);
         if (!std::isfinite(few) || few < 0)

@@ -52,20 +52,24 @@ test_that("the estimate is the same for any number of threads", {
   for (threads in c(2, 5)) expect_identical(noise_level(x, threads = threads), one)
 })
 
-test_that("the weak-texture constants agree with simulated unit noise", {
-  # Computed without random numbers: the user's stream is left alone.
+test_that("every patch size splits its frequencies into two halves that read pure noise", {
+  set.seed(3)
+  x <- matrix(rnorm(200 * 200, sd = 4), 200)
+  for (size in c(2, 3, 5, 10)) {
+    sel <- TARVO:::texture_selection(size, 0.7)
+    expect_true(all(tabulate(sel$part, 3)[2:3] > 0), label = paste("size", size))
+    expect_lt(abs(noise_level(x, size = size) / 4 - 1), 0.03, label = paste("size", size))
+  }
+  # The bounds are quantiles of the energy of unit noise outside each half,
+  # found without random numbers: the user's stream is left alone.
   set.seed(11)
   seed <- .Random.seed
-  sel <- TARVO:::texture_selection(5, 0.95)
+  sel <- TARVO:::texture_selection(7, 0.7)
+  noise_level(x[1:60, 1:60])
   expect_identical(.Random.seed, seed)
-  path <- 2 - 2 * cos(pi * (0:4) / 5)
-  w <- c(outer(path, path, "+"))
-  z <- matrix(rnorm(25 * 4e4), 25)
-  texture <- colSums(w * z^2)
-  expect_equal(mean(texture < sel$bound), 0.95, tolerance = 0.005)
-  kept <- rowMeans(z[, texture < sel$bound]^2)
-  expect_equal(sel$kept[rank(kept, ties.method = "first")], kept, tolerance = 0.02)
-  expect_identical(sel$kept[25], 1)  # the constant direction is untouched
+  z <- matrix(rnorm(49 * 2e4), 49)
+  outside <- list(colSums(z[sel$part %in% c(1, 3), ]^2), colSums(z[sel$part %in% c(1, 2), ]^2))
+  for (k in 1:2) expect_equal(mean(outside[[k]] < sel$bounds[k]), 0.7, tolerance = 0.01)
 })
 
 test_that("noise_level refuses what it cannot read", {
