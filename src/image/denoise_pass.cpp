@@ -34,7 +34,8 @@ struct PatchWork {
     Matrix<double> signals, corr;
     double mean[solvers::kChunkSignals];
     double residual[solvers::kChunkSignals];
-    int column[solvers::kChunkSignals];  // column of signals, -1 if none
+    // Column of signals; -1 if the patch needs no pursuit, -2 if skipped.
+    int column[solvers::kChunkSignals];
 };
 
 struct NoWork {};
@@ -43,7 +44,8 @@ struct NoWork {};
 
 void denoiseBand(const double* img, int imageRows, const Band& band,
                  const Matrix<double>& D, const double* gram, double eps,
-                 int threadCount, double* sums) {
+                 int threadCount, double* sums,
+                 const unsigned char* active) {
     const int a = band.a;
     const int b = band.b;
     const int step = band.step;
@@ -78,6 +80,10 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
             int needed = 0;
             for (int c = 0; c < count; ++c) {
                 const int p = first + c;
+                if (active && !active[p]) {
+                    w.column[c] = -2;  // skipped: rebuilt as zeros
+                    continue;
+                }
                 const std::size_t top =
                     static_cast<std::size_t>(band.firstRow) +
                     static_cast<std::size_t>(p % rowCount) * step;
@@ -110,6 +116,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
             for (int c = 0; c < count; ++c) {
                 double* out = rebuilt.get() + static_cast<std::size_t>(first + c) * len;
                 std::fill(out, out + n, 0.0);
+                if (w.column[c] == -2) continue;
                 if (w.column[c] >= 0) {
                     w.corrView.setData(
                         w.corr.values + static_cast<std::size_t>(w.column[c]) * K, K);
