@@ -40,12 +40,32 @@ struct PatchWork {
 
 struct NoWork {};
 
+// The pursuit over an orthonormal dictionary: the residual's correlations
+// with the atoms not taken are those of the patch itself, so the pursuit
+// takes the atoms in order of |D'x| (the first of equal ones), each with its
+// correlation as coefficient, until the squared residual, ||x||^2 less the
+// squares taken, is at most eps. Writes slots and coef as the core does.
+void pickInOrder(const double* corr, int K, double residual, double eps,
+                 int Lmax, double* taken, int* slots, double* coef) {
+    for (int k = 0; k < K; ++k) taken[k] = corr[k] * corr[k];
+    for (int t = 0; t < Lmax && residual > eps; ++t) {
+        int best = 0;
+        for (int k = 1; k < K; ++k)
+            if (taken[k] > taken[best]) best = k;
+        if (taken[best] < 0) break;
+        slots[t] = best;
+        coef[t] = corr[best];
+        residual -= taken[best];
+        taken[best] = -1.0;
+    }
+}
+
 }  // namespace
 
 void denoiseBand(const double* img, int imageRows, const Band& band,
                  const Matrix<double>& D, const double* gram, double eps,
                  int threadCount, double* sums,
-                 const unsigned char* active) {
+                 const unsigned char* active, bool orthonormal) {
     const int a = band.a;
     const int b = band.b;
     const int step = band.step;
@@ -122,10 +142,14 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                         w.corr.values + static_cast<std::size_t>(w.column[c]) * K, K);
                     std::fill(w.slots.values, w.slots.values + Lmax, -1);
                     double residual = w.residual[c];
-                    coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U,
-                             w.atomProj, w.gramCols, w.corrView, G, w.slots,
-                             w.coef, residual, &eps, &Lmax, &zeroPrice,
-                             static_cast<double*>(nullptr));
+                    if (orthonormal)
+                        pickInOrder(w.corrView.values, K, residual, eps, Lmax,
+                                    w.scores.values, w.slots.values, w.coef.values);
+                    else
+                        coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U,
+                                 w.atomProj, w.gramCols, w.corrView, G, w.slots,
+                                 w.coef, residual, &eps, &Lmax, &zeroPrice,
+                                 static_cast<double*>(nullptr));
                     for (int t = 0; t < Lmax && w.slots[t] >= 0; ++t) {
                         const double* d = D.values + static_cast<std::size_t>(w.slots[t]) * len;
                         const double v = w.coef[t];

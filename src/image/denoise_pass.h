@@ -42,11 +42,15 @@ struct Band {
 // holds one flag per patch of the band in patch order (down the band
 // first): a patch whose flag is 0 is neither cut nor coded and adds nothing
 // to the sums, so the sums are only meaningful on pixels that no such patch
-// covers. Throws solvers::Interrupted when the host asks the call to stop.
+// covers. `orthonormal` says that D'D is the identity (the caller checked):
+// the pursuit then takes the atoms in order of their correlations, which is
+// what OMP does over such a dictionary, at a fraction of its cost. Throws
+// solvers::Interrupted when the host asks the call to stop.
 void denoiseBand(const double* img, int imageRows, const Band& band,
                  const Matrix<double>& D, const double* gram, double eps,
                  int threadCount, double* sums,
-                 const unsigned char* active = nullptr);
+                 const unsigned char* active = nullptr,
+                 bool orthonormal = false);
 
 }  // namespace image
 

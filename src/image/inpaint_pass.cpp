@@ -51,7 +51,7 @@ std::vector<int> sideCover(const std::vector<Run>& runs, int length, int patch,
 void inpaintRound(const double* img, int rows, int cols,
                   const bool* missing, int a, int b, int step,
                   const Matrix<double>& D, const double* gram, double eps,
-                  int threadCount, double* out) {
+                  bool orthonormal, int threadCount, double* out) {
     if (a < 1 || b < 1 || a > rows || b > cols || step < 1 || step > std::min(a, b))
         throw std::invalid_argument("inpaintRound: patches do not tile the image");
     const std::size_t ld = static_cast<std::size_t>(rows);
@@ -119,7 +119,7 @@ void inpaintRound(const double* img, int rows, int cols,
                 const int W = band.width();
                 bandSums.assign(static_cast<std::size_t>(H) * W, 0.0);
                 denoiseBand(img, rows, band, D, gram, eps, threadCount,
-                            bandSums.data(), flags);
+                            bandSums.data(), flags, orthonormal);
                 for (int j = 0; j < W; ++j) {
                     double* to = sums.data() + band.firstRow +
                                  (static_cast<std::size_t>(band.firstCol) + j) * ld;

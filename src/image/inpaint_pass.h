@@ -20,13 +20,14 @@ namespace image {
 // out (rows x cols, column-major) := one round over img. missing holds one
 // flag per pixel (non-zero: missing), or is null: then every patch is coded
 // and every pixel of out is the average of its rebuilt patches (a plain
-// denoising pass). D, gram and eps are those of denoiseBand. The patches of
+// denoising pass). D, gram, eps and orthonormal are those of denoiseBand.
+// The patches of
 // a x b pixels must fit in the image and step be at most min(a, b). Throws
 // solvers::Interrupted when the host asks the call to stop.
 void inpaintRound(const double* img, int rows, int cols,
                   const bool* missing, int a, int b, int step,
                   const Matrix<double>& D, const double* gram, double eps,
-                  int threadCount, double* out);
+                  bool orthonormal, int threadCount, double* out);
 
 }  // namespace image
 

@@ -67,12 +67,23 @@ extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
         if (!std::isfinite(bound) || bound < 0)
             throw swig::BindingError("%s: 'eps' must be a finite number >= 0", kName);
 
+        // A Gram matrix within rounding of the identity marks an orthonormal
+        // dictionary (the orthonormal cosine basis), whose pursuit is the
+        // pass's fast one.
+        bool orthonormal = held;
+        for (int j = 0; orthonormal && j < products.n(); ++j)
+            for (int i = 0; i < products.m(); ++i)
+                if (std::abs(products(i, j) - (i == j ? 1.0 : 0.0)) > 1e-10) {
+                    orthonormal = false;
+                    break;
+                }
+
         std::vector<double> out(static_cast<std::size_t>(image.m()) *
                                 static_cast<std::size_t>(image.n()));
         image::inpaintRound(image.values, image.m(), image.n(),
                             masked ? mask.values : nullptr, rows, cols, stride,
                             atoms, held ? products.values : nullptr, bound,
-                            threads, out.data());
+                            orthonormal, threads, out.data());
         RoundResult result = {image.m(), image.n(), out.data()};
         return swig::unwindProtected(buildRound, &result);
     };

@@ -1,0 +1,382 @@
+#' Fill in the missing pixels of an image
+#'
+#' Restores a grey or colour photograph whose pixels are missing (lost at
+#' random, scratched, or covered by text written over it). Each channel is
+#' filled on its own, in two stages:
+#'
+#' 1. A smooth first fill, the biharmonic one: the missing pixels minimise
+#'    the sum of the squared 5-point Laplacian over the image (with
+#'    reflecting edges), the known pixels fixed. It is one sparse symmetric
+#'    positive definite system, solved by the sparse Cholesky factorisation
+#'    of the Matrix package (CHOLMOD); channels with the same missing pixels
+#'    share one factorisation.
+#' 2. `rounds` rounds of OMP denoising at a noise level falling
+#'    geometrically over `levels`: every patch that holds a missing pixel is
+#'    coded over the cosine dictionary ([dct_dictionary()], 256 atoms) as
+#'    [denoise_image()] codes it, the rebuilt patches are averaged over the
+#'    missing pixels, and the known pixels keep their values. Patches that
+#'    hold no missing pixel are skipped, which changes nothing, since their
+#'    pixels are all known. Each round is one native pass on `threads`
+#'    threads; the image is the same, bit for bit, for any number of them.
+#'
+#' On smooth images with most pixels missing, the rounds may do worse than
+#' the fill they start from. With `check = TRUE` (the default when at least
+#' half of a channel's pixels are missing) a share of the known pixels is
+#' first held out and the whole method run without them; the mix of the
+#' rounds' result and the first fill that predicts the held-out pixels best
+#' is kept, and the method run again on all known pixels with that mix.
+#' This doubles the time.
+#'
+#' Filled pixels are kept within the range of the channel's known values.
+#' With `sigma > 0` the known pixels are taken as noisy too: the levels
+#' fall no lower than `sigma`, and a last pass denoises every pixel at
+#' `sigma` (the known pixels are then not kept as given). An image with no
+#' missing pixel is returned as it is, or denoised by that one pass when
+#' `sigma > 0`.
+#'
+#' @param img The image: a numeric matrix (grey), or an `nrow x ncol x 3`
+#'   array of red, green and blue channels, or `nrow x ncol x 4` with an
+#'   alpha channel, which is returned untouched. Missing pixels are `NA`
+#'   (or `NaN`).
+#' @param mask `NULL`, or a logical array marking more missing pixels
+#'   (`TRUE`): `nrow x ncol` for every channel, or of the image's dimensions
+#'   for one mask per channel (for 4 channels, `nrow x ncol x 3` or
+#'   `x 4`, the alpha layer ignored). The values of `img` under the mask are
+#'   not read.
+#' @param sigma Noise level of the known pixels on the scale of `img`; 0
+#'   (the default) keeps them exactly as given.
+#' @param size,step Patch size and the distance between neighbouring
+#'   patches, as in [denoise_image()].
+#' @param threads Number of threads of the rounds; the default is the option
+#'   `TARVO.threads`, or 1.
+#' @param progress `TRUE` to show progress, one step per round and channel,
+#'   as [denoise_image()] shows it (through progressr when installed).
+#' @param ... Not used; named arguments must be spelt out in full.
+#' @param rounds Number of rounds of denoising, a whole number \eqn{\ge 0}
+#'   (0 returns the first fill).
+#' @param levels The noise levels of the first and the last round, on the
+#'   scale of `img`; `NULL` means 10 and 1 on a scale of 0-255 (images whose
+#'   known values all lie in 0-1 take 10/255 and 1/255, and images outside
+#'   0-255 the same share of the range of their known values).
+#' @param check `TRUE` or `FALSE` to run the held-out check described above
+#'   or not; `NULL` runs it on channels with at least half of their pixels
+#'   missing.
+#' @return The image, of the shape and dimnames of `img`, with every missing
+#'   pixel filled and (for `sigma = 0`) every known pixel exactly as given.
+#' @seealso [inpaint_demo()] fills in the built-in photograph under text.
+#' @examples
+#' set.seed(1)
+#' clean <- camera[201:264, 201:264]
+#' holed <- clean
+#' holed[sample(length(clean), length(clean) / 2)] <- NA
+#' out <- inpaint_image(holed, rounds = 8)
+#' psnr(out, clean)
+#' all(out[!is.na(holed)] == holed[!is.na(holed)])
+#' @export
+inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
+                          threads = getOption("TARVO.threads", 1L),
+                          progress = interactive(), ..., rounds = 24,
+                          levels = NULL, check = NULL) {
+  if (...length() > 0L)
+    fail("unused arguments in inpaint_image(): ",
+         paste(names(list(...)), collapse = ", "),
+         " (named arguments must be spelt out in full)")
+  parts <- inpaint_layers(img, mask)
+  sigma <- as_number(sigma, "sigma", lower = 0)
+  size <- as_patch_size(size)
+  step <- as_count(step, "step", lower = 1)
+  threads <- as_threads(threads)
+  progress <- as_flag(progress, "progress")
+  rounds <- as_count(rounds, "rounds", lower = 0)
+  levels <- as_number(levels, "levels", lower = 0, lower_open = TRUE, len = 2L,
+                      null_ok = TRUE)
+  if (!is.null(check)) check <- as_flag(check, "check")
+  d <- dim(parts$values)
+  if (size[1] > d[1] || size[2] > d[2])
+    fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
+                 size[1], size[2], d[1], d[2]))
+  if (step > min(size))
+    fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
+                 step, size[1], size[2]))
+  if (min(size) < 2L)
+    fail(sprintf("the cosine dictionary needs patches of at least 2 x 2 pixels, not %d x %d ('size')",
+                 size[1], size[2]))
+  channels <- d[3]
+  for (k in seq_len(channels))
+    if (all(parts$missing[, , k]))
+      fail("'img' has no known pixel", if (channels > 1L) sprintf(" in channel %d", k),
+           ": there is nothing to fill in from")
+
+  # Channels holding the same values at the same known pixels (a grey image
+  # stored in colour) are filled once.
+  same <- seq_len(channels)
+  for (k in seq_len(channels)[-1L]) for (l in seq_len(k - 1L))
+    if (same[l] == l && identical(parts$missing[, , k], parts$missing[, , l]) &&
+        identical(parts$values[, , k], parts$values[, , l])) {
+      same[k] <- l
+      break
+    }
+  todo <- which(same == seq_len(channels))
+  D <- dct_dictionary(size, getOption("TARVO.atoms", 64))
+  setup <- list(D = D, gram = crossprod(D), size = size, step = step,
+                threads = threads, sigma = sigma, rounds = rounds)
+  plan <- lapply(todo, function(k) {
+    known <- parts$values[, , k][!parts$missing[, , k]]
+    share <- mean(parts$missing[, , k])
+    list(levels = if (is.null(levels)) default_levels(known) else levels,
+         check = if (is.null(check)) share >= 0.5 else check,
+         range = range(known))
+  })
+  steps <- sum(vapply(plan, function(p) rounds * (1 + p$check) + (sigma > 0), 1))
+  out <- parts$values
+  fills <- list()
+  progress_steps(steps, progress, function(tick) {
+    for (i in seq_along(todo)) {
+      k <- todo[i]
+      missing <- parts$missing[, , k]
+      key <- match(list(missing), lapply(fills, `[[`, "missing"))
+      if (is.na(key)) {
+        fills[[length(fills) + 1L]] <<- list(missing = missing,
+                                              solver = biharmonic_solver(missing))
+        key <- length(fills)
+      }
+      out[, , k] <<- inpaint_channel(parts$values[, , k], missing,
+                                     fills[[key]]$solver, setup, plan[[i]], tick)
+    }
+  })
+  for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
+  inpaint_result(img, parts, out)
+}
+
+# The levels 10 and 1 of a 0-255 image on the scale of the known values.
+default_levels <- function(known) {
+  r <- range(known)
+  peak <- if (r[1] >= 0 && r[2] <= 1) 1 else if (r[1] >= 0 && r[2] <= 255) 255 else
+    max(diff(r), .Machine$double.eps)
+  c(10, 1) * peak / 255
+}
+
+# Share of the known pixels held out by the check, and the seed of their
+# draw (the user's random numbers are left alone).
+holdout_share <- 0.05
+
+# One channel: the first fill, the rounds, the check.
+inpaint_channel <- function(values, missing, solver, setup, plan, tick) {
+  if (!any(missing)) {
+    if (setup$sigma == 0) return(values)
+    return(final_pass(values, setup, tick))
+  }
+  weight <- 1
+  if (plan$check && setup$rounds > 0L) {
+    # Known pixels held out: chosen every so many by a fixed rule, so that
+    # the result depends on the image alone.
+    known <- which(!missing)
+    held <- known[seq(1L, length(known), by = round(1 / holdout_share))]
+    trial <- missing
+    trial[held] <- TRUE
+    fill <- biharmonic_fill(values, trial, biharmonic_solver(trial))
+    filled <- run_rounds(fill, trial, setup, plan, tick)
+    truth <- values[held]
+    a <- fill[held] - truth
+    b <- filled[held] - fill[held]
+    # The mix fill + w (rounds - fill) closest to the held-out pixels.
+    weight <- if (sum(b^2) > 0) min(1, max(0, -sum(a * b) / sum(b^2))) else 1
+  }
+  fill <- biharmonic_fill(values, missing, solver)
+  filled <- run_rounds(fill, missing, setup, plan, tick)
+  if (weight < 1) filled <- fill + weight * (filled - fill)
+  filled[missing] <- pmin(pmax(filled[missing], plan$range[1]), plan$range[2])
+  filled[!missing] <- values[!missing]
+  if (setup$sigma > 0) filled <- final_pass(filled, setup, tick)
+  filled
+}
+
+# The rounds, from the first fill: levels falling geometrically, never
+# below the noise level of the known pixels.
+run_rounds <- function(img, missing, setup, plan, tick) {
+  n <- prod(setup$size)
+  r <- setup$rounds
+  if (r == 0L) return(img)
+  lv <- plan$levels
+  sig <- if (r == 1L) lv[1] else lv[1] * (lv[2] / lv[1])^((seq_len(r) - 1) / (r - 1))
+  sig <- pmax(sig, setup$sigma)
+  for (s in sig) {
+    img <- .Call(`_TARVO_inpaintRound`, img, missing, setup$D, setup$gram,
+                 setup$size[1], setup$size[2], setup$step, n * (1.15 * s)^2,
+                 setup$threads)
+    tick()
+  }
+  img
+}
+
+# Every pixel denoised at the noise level of the known pixels.
+final_pass <- function(img, setup, tick) {
+  out <- .Call(`_TARVO_inpaintRound`, img, NULL, setup$D, setup$gram,
+               setup$size[1], setup$size[2], setup$step,
+               prod(setup$size) * (1.15 * setup$sigma)^2, setup$threads)
+  tick()
+  out
+}
+
+# The factorised system of the biharmonic fill for one mask: with L the
+# 5-point Laplacian of the image, L_u its columns of the missing pixels and
+# L_k those of the known ones, the missing values u solve
+# (L_u' L_u) u = -L_u' L_k k. L_u has full column rank when one pixel is
+# known (only constants have a zero Laplacian), so the matrix is positive
+# definite.
+biharmonic_solver <- function(missing) {
+  nr <- nrow(missing)
+  nc <- ncol(missing)
+  # The 5-point Laplacian of the image, pixels in column order: -1 per
+  # neighbour on the diagonal (none beyond an edge), 1 for each neighbour.
+  id <- matrix(seq_len(nr * nc), nr, nc)
+  down <- c(id[-nr, ])
+  right <- c(id[, -nc])
+  from <- c(down, down + 1L, right, right + nr)
+  to <- c(down + 1L, down, right + nr, right)
+  L <- Matrix::sparseMatrix(i = c(from, seq_len(nr * nc)), j = c(to, seq_len(nr * nc)),
+                            x = c(rep(1, length(from)), -tabulate(from, nr * nc)),
+                            dims = c(nr * nc, nr * nc))
+  u <- which(missing)
+  Lu <- L[, u, drop = FALSE]
+  # Past a few thousand unknowns the supernodal factorisation is the
+  # faster one (3 s against 7 s for 210000 unknowns).
+  list(unknown = u, known = which(!missing), Lk = L[, -u, drop = FALSE],
+       Lu = Lu, factor = Matrix::Cholesky(Matrix::crossprod(Lu), perm = TRUE,
+                                          LDL = FALSE, super = length(u) > 5000L))
+}
+
+biharmonic_fill <- function(values, missing, solver) {
+  rhs <- -Matrix::crossprod(solver$Lu, solver$Lk %*% values[solver$known])
+  out <- values
+  out[solver$unknown] <- as.double(Matrix::solve(solver$factor, rhs, system = "A"))
+  out
+}
+
+# The image as an nrow x ncol x channels array of doubles with its missing
+# pixels (NA or masked) marked, and the alpha layer of a 4-channel image set
+# aside.
+inpaint_layers <- function(img, mask) {
+  d <- dim(img)
+  if (is.data.frame(img) || !(is.numeric(img) || is.logical(img)) || is.object(img) ||
+      !length(d) %in% 2:3)
+    fail("'img' must be a numeric matrix (a grey image) or an nrow x ncol x 3 or x 4 array (a colour image), not ",
+         describe_kind(img))
+  if (length(d) == 2L) d <- c(d, 1L)
+  if (!d[3] %in% c(1L, 3L, 4L))
+    fail(sprintf("'img' must have 1, 3 or 4 channels (an nrow x ncol x 3 array for a colour image, x 4 with alpha), not %d",
+                 d[3]))
+  if (d[1] < 1L || d[2] < 1L) fail("'img' must have at least one pixel")
+  colour <- min(d[3], 3L)
+  values <- array(as.double(img), d)[, , seq_len(colour), drop = FALSE]
+  if (any(is.infinite(values))) fail("'img' must not contain infinite values")
+  missing <- is.na(values)
+  if (!is.null(mask)) {
+    if (!is.logical(mask) || is.object(mask))
+      fail("'mask' must be a logical matrix or array (TRUE for a missing pixel), not ",
+           describe_kind(mask))
+    md <- dim(mask)
+    if (length(md) == 2L && all(md == d[1:2])) {
+      mask <- array(mask, c(d[1:2], colour))
+    } else if (length(md) == 3L && all(md[1:2] == d[1:2]) &&
+               md[3] %in% unique(c(colour, d[3]))) {
+      mask <- mask[, , seq_len(colour), drop = FALSE]
+    } else {
+      fail(sprintf("'mask' must be %d x %d (one mask for every channel) or %s (one per channel), not %s",
+                   d[1], d[2], paste(c(d[1:2], colour), collapse = " x "),
+                   if (is.null(md)) sprintf("a vector of length %d", length(mask))
+                   else paste(md, collapse = " x ")))
+    }
+    if (anyNA(mask)) fail("'mask' must not contain NA")
+    missing <- missing | mask
+  }
+  values[missing] <- 0
+  list(values = values, missing = missing, dim = d)
+}
+
+# The filled channels in the shape of `img`, with its alpha layer untouched.
+inpaint_result <- function(img, parts, out) {
+  d <- parts$dim
+  if (length(dim(img)) == 2L) {
+    res <- matrix(out, d[1], d[2])
+  } else {
+    res <- array(as.double(img), d)
+    res[, , seq_len(dim(out)[3])] <- out
+  }
+  dimnames(res) <- dimnames(img)
+  res
+}
+
+# A mask of text written over an nrow x ncol image (TRUE under the text),
+# covering about `cover` of its pixels: lines of words drawn at random
+# (from `seed`, leaving the user's random numbers alone) in bold type by
+# R's BMP device, read back from its file. The type comes from the fonts
+# of the machine, so the mask may differ a little between machines.
+text_mask <- function(nrow = 512L, ncol = 512L, cover = 0.12, seed = 1L) {
+  words <- c("sparse", "coding", "patch", "atoms", "missing", "pixels",
+             "photograph", "restored", "text", "written", "over", "image",
+             "dictionary", "cosine", "pursuit", "fill")
+  draw <- function(lines, cex) {
+    file <- tempfile(fileext = ".bmp")
+    on.exit(unlink(file))
+    grDevices::bmp(file, width = ncol, height = nrow, bg = "white")
+    graphics::par(mar = c(0, 0, 0, 0))
+    graphics::plot.new()
+    with_seed(seed, {
+      for (y in seq(0.95, 0.05, length.out = lines)) {
+        line <- paste(sample(words, 6L, replace = TRUE), collapse = " ")
+        graphics::text(stats::runif(1, 0, 0.1), y, line, adj = 0, font = 2,
+                       cex = cex * stats::runif(1, 0.8, 1.2),
+                       srt = stats::runif(1, -8, 8))
+      }
+    })
+    grDevices::dev.off()
+    read_bmp_dark(file, nrow, ncol)
+  }
+  lines <- max(1L, round(nrow / 40))
+  cex <- ncol / 256
+  m <- draw(lines, cex)
+  # The cover grows about with the number of lines.
+  lines <- max(1L, round(lines * cover / max(mean(m), 1e-3)))
+  draw(lines, cex)
+}
+
+# Runs expr with R's random numbers seeded, then restores the user's.
+with_seed <- function(seed, expr) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had) old <- get(".Random.seed", envir = globalenv())
+  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
+          else rm(".Random.seed", envir = globalenv()))
+  set.seed(seed)
+  expr
+}
+
+# The dark pixels (below half grey) of an uncompressed 8-bit palette or
+# 24-bit BMP file, as an nrow x ncol logical matrix.
+read_bmp_dark <- function(file, nrow, ncol) {
+  b <- readBin(file, "raw", file.size(file))
+  int <- function(at, size) readBin(b[at + seq_len(size)], "integer", size = size,
+                                    endian = "little")
+  start <- int(10, 4)
+  width <- int(18, 4)
+  height <- int(22, 4)
+  bits <- int(28, 2)
+  stride <- 4L * ((width * bits + 31L) %/% 32L)
+  rows <- matrix(as.integer(b[start + seq_len(stride * abs(height))]), stride)
+  if (bits == 8L) {
+    palette <- matrix(as.integer(b[54 + seq_len(4 * 256)]), 4)
+    grey <- colMeans(palette[1:3, ])
+    level <- matrix(grey[rows[seq_len(width), ] + 1L], width)
+  } else if (bits == 24L) {
+    px <- rows[seq_len(3L * width), , drop = FALSE]
+    level <- (px[seq(1, by = 3, length.out = width), ] +
+              px[seq(2, by = 3, length.out = width), ] +
+              px[seq(3, by = 3, length.out = width), ]) / 3
+  } else {
+    fail("the BMP device wrote ", bits, "-bit pixels, which cannot be read here")
+  }
+  # Rows are stored bottom up when the height is positive.
+  dark <- t(level < 128)
+  if (height > 0) dark <- dark[rev(seq_len(nrow(dark))), , drop = FALSE]
+  dark[seq_len(nrow), seq_len(ncol)]
+}
