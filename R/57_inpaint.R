@@ -117,31 +117,32 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       break
     }
   todo <- which(same == seq_len(channels))
-  D <- dct_dictionary(size, getOption("TARVO.atoms", 64))
+  D <- dct_dictionary(size, 64)
   setup <- list(D = D, gram = crossprod(D), size = size, step = step,
                 threads = threads, sigma = sigma, rounds = rounds)
   plan <- lapply(todo, function(k) {
     known <- parts$values[, , k][!parts$missing[, , k]]
-    share <- mean(parts$missing[, , k])
     list(levels = if (is.null(levels)) default_levels(known) else levels,
-         check = if (is.null(check)) share >= 0.5 else check,
-         range = range(known))
+         check = check, range = range(known))
   })
-  steps <- sum(vapply(plan, function(p) rounds * (1 + p$check) + (sigma > 0), 1))
+  # Every factorisation is kept for the channels after it: colour channels
+  # share their mask as a rule.
+  solvers <- list()
+  solver_for <- function(missing) {
+    key <- match(list(missing), lapply(solvers, `[[`, "missing"))
+    if (!is.na(key)) return(solvers[[key]]$solver)
+    solver <- biharmonic_solver(missing)
+    solvers[[length(solvers) + 1L]] <<- list(missing = missing, solver = solver)
+    solver
+  }
+  pilot <- if (is.null(check) && rounds > 0L) pilot_rounds else 0L
+  steps <- length(todo) * (rounds + pilot + (sigma > 0))
   out <- parts$values
-  fills <- list()
   progress_steps(steps, progress, function(tick) {
     for (i in seq_along(todo)) {
       k <- todo[i]
-      missing <- parts$missing[, , k]
-      key <- match(list(missing), lapply(fills, `[[`, "missing"))
-      if (is.na(key)) {
-        fills[[length(fills) + 1L]] <<- list(missing = missing,
-                                              solver = biharmonic_solver(missing))
-        key <- length(fills)
-      }
-      out[, , k] <<- inpaint_channel(parts$values[, , k], missing,
-                                     fills[[key]]$solver, setup, plan[[i]], tick)
+      out[, , k] <<- inpaint_channel(parts$values[, , k], parts$missing[, , k],
+                                     solver_for, setup, plan[[i]], pilot, tick)
     }
   })
   for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
@@ -156,57 +157,107 @@ default_levels <- function(known) {
   c(10, 1) * peak / 255
 }
 
-# Share of the known pixels held out by the check, and the seed of their
-# draw (the user's random numbers are left alone).
-holdout_share <- 0.05
+# Every this many known pixels (in column order) one is held out by the
+# check: 5% of them.
+holdout_every <- 20L
 
-# One channel: the first fill, the rounds, the check.
-inpaint_channel <- function(values, missing, solver, setup, plan, tick) {
+# The pixels the check holds out of a mask, or none when fewer than 50
+# known pixels would be held out.
+held_out <- function(missing) {
+  known <- which(!missing)
+  held <- known[seq(holdout_every, length(known), by = holdout_every)]
+  if (length(held) < 50L) integer(0) else held
+}
+
+# Rounds of the check's first look.
+pilot_rounds <- 8L
+
+# One channel: the first fill and the rounds, with the check unless
+# plan$check is FALSE. The check fills the image without its held-out
+# pixels and runs the first rounds (the pilot): when one of them, mixed
+# with the fill, brings the held-out pixels closer than the fill alone, the
+# rounds are taken to help, and
+# the whole schedule runs on all known pixels from that fill with the
+# held-out pixels put back (unless plan$check is TRUE). Otherwise, or with
+# plan$check TRUE, the schedule runs on without them, and the round and the
+# mix with the fill that predict them best are kept: added to the fill of
+# all known pixels, so that a mix of 0 is that fill exactly.
+inpaint_channel <- function(values, missing, solver_for, setup, plan, pilot, tick) {
   if (!any(missing)) {
     if (setup$sigma == 0) return(values)
     return(final_pass(values, setup, tick))
   }
-  weight <- 1
-  if (plan$check && setup$rounds > 0L) {
-    # Known pixels held out: chosen every so many by a fixed rule, so that
-    # the result depends on the image alone.
-    known <- which(!missing)
-    held <- known[seq(1L, length(known), by = round(1 / holdout_share))]
+  levels <- round_levels(setup, plan)
+  held <- if (identical(plan$check, FALSE) || length(levels) == 0L) integer(0) else
+    held_out(missing)
+  if (length(held) == 0L) {
+    for (j in seq_len(pilot)) tick()
+    fill <- biharmonic_fill(values, missing, solver_for(missing))
+    filled <- run_rounds(fill, missing, setup, levels, tick)
+  } else {
     trial <- missing
     trial[held] <- TRUE
-    fill <- biharmonic_fill(values, trial, biharmonic_solver(trial))
-    filled <- run_rounds(fill, trial, setup, plan, tick)
-    truth <- values[held]
-    a <- fill[held] - truth
-    b <- filled[held] - fill[held]
-    # The mix fill + w (rounds - fill) closest to the held-out pixels.
-    weight <- if (sum(b^2) > 0) min(1, max(0, -sum(a * b) / sum(b^2))) else 1
+    fill <- biharmonic_fill(values, trial, solver_for(trial))
+    gap <- fill[held] - values[held]
+    best <- list(error = sum(gap^2), image = fill, weight = 0, round = 0L)
+    done <- 0L
+    # After each round: the mix fill + w (round - fill), w in 0-1, closest
+    # to the held-out pixels.
+    judge <- function(img) {
+      done <<- done + 1L
+      step <- img[held] - fill[held]
+      w <- if (sum(step^2) > 0) min(1, max(0, -sum(gap * step) / sum(step^2))) else 1
+      error <- sum((gap + w * step)^2)
+      if (error < best$error)
+        best <<- list(error = error, image = img, weight = w, round = done)
+    }
+    if (is.null(plan$check)) {
+      # The pilot: the whole range of levels in a few rounds over a coarser
+      # grid of patches.
+      look <- utils::modifyList(setup, list(step = min(2L * setup$step, setup$size)))
+      pl <- exp(seq(log(levels[1]), log(levels[length(levels)]), length.out = pilot))
+      run_rounds(fill, trial, look, pl, tick, judge)
+    }
+    if (is.null(plan$check) && best$round > 0L) {
+      start <- fill
+      start[held] <- values[held]
+      filled <- run_rounds(start, missing, setup, levels, tick)
+    } else {
+      best <- list(error = sum(gap^2), image = fill, weight = 0, round = 0L)
+      done <- 0L
+      run_rounds(fill, trial, setup, levels, tick, judge)
+      full <- biharmonic_fill(values, missing, solver_for(missing))
+      filled <- full + best$weight * (best$image - fill)
+    }
   }
-  fill <- biharmonic_fill(values, missing, solver)
-  filled <- run_rounds(fill, missing, setup, plan, tick)
-  if (weight < 1) filled <- fill + weight * (filled - fill)
   filled[missing] <- pmin(pmax(filled[missing], plan$range[1]), plan$range[2])
   filled[!missing] <- values[!missing]
   if (setup$sigma > 0) filled <- final_pass(filled, setup, tick)
   filled
 }
 
-# The rounds, from the first fill: levels falling geometrically, never
-# below the noise level of the known pixels.
-run_rounds <- function(img, missing, setup, plan, tick) {
+# The rounds over the noise levels `levels`; judge(image) sees the image
+# after each round.
+run_rounds <- function(img, missing, setup, levels, tick, judge = NULL) {
   n <- prod(setup$size)
-  r <- setup$rounds
-  if (r == 0L) return(img)
-  lv <- plan$levels
-  sig <- if (r == 1L) lv[1] else lv[1] * (lv[2] / lv[1])^((seq_len(r) - 1) / (r - 1))
-  sig <- pmax(sig, setup$sigma)
-  for (s in sig) {
+  for (s in levels) {
     img <- .Call(`_TARVO_inpaintRound`, img, missing, setup$D, setup$gram,
                  setup$size[1], setup$size[2], setup$step, n * (1.15 * s)^2,
                  setup$threads)
+    if (!is.null(judge)) judge(img)
     tick()
   }
   img
+}
+
+# The noise level of each round: falling geometrically from the first of
+# plan$levels to the second, never below the noise level of the known
+# pixels.
+round_levels <- function(setup, plan) {
+  r <- setup$rounds
+  lv <- plan$levels
+  sig <- if (r <= 1L) lv[seq_len(r)] else lv[1] * (lv[2] / lv[1])^((seq_len(r) - 1) / (r - 1))
+  pmax(sig, setup$sigma)
 }
 
 # Every pixel denoised at the noise level of the known pixels.

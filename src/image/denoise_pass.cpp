@@ -101,7 +101,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
             for (int c = 0; c < count; ++c) {
                 const int p = first + c;
                 if (active && !active[p]) {
-                    w.column[c] = -2;  // skipped: rebuilt as zeros
+                    w.column[c] = -2;  // skipped
                     continue;
                 }
                 const std::size_t top =
@@ -134,9 +134,11 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                                w.corr.values);
 
             for (int c = 0; c < count; ++c) {
+                // A skipped patch is neither written nor read, so its memory
+                // is never touched.
+                if (w.column[c] == -2) continue;
                 double* out = rebuilt.get() + static_cast<std::size_t>(first + c) * len;
                 std::fill(out, out + n, 0.0);
-                if (w.column[c] == -2) continue;
                 if (w.column[c] >= 0) {
                     w.corrView.setData(
                         w.corr.values + static_cast<std::size_t>(w.column[c]) * K, K);
@@ -185,6 +187,8 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                 for (int q = qLow; q <= qHigh; ++q) {
                     const std::size_t within = static_cast<std::size_t>(j - q * step) * a;
                     for (int r = rLow; r <= rHigh; ++r) {
+                        if (active && !active[static_cast<std::size_t>(q) * rowCount + r])
+                            continue;
                         const int start = r * step;
                         const double* from =
                             rebuilt.get() +
