@@ -392,19 +392,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
                          step = 1, progress = interactive(),
                          threads = getOption("TARVO.threads", 1L)) {
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
-  if (!is.null(file)) {
-    if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
-      fail("'file' must be a file name or NULL")
-    # Checked before the denoising, which takes a while and whose results
-    # would be lost if the figure could not be written at the end.
-    dir <- dirname(file)
-    if (!dir.exists(dir))
-      fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
-    if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
-      fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
-    if (!isTRUE(capabilities("png")))
-      fail("'file' cannot be written: this R has no PNG device")
-  }
+  if (!is.null(file)) check_figure_file(file)
   if (is.null(img)) img <- TARVO::camera
   clean <- as_image(img, "img")
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
@@ -438,6 +426,20 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
     cat("  figure written to", file, "\n")
   }
   invisible(c(images, list(summary = summary)))
+}
+
+# A figure's file is checked before the work, which takes a while and whose
+# results would be lost if the figure could not be written at the end.
+check_figure_file <- function(file) {
+  if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
+    fail("'file' must be a file name or NULL")
+  dir <- dirname(file)
+  if (!dir.exists(dir))
+    fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
+  if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
+    fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
+  if (!isTRUE(capabilities("png")))
+    fail("'file' cannot be written: this R has no PNG device")
 }
 
 # Writes images side by side into a PNG, one pixel per pixel, with a band of

@@ -12,20 +12,25 @@
 #'    share one factorisation.
 #' 2. `rounds` rounds of OMP denoising at a noise level falling
 #'    geometrically over `levels`: every patch that holds a missing pixel is
-#'    coded over the cosine dictionary ([dct_dictionary()], 256 atoms) as
+#'    coded over the orthonormal cosine basis of its shape
+#'    (`dct_dictionary(size, prod(size))` for square patches) as
 #'    [denoise_image()] codes it, the rebuilt patches are averaged over the
 #'    missing pixels, and the known pixels keep their values. Patches that
 #'    hold no missing pixel are skipped, which changes nothing, since their
 #'    pixels are all known. Each round is one native pass on `threads`
 #'    threads; the image is the same, bit for bit, for any number of them.
 #'
-#' On smooth images with most pixels missing, the rounds may do worse than
-#' the fill they start from. With `check = TRUE` (the default when at least
-#' half of a channel's pixels are missing) a share of the known pixels is
-#' first held out and the whole method run without them; the mix of the
-#' rounds' result and the first fill that predicts the held-out pixels best
-#' is kept, and the method run again on all known pixels with that mix.
-#' This doubles the time.
+#' On smooth images the rounds do worse than the fill they start from. The
+#' check (`check = NULL`, the default) holds out every 20th known pixel,
+#' fills the image without them and runs 8 rounds over the same levels on a
+#' grid of patches twice as coarse: when a round, mixed with the fill, comes
+#' closer to the held-out pixels than the fill alone, the rounds run on all
+#' known pixels (from that fill, the held-out pixels put back). Otherwise
+#' the rounds run without the held-out pixels, and the round and the mix
+#' \eqn{w} (in 0-1) that predict them best are kept: the result is the fill
+#' of all known pixels plus \eqn{w} times what that round changed, so that
+#' \eqn{w = 0} gives the biharmonic fill itself. `check = TRUE` always takes
+#' this second road, `FALSE` never checks.
 #'
 #' Filled pixels are kept within the range of the channel's known values.
 #' With `sigma > 0` the known pixels are taken as noisy too: the levels
@@ -58,9 +63,9 @@
 #'   scale of `img`; `NULL` means 10 and 1 on a scale of 0-255 (images whose
 #'   known values all lie in 0-1 take 10/255 and 1/255, and images outside
 #'   0-255 the same share of the range of their known values).
-#' @param check `TRUE` or `FALSE` to run the held-out check described above
-#'   or not; `NULL` runs it on channels with at least half of their pixels
-#'   missing.
+#' @param check `NULL` (the default) for the check described above, `TRUE`
+#'   to keep the best round and mix with the fill whatever the image,
+#'   `FALSE` for no check.
 #' @return The image, of the shape and dimnames of `img`, with every missing
 #'   pixel filled and (for `sigma = 0`) every known pixel exactly as given.
 #' @seealso [inpaint_demo()] fills in the built-in photograph under text.
@@ -98,9 +103,6 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   if (step > min(size))
     fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
                  step, size[1], size[2]))
-  if (min(size) < 2L)
-    fail(sprintf("the cosine dictionary needs patches of at least 2 x 2 pixels, not %d x %d ('size')",
-                 size[1], size[2]))
   channels <- d[3]
   for (k in seq_len(channels))
     if (all(parts$missing[, , k]))
@@ -117,7 +119,9 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       break
     }
   todo <- which(same == seq_len(channels))
-  D <- dct_dictionary(size, 64)
+  # The orthonormal cosine basis of the patch shape, whose pursuit is the
+  # pass's fast one; it did as well as 144 or 256 atoms here.
+  D <- kronecker(dct_basis(size[2]), dct_basis(size[1]))
   setup <- list(D = D, gram = crossprod(D), size = size, step = step,
                 threads = threads, sigma = sigma, rounds = rounds)
   plan <- lapply(todo, function(k) {
@@ -356,6 +360,65 @@ inpaint_result <- function(img, parts, out) {
   }
   dimnames(res) <- dimnames(img)
   res
+}
+
+#' Fill in text written over the built-in photograph
+#'
+#' Writes text over the built-in photograph [camera] (or `img`, grey or
+#' colour, such as [astronaut]), covering about 12\% of its pixels, fills
+#' them in by the biharmonic fill alone (`inpaint_image(rounds = 0)`) and by
+#' [inpaint_image()], prints the PSNR of each with the time taken, and writes
+#' a PNG showing the original, the photograph under the text, and the two
+#' fills side by side.
+#'
+#' @param file Path of the PNG to write, checked first; `NULL` writes none.
+#' @param img The clean image, 0-255: a matrix, or an `nrow x ncol x 3`
+#'   array; `NULL` means [camera].
+#' @param threads,progress As in [inpaint_image()].
+#' @return Invisibly, a list with the images (`clean`, `text`, with the
+#'   missing pixels `NA`, `biharmonic`, `inpainted`) and a data frame
+#'   `summary` of the PSNR and time of each fill.
+#' @examples
+#' png_file <- tempfile(fileext = ".png")
+#' inpaint_demo(file = png_file, img = camera[1:64, 1:64])
+#' @export
+inpaint_demo <- function(file = "inpaint.png", img = NULL,
+                         threads = getOption("TARVO.threads", 1L),
+                         progress = interactive()) {
+  if (!is.null(file)) check_figure_file(file)
+  if (is.null(img)) img <- TARVO::camera
+  clean <- as_image(img, "img")
+  mask <- text_mask(nrow(clean), ncol(clean))
+  holed <- clean
+  holed[array(mask, dim(clean))] <- NA
+  loadNamespace("Matrix")
+  timed <- function(...) {
+    started <- proc.time()[["elapsed"]]
+    out <- inpaint_image(holed, threads = threads, progress = progress, ...)
+    list(image = out, seconds = proc.time()[["elapsed"]] - started)
+  }
+  fits <- list(biharmonic = timed(rounds = 0), inpainted = timed())
+  clip <- function(x) pmin(pmax(x, 0), 255)
+  summary <- data.frame(
+    image = names(fits),
+    psnr = vapply(fits, function(f) psnr(clip(f$image), clean), 1),
+    seconds = vapply(fits, `[[`, 1, "seconds"), row.names = NULL)
+  cat(sprintf("%s image, text over %.1f%% of the pixels\n",
+              paste(dim(clean), collapse = " x "), 100 * mean(mask)))
+  cat(sprintf("  %-10s PSNR %6.2f dB  (%.1f s)\n", summary$image, summary$psnr,
+              summary$seconds), sep = "")
+  shown <- clean
+  shown[array(mask, dim(clean))] <- 255
+  images <- list(clean = clean, text = holed, biharmonic = fits$biharmonic$image,
+                 inpainted = fits$inpainted$image)
+  if (!is.null(file)) {
+    write_panels(file, list(clean, shown, images$biharmonic, images$inpainted),
+                 c("original", "text written over it",
+                   sprintf("biharmonic fill, %.2f dB", summary$psnr[1]),
+                   sprintf("inpaint_image, %.2f dB", summary$psnr[2])))
+    cat("  figure written to", file, "\n")
+  }
+  invisible(c(images, list(summary = summary)))
 }
 
 # A mask of text written over an nrow x ncol image (TRUE under the text),

@@ -52,9 +52,9 @@ scale of \code{img}; \code{NULL} means 10 and 1 on a scale of 0-255 (images whos
 known values all lie in 0-1 take 10/255 and 1/255, and images outside
 0-255 the same share of the range of their known values).}
 
-\item{check}{\code{TRUE} or \code{FALSE} to run the held-out check described above
-or not; \code{NULL} runs it on channels with at least half of their pixels
-missing.}
+\item{check}{\code{NULL} (the default) for the check described above, \code{TRUE}
+to keep the best round and mix with the fill whatever the image,
+\code{FALSE} for no check.}
 }
 \value{
 The image, of the shape and dimnames of \code{img}, with every missing
@@ -75,7 +75,8 @@ of the Matrix package (CHOLMOD); channels with the same missing pixels
 share one factorisation.
 \item \code{rounds} rounds of OMP denoising at a noise level falling
 geometrically over \code{levels}: every patch that holds a missing pixel is
-coded over the cosine dictionary (\code{\link[=dct_dictionary]{dct_dictionary()}}, 256 atoms) as
+coded over the orthonormal cosine basis of its shape
+(\code{dct_dictionary(size, prod(size))} for square patches) as
 \code{\link[=denoise_image]{denoise_image()}} codes it, the rebuilt patches are averaged over the
 missing pixels, and the known pixels keep their values. Patches that
 hold no missing pixel are skipped, which changes nothing, since their
@@ -83,13 +84,17 @@ pixels are all known. Each round is one native pass on \code{threads}
 threads; the image is the same, bit for bit, for any number of them.
 }
 
-On smooth images with most pixels missing, the rounds may do worse than
-the fill they start from. With \code{check = TRUE} (the default when at least
-half of a channel's pixels are missing) a share of the known pixels is
-first held out and the whole method run without them; the mix of the
-rounds' result and the first fill that predicts the held-out pixels best
-is kept, and the method run again on all known pixels with that mix.
-This doubles the time.
+On smooth images the rounds do worse than the fill they start from. The
+check (\code{check = NULL}, the default) holds out every 20th known pixel,
+fills the image without them and runs 8 rounds over the same levels on a
+grid of patches twice as coarse: when a round, mixed with the fill, comes
+closer to the held-out pixels than the fill alone, the rounds run on all
+known pixels (from that fill, the held-out pixels put back). Otherwise
+the rounds run without the held-out pixels, and the round and the mix
+\eqn{w} (in 0-1) that predict them best are kept: the result is the fill
+of all known pixels plus \eqn{w} times what that round changed, so that
+\eqn{w = 0} gives the biharmonic fill itself. \code{check = TRUE} always takes
+this second road, \code{FALSE} never checks.
 
 Filled pixels are kept within the range of the channel's known values.
 With \code{sigma > 0} the known pixels are taken as noisy too: the levels
