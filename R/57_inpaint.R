@@ -23,13 +23,15 @@
 #' On smooth images the rounds do worse than the fill they start from. The
 #' check (`check = NULL`, the default) holds out every 20th known pixel,
 #' fills the image without them and runs 8 rounds over the same levels on a
-#' grid of patches twice as coarse: when a round, mixed with the fill, comes
-#' closer to the held-out pixels than the fill alone, the rounds run on all
+#' grid of patches twice as coarse: when a round, mixed with the fill at a
+#' weight of at least 1/4, comes closer to the held-out pixels than the fill
+#' alone, the rounds run on all
 #' known pixels (from that fill, the held-out pixels put back). Otherwise
 #' the rounds run without the held-out pixels, and the round and the mix
 #' \eqn{w} (in 0-1) that predict them best are kept: the result is the fill
 #' of all known pixels plus \eqn{w} times what that round changed, so that
-#' \eqn{w = 0} gives the biharmonic fill itself. `check = TRUE` always takes
+#' \eqn{w = 0} gives the biharmonic fill itself (as does any \eqn{w} below
+#' 1/4). `check = TRUE` always takes
 #' this second road, `FALSE` never checks.
 #'
 #' Filled pixels are kept within the range of the channel's known values.
@@ -173,14 +175,19 @@ held_out <- function(missing) {
   if (length(held) < 50L) integer(0) else held
 }
 
-# Rounds of the check's first look.
+# Rounds of the check's first look, and the least weight that its best mix
+# with the fill must give a round for the rounds to count as helping. The
+# photographs measured gave 0.37-0.79, smooth images and smooth crops of
+# the photographs 0-0.17; a small weight also comes from fitting the
+# weight to the held-out pixels themselves.
 pilot_rounds <- 8L
+pilot_weight <- 0.25
 
 # One channel: the first fill and the rounds, with the check unless
 # plan$check is FALSE. The check fills the image without its held-out
-# pixels and runs the first rounds (the pilot): when one of them, mixed
-# with the fill, brings the held-out pixels closer than the fill alone, the
-# rounds are taken to help, and
+# pixels and runs a few rounds (the pilot): when one of them, mixed with the
+# fill at a weight of at least pilot_weight, brings the held-out pixels
+# closer than the fill alone, the rounds are taken to help, and
 # the whole schedule runs on all known pixels from that fill with the
 # held-out pixels put back (unless plan$check is TRUE). Otherwise, or with
 # plan$check TRUE, the schedule runs on without them, and the round and the
@@ -222,7 +229,7 @@ inpaint_channel <- function(values, missing, solver_for, setup, plan, pilot, tic
       pl <- exp(seq(log(levels[1]), log(levels[length(levels)]), length.out = pilot))
       run_rounds(fill, trial, look, pl, tick, judge)
     }
-    if (is.null(plan$check) && best$round > 0L) {
+    if (is.null(plan$check) && best$round > 0L && best$weight >= pilot_weight) {
       start <- fill
       start[held] <- values[held]
       filled <- run_rounds(start, missing, setup, levels, tick)
@@ -231,7 +238,10 @@ inpaint_channel <- function(values, missing, solver_for, setup, plan, pilot, tic
       done <- 0L
       run_rounds(fill, trial, setup, levels, tick, judge)
       full <- biharmonic_fill(values, missing, solver_for(missing))
-      filled <- full + best$weight * (best$image - fill)
+      # A small weight is as likely fitted to the held-out pixels' own
+      # errors: the fill is kept.
+      filled <- if (best$weight < pilot_weight) full else
+        full + best$weight * (best$image - fill)
     }
   }
   filled[missing] <- pmin(pmax(filled[missing], plan$range[1]), plan$range[2])

@@ -87,13 +87,15 @@ threads; the image is the same, bit for bit, for any number of them.
 On smooth images the rounds do worse than the fill they start from. The
 check (\code{check = NULL}, the default) holds out every 20th known pixel,
 fills the image without them and runs 8 rounds over the same levels on a
-grid of patches twice as coarse: when a round, mixed with the fill, comes
-closer to the held-out pixels than the fill alone, the rounds run on all
+grid of patches twice as coarse: when a round, mixed with the fill at a
+weight of at least 1/4, comes closer to the held-out pixels than the fill
+alone, the rounds run on all
 known pixels (from that fill, the held-out pixels put back). Otherwise
 the rounds run without the held-out pixels, and the round and the mix
 \eqn{w} (in 0-1) that predict them best are kept: the result is the fill
 of all known pixels plus \eqn{w} times what that round changed, so that
-\eqn{w = 0} gives the biharmonic fill itself. \code{check = TRUE} always takes
+\eqn{w = 0} gives the biharmonic fill itself (as does any \eqn{w} below
+1/4). \code{check = TRUE} always takes
 this second road, \code{FALSE} never checks.
 
 Filled pixels are kept within the range of the channel's known values.

@@ -25,6 +25,14 @@ interrupt_child <- function(lib, routine, ready) {
       A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
       .Call("_TARVO_denoiseBand", img, A, crossprod(A), 4L, 4L, 1L,
             c(1L, 1L, 1197L, 1197L), 0, 2L, PACKAGE = "TARVO")
+    },
+    # One inpainting round over the same image with half its pixels missing.
+    inpaint = function() {
+      img <- matrix(rnorm(1200 * 1200), 1200)
+      A <- matrix(rnorm(16 * 64), 16)
+      A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
+      .Call("_TARVO_inpaintRound", img, matrix(c(TRUE, FALSE), 1200, 1200),
+            A, crossprod(A), 4L, 4L, 1L, 0, 2L, PACKAGE = "TARVO")
     })
   writeLines("started", ready)
   start <- Sys.time()
@@ -40,7 +48,7 @@ interrupt_child <- function(lib, routine, ready) {
 test_that("Ctrl-C stops a long solve and leaves R usable", {
   skip_on_os("windows")
   lib <- dirname(system.file(package = "TARVO"))
-  for (routine in c("omp", "lasso", "denoise")) {
+  for (routine in c("omp", "lasso", "denoise", "inpaint")) {
     ready <- tempfile()
     output <- tempfile()
     script <- child_script(interrupt_child, lib, routine, ready)
