@@ -60,7 +60,8 @@
 #'   as [denoise_image()] shows it (through progressr when installed).
 #' @param ... Not used; named arguments must be spelt out in full.
 #' @param rounds Number of rounds of denoising, a whole number \eqn{\ge 0}
-#'   (0 returns the first fill).
+#'   (0 returns the first fill); `NULL` means 24 for a channel with at most
+#'   half of its pixels missing, and 4 more for every tenth more (36 at 80\%).
 #' @param levels The noise levels of the first and the last round, on the
 #'   scale of `img`; `NULL` means 10 and 1 on a scale of 0-255 (images whose
 #'   known values all lie in 0-1 take 10/255 and 1/255, and images outside
@@ -82,7 +83,7 @@
 #' @export
 inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
                           threads = getOption("TARVO.threads", 1L),
-                          progress = interactive(), ..., rounds = 24,
+                          progress = interactive(), ..., rounds = NULL,
                           levels = NULL, check = NULL) {
   if (...length() > 0L)
     fail("unused arguments in inpaint_image(): ",
@@ -94,7 +95,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
   progress <- as_flag(progress, "progress")
-  rounds <- as_count(rounds, "rounds", lower = 0)
+  rounds <- as_count(rounds, "rounds", lower = 0, null_ok = TRUE)
   levels <- as_number(levels, "levels", lower = 0, lower_open = TRUE, len = 2L,
                       null_ok = TRUE)
   if (!is.null(check)) check <- as_flag(check, "check")
@@ -125,10 +126,11 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # pass's fast one; it did as well as 144 or 256 atoms here.
   D <- kronecker(dct_basis(size[2]), dct_basis(size[1]))
   setup <- list(D = D, gram = crossprod(D), size = size, step = step,
-                threads = threads, sigma = sigma, rounds = rounds)
+                threads = threads, sigma = sigma)
   plan <- lapply(todo, function(k) {
     known <- parts$values[, , k][!parts$missing[, , k]]
     list(levels = if (is.null(levels)) default_levels(known) else levels,
+         rounds = if (is.null(rounds)) default_rounds(mean(parts$missing[, , k])) else rounds,
          check = check, range = range(known))
   })
   # Every factorisation is kept for the channels after it: colour channels
@@ -141,18 +143,28 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     solvers[[length(solvers) + 1L]] <<- list(missing = missing, solver = solver)
     solver
   }
-  pilot <- if (is.null(check) && rounds > 0L) pilot_rounds else 0L
-  steps <- length(todo) * (rounds + pilot + (sigma > 0))
+  steps <- sum(vapply(plan, function(p)
+    p$rounds + if (is.null(check) && p$rounds > 0L) pilot_rounds else 0L, 1)) +
+    length(todo) * (sigma > 0)
   out <- parts$values
   progress_steps(steps, progress, function(tick) {
     for (i in seq_along(todo)) {
       k <- todo[i]
       out[, , k] <<- inpaint_channel(parts$values[, , k], parts$missing[, , k],
-                                     solver_for, setup, plan[[i]], pilot, tick)
+                                     solver_for, setup, plan[[i]], tick)
     }
   })
   for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
   inpaint_result(img, parts, out)
+}
+
+# Rounds for a channel with this share of its pixels missing: 24 up to
+# half, then 4 more for every tenth more (36 at 80%). Information must
+# travel further into bigger holes: from 24 to 36 rounds at 80% missing the
+# photographs measured gained 0.01-0.5 dB; at 50% 36 rounds lost 0.13 dB on
+# one of them.
+default_rounds <- function(share) {
+  as.integer(24L + max(0, round(40 * (share - 0.5))))
 }
 
 # The levels 10 and 1 of a 0-255 image on the scale of the known values.
@@ -193,12 +205,13 @@ pilot_weight <- 0.25
 # plan$check TRUE, the schedule runs on without them, and the round and the
 # mix with the fill that predict them best are kept: added to the fill of
 # all known pixels, so that a mix of 0 is that fill exactly.
-inpaint_channel <- function(values, missing, solver_for, setup, plan, pilot, tick) {
+inpaint_channel <- function(values, missing, solver_for, setup, plan, tick) {
   if (!any(missing)) {
     if (setup$sigma == 0) return(values)
     return(final_pass(values, setup, tick))
   }
   levels <- round_levels(setup, plan)
+  pilot <- if (is.null(plan$check) && length(levels) > 0L) pilot_rounds else 0L
   held <- if (identical(plan$check, FALSE) || length(levels) == 0L) integer(0) else
     held_out(missing)
   if (length(held) == 0L) {
@@ -268,7 +281,7 @@ run_rounds <- function(img, missing, setup, levels, tick, judge = NULL) {
 # plan$levels to the second, never below the noise level of the known
 # pixels.
 round_levels <- function(setup, plan) {
-  r <- setup$rounds
+  r <- plan$rounds
   lv <- plan$levels
   sig <- if (r <= 1L) lv[seq_len(r)] else lv[1] * (lv[2] / lv[1])^((seq_len(r) - 1) / (r - 1))
   pmax(sig, setup$sigma)

@@ -13,7 +13,7 @@ inpaint_image(
   threads = getOption("TARVO.threads", 1L),
   progress = interactive(),
   ...,
-  rounds = 24,
+  rounds = NULL,
   levels = NULL,
   check = NULL
 )
@@ -45,7 +45,8 @@ as \code{\link[=denoise_image]{denoise_image()}} shows it (through progressr whe
 \item{...}{Not used; named arguments must be spelt out in full.}
 
 \item{rounds}{Number of rounds of denoising, a whole number \eqn{\ge 0}
-(0 returns the first fill).}
+(0 returns the first fill); \code{NULL} means 24 for a channel with at most
+half of its pixels missing, and 4 more for every tenth more (36 at 80\\%).}
 
 \item{levels}{The noise levels of the first and the last round, on the
 scale of \code{img}; \code{NULL} means 10 and 1 on a scale of 0-255 (images whose
