@@ -61,7 +61,8 @@
 #' @param ... Not used; named arguments must be spelt out in full.
 #' @param rounds Number of rounds of denoising, a whole number \eqn{\ge 0}
 #'   (0 returns the first fill); `NULL` means 24 for a channel with at most
-#'   half of its pixels missing, and 4 more for every tenth more (36 at 80\%).
+#'   half of its pixels missing, and 4 more for every tenth more (36 with
+#'   80 per cent missing).
 #' @param levels The noise levels of the first and the last round, on the
 #'   scale of `img`; `NULL` means 10 and 1 on a scale of 0-255 (images whose
 #'   known values all lie in 0-1 take 10/255 and 1/255, and images outside
@@ -388,7 +389,7 @@ inpaint_result <- function(img, parts, out) {
 #' Fill in text written over the built-in photograph
 #'
 #' Writes text over the built-in photograph [camera] (or `img`, grey or
-#' colour, such as [astronaut]), covering about 12\% of its pixels, fills
+#' colour, such as [astronaut]), covering about an eighth of its pixels, fills
 #' them in by the biharmonic fill alone (`inpaint_image(rounds = 0)`) and by
 #' [inpaint_image()], prints the PSNR of each with the time taken, and writes
 #' a PNG showing the original, the photograph under the text, and the two

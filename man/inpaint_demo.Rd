@@ -26,7 +26,7 @@ missing pixels \code{NA}, \code{biharmonic}, \code{inpainted}) and a data frame
 }
 \description{
 Writes text over the built-in photograph \link{camera} (or \code{img}, grey or
-colour, such as \link{astronaut}), covering about 12\\% of its pixels, fills
+colour, such as \link{astronaut}), covering about an eighth of its pixels, fills
 them in by the biharmonic fill alone (\code{inpaint_image(rounds = 0)}) and by
 \code{\link[=inpaint_image]{inpaint_image()}}, prints the PSNR of each with the time taken, and writes
 a PNG showing the original, the photograph under the text, and the two

@@ -46,7 +46,8 @@ as \code{\link[=denoise_image]{denoise_image()}} shows it (through progressr whe
 
 \item{rounds}{Number of rounds of denoising, a whole number \eqn{\ge 0}
 (0 returns the first fill); \code{NULL} means 24 for a channel with at most
-half of its pixels missing, and 4 more for every tenth more (36 at 80\\%).}
+half of its pixels missing, and 4 more for every tenth more (36 with
+80 per cent missing).}
 
 \item{levels}{The noise levels of the first and the last round, on the
 scale of \code{img}; \code{NULL} means 10 and 1 on a scale of 0-255 (images whose
