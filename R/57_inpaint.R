@@ -86,10 +86,13 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
                           threads = getOption("TARVO.threads", 1L),
                           progress = interactive(), ..., rounds = NULL,
                           levels = NULL, check = NULL) {
-  if (...length() > 0L)
+  if (...length() > 0L) {
+    given <- names(list(...))
+    if (is.null(given)) given <- rep("", ...length())
     fail("unused arguments in inpaint_image(): ",
-         paste(names(list(...)), collapse = ", "),
-         " (named arguments must be spelt out in full)")
+         paste(ifelse(nzchar(given), given, "(unnamed)"), collapse = ", "),
+         " (arguments after 'progress' must be named in full)")
+  }
   parts <- inpaint_layers(img, mask)
   sigma <- as_number(sigma, "sigma", lower = 0)
   size <- as_patch_size(size)
