@@ -4,7 +4,7 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/build/lib
 CHECK_DIR := $(CURDIR)/build/check
 
-.PHONY: all deps install test test-r test-cpp check demo demo-colour clean
+.PHONY: all deps install test test-r test-cpp check demo demo-colour demo-inpaint clean
 
 all: test
 
@@ -60,6 +60,11 @@ demo: install
 # the figure is written to build/denoise-colour.png.
 demo-colour: install
 	@cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("colour", package = "TARVO", ask = FALSE, echo = FALSE)'
+
+# Text written over the built-in photograph, filled in by the biharmonic
+# fill and by inpaint_image(); the figure is written to build/inpaint.png.
+demo-inpaint: install
+	@cd build && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e 'demo("inpaint", package = "TARVO", ask = FALSE, echo = FALSE)'
 
 clean:
 	rm -rf build src/*.o src/*/*.o src/*.so tests/cpp/build-*

@@ -16,7 +16,8 @@
 #
 # read_image(x, name) returns list(pixels, alpha, form):
 # - pixels: a double matrix (grey) or an nrow x ncol x 3 double array (RGB),
-#   without dimnames, the values finite;
+#   without dimnames, the values finite (or also NA and NaN, the missing
+#   pixels, with missing_ok = TRUE; the caller checks them then);
 # - alpha: NULL, or the nrow x ncol alpha channel, passed through untouched;
 # - form: list(kind, dim, dimnames, attributes), kind one of "matrix",
 #   "array" or "nativeRaster".
@@ -24,7 +25,7 @@
 # the input's form back: shape, dimnames, alpha channel and, for a
 # nativeRaster, its class and attributes.
 
-read_image <- function(x, name) {
+read_image <- function(x, name, missing_ok = FALSE) {
   if (inherits(x, "nativeRaster")) return(unpack_native(x, name))
   d <- dim(x)
   if (is.object(x) && !is.data.frame(x) && !methods::is(x, "Matrix"))
@@ -34,7 +35,7 @@ read_image <- function(x, name) {
     if (length(d) > 3L)
       fail(sprintf("%s must be a matrix or an nrow x ncol x 3 array, not an array of %d dimensions",
                    quote_name(name), length(d)))
-    pixels <- as_double_matrix(x, name)
+    pixels <- as_double_matrix(x, name, finite = !missing_ok)
     form <- list(kind = "matrix", dim = dim(pixels), dimnames = dimnames(pixels))
     dimnames(pixels) <- NULL
     return(list(pixels = pixels, alpha = NULL, form = form))
@@ -45,7 +46,7 @@ read_image <- function(x, name) {
   if (!d[3] %in% 1:4)
     fail(sprintf("%s must have 1 to 4 channels (grey, grey + alpha, RGB or RGBA), not %d",
                  quote_name(name), d[3]))
-  if (!all_finite(if (is.double(x)) x else as.double(x)))
+  if (!missing_ok && !all_finite(if (is.double(x)) x else as.double(x)))
     fail(quote_name(name), " must not contain NA, NaN or infinite values")
   form <- list(kind = "array", dim = d, dimnames = dimnames(x))
   plane <- d[1] * d[2]

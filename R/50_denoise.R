@@ -121,7 +121,7 @@ psnr <- function(x, reference, peak = 255) {
 #' Each channel is denoised at the noise level the transform gives it,
 #' \eqn{\sqrt{\sum_j T_{cj}^2 \sigma_j^2}} for the transform \eqn{T} and
 #' the levels \eqn{\sigma_j} of the RGB channels. With `"omp"` the luminance
-#' channel of `"opponent"` and `"ycbcr"` is coded down to a residual 5\%
+#' channel of `"opponent"` and `"ycbcr"` is coded down to a residual 5%
 #' lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
 #' and measured best on the built-in photograph [astronaut]. An array of one
 #' channel, or of three channels equal to within \eqn{10^{-6}}{1e-6} of the
@@ -471,19 +471,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
                          step = 1, progress = interactive(),
                          threads = getOption("TARVO.threads", 1L)) {
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
-  if (!is.null(file)) {
-    if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
-      fail("'file' must be a file name or NULL")
-    # Checked before the denoising, which takes a while and whose results
-    # would be lost if the figure could not be written at the end.
-    dir <- dirname(file)
-    if (!dir.exists(dir))
-      fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
-    if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
-      fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
-    if (!isTRUE(capabilities("png")))
-      fail("'file' cannot be written: this R has no PNG device")
-  }
+  if (!is.null(file)) check_figure_file(file)
   if (is.null(img)) img <- TARVO::camera
   clean <- read_image(img, "img")$pixels
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
@@ -519,6 +507,20 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
     cat("  figure written to", file, "\n")
   }
   invisible(c(images, list(summary = summary, estimate = estimate)))
+}
+
+# A figure's file is checked before the work, which takes a while and whose
+# results would be lost if the figure could not be written at the end.
+check_figure_file <- function(file) {
+  if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
+    fail("'file' must be a file name or NULL")
+  dir <- dirname(file)
+  if (!dir.exists(dir))
+    fail(sprintf("'file' cannot be written: the directory \"%s\" does not exist", dir))
+  if (file.access(dir, 2L) != 0L || (file.exists(file) && file.access(file, 2L) != 0L))
+    fail(sprintf("'file' cannot be written: \"%s\" is not writable", file))
+  if (!isTRUE(capabilities("png")))
+    fail("'file' cannot be written: this R has no PNG device")
 }
 
 # Writes images side by side into a PNG, one pixel per pixel, with a band of

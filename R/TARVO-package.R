@@ -15,7 +15,8 @@
 #'   by signals.
 #' * Images: [dct_dictionary()], [psnr()], [noise_level()], [denoise_image()] and the main job,
 #'   [denoise_demo()], on the built-in photographs [camera] (grey) and
-#'   [astronaut] (colour), and the texture [brick].
+#'   [astronaut] (colour), and the texture [brick]; [inpaint_image()] fills
+#'   in missing pixels, and [inpaint_demo()] text written over a photograph.
 #' * Learnt dictionaries: [learn_dictionary()] (K-SVD and online learning),
 #'   [learn_image_dictionary()] (from the patches of a noisy image).
 #'

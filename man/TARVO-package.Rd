@@ -24,7 +24,8 @@ solvers built on a LARS homotopy.
 by signals.
 \item Images: \code{\link[=dct_dictionary]{dct_dictionary()}}, \code{\link[=psnr]{psnr()}}, \code{\link[=noise_level]{noise_level()}}, \code{\link[=denoise_image]{denoise_image()}} and the main job,
 \code{\link[=denoise_demo]{denoise_demo()}}, on the built-in photographs \link{camera} (grey) and
-\link{astronaut} (colour), and the texture \link{brick}.
+\link{astronaut} (colour), and the texture \link{brick}; \code{\link[=inpaint_image]{inpaint_image()}} fills
+in missing pixels, and \code{\link[=inpaint_demo]{inpaint_demo()}} text written over a photograph.
 \item Learnt dictionaries: \code{\link[=learn_dictionary]{learn_dictionary()}} (K-SVD and online learning),
 \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} (from the patches of a noisy image).
 }

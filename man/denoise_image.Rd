@@ -113,7 +113,7 @@ stays white, of the same level, and most of the detail is in the first
 Each channel is denoised at the noise level the transform gives it,
 \eqn{\sqrt{\sum_j T_{cj}^2 \sigma_j^2}} for the transform \eqn{T} and
 the levels \eqn{\sigma_j} of the RGB channels. With \code{"omp"} the luminance
-channel of \code{"opponent"} and \code{"ycbcr"} is coded down to a residual 5\\%
+channel of \code{"opponent"} and \code{"ycbcr"} is coded down to a residual 5\%
 lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
 and measured best on the built-in photograph \link{astronaut}. An array of one
 channel, or of three channels equal to within \eqn{10^{-6}}{1e-6} of the

@@ -34,16 +34,38 @@ struct PatchWork {
     Matrix<double> signals, corr;
     double mean[solvers::kChunkSignals];
     double residual[solvers::kChunkSignals];
-    int column[solvers::kChunkSignals];  // column of signals, -1 if none
+    // Column of signals; -1 if the patch needs no pursuit, -2 if skipped.
+    int column[solvers::kChunkSignals];
 };
 
 struct NoWork {};
+
+// The pursuit over an orthonormal dictionary: the residual's correlations
+// with the atoms not taken are those of the patch itself, so the pursuit
+// takes the atoms in order of |D'x| (the first of equal ones), each with its
+// correlation as coefficient, until the squared residual, ||x||^2 less the
+// squares taken, is at most eps. Writes slots and coef as the core does.
+void pickInOrder(const double* corr, int K, double residual, double eps,
+                 int Lmax, double* taken, int* slots, double* coef) {
+    for (int k = 0; k < K; ++k) taken[k] = corr[k] * corr[k];
+    for (int t = 0; t < Lmax && residual > eps; ++t) {
+        int best = 0;
+        for (int k = 1; k < K; ++k)
+            if (taken[k] > taken[best]) best = k;
+        if (taken[best] < 0) break;
+        slots[t] = best;
+        coef[t] = corr[best];
+        residual -= taken[best];
+        taken[best] = -1.0;
+    }
+}
 
 }  // namespace
 
 void denoiseBand(const double* img, int imageRows, const Band& band,
                  const Matrix<double>& D, const double* gram, double eps,
-                 int threadCount, double* sums) {
+                 int threadCount, double* sums,
+                 const unsigned char* active, bool orthonormal) {
     const int a = band.a;
     const int b = band.b;
     const int step = band.step;
@@ -78,6 +100,10 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
             int needed = 0;
             for (int c = 0; c < count; ++c) {
                 const int p = first + c;
+                if (active && !active[p]) {
+                    w.column[c] = -2;  // skipped
+                    continue;
+                }
                 const std::size_t top =
                     static_cast<std::size_t>(band.firstRow) +
                     static_cast<std::size_t>(p % rowCount) * step;
@@ -108,6 +134,9 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                                w.corr.values);
 
             for (int c = 0; c < count; ++c) {
+                // A skipped patch is neither written nor read, so its memory
+                // is never touched.
+                if (w.column[c] == -2) continue;
                 double* out = rebuilt.get() + static_cast<std::size_t>(first + c) * len;
                 std::fill(out, out + n, 0.0);
                 if (w.column[c] >= 0) {
@@ -115,10 +144,14 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                         w.corr.values + static_cast<std::size_t>(w.column[c]) * K, K);
                     std::fill(w.slots.values, w.slots.values + Lmax, -1);
                     double residual = w.residual[c];
-                    coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U,
-                             w.atomProj, w.gramCols, w.corrView, G, w.slots,
-                             w.coef, residual, &eps, &Lmax, &zeroPrice,
-                             static_cast<double*>(nullptr));
+                    if (orthonormal)
+                        pickInOrder(w.corrView.values, K, residual, eps, Lmax,
+                                    w.scores.values, w.slots.values, w.coef.values);
+                    else
+                        coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U,
+                                 w.atomProj, w.gramCols, w.corrView, G, w.slots,
+                                 w.coef, residual, &eps, &Lmax, &zeroPrice,
+                                 static_cast<double*>(nullptr));
                     for (int t = 0; t < Lmax && w.slots[t] >= 0; ++t) {
                         const double* d = D.values + static_cast<std::size_t>(w.slots[t]) * len;
                         const double v = w.coef[t];
@@ -154,6 +187,8 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                 for (int q = qLow; q <= qHigh; ++q) {
                     const std::size_t within = static_cast<std::size_t>(j - q * step) * a;
                     for (int r = rLow; r <= rHigh; ++r) {
+                        if (active && !active[static_cast<std::size_t>(q) * rowCount + r])
+                            continue;
                         const int start = r * step;
                         const double* from =
                             rebuilt.get() +

@@ -36,12 +36,21 @@ struct Band {
 // sums (height() x width(), column-major) := the sum over the band's patches
 // of their OMP approximations. img is the whole image (imageRows rows,
 // column-major). D (a*b x K) must have unit-norm atoms and gram hold D'D
-// (K x K), or be null: the Gram columns are then computed as needed. Each patch's mean is removed and its pursuit stops once the
-// squared residual is at most eps (or after min(a*b, K) atoms). Throws
+// (K x K), or be null: the Gram columns are then computed as needed. Each
+// patch's mean is removed and its pursuit stops once the squared residual
+// is at most eps (or after min(a*b, K) atoms). `active`, when not null,
+// holds one flag per patch of the band in patch order (down the band
+// first): a patch whose flag is 0 is neither cut nor coded and adds nothing
+// to the sums, so the sums are only meaningful on pixels that no such patch
+// covers. `orthonormal` says that D'D is the identity (the caller checked):
+// the pursuit then takes the atoms in order of their correlations, which is
+// what OMP does over such a dictionary, at a fraction of its cost. Throws
 // solvers::Interrupted when the host asks the call to stop.
 void denoiseBand(const double* img, int imageRows, const Band& band,
                  const Matrix<double>& D, const double* gram, double eps,
-                 int threadCount, double* sums);
+                 int threadCount, double* sums,
+                 const unsigned char* active = nullptr,
+                 bool orthonormal = false);
 
 }  // namespace image
 

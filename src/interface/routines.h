@@ -17,6 +17,10 @@ SEXP _TARVO_imageReCon(SEXP P, SEXP nrow, SEXP ncol, SEXP a, SEXP b,
 // checks, failures as R errors), called directly.
 SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a, SEXP b,
                         SEXP step, SEXP band, SEXP eps, SEXP threadCount);
+// One round of inpainting over a whole image: the patches holding a missing
+// pixel are denoised by the same pass, the known pixels kept.
+SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram, SEXP a,
+                         SEXP b, SEXP step, SEXP eps, SEXP threadCount);
 // The noise level estimate of a grey image (noise_binding.cpp), a solver
 // binding like the one above.
 SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step, SEXP part,

@@ -1,5 +1,6 @@
 # Progress goes through progressr: the user's handlers see one step per band
-# of denoise_image() (with progress = TRUE) and per part of a solver called
+# of denoise_image() (with progress = TRUE), per round of inpaint_image() and
+# per part of a solver called
 # with chunks, from this process and from the workers of a future plan.
 # progress_seen(expr) gives the contexts opened and the steps counted.
 progress_counter <- new.env()
@@ -94,12 +95,16 @@ test_that("progress reaches the user's progressr handlers, once", {
   assignInNamespace("chunk_patches", 75L, "TARVO")
   on.exit(assignInNamespace("chunk_patches", chunk, "TARVO"))
   noisy <- TARVO::camera[1:40, 1:40] + matrix(rnorm(1600, sd = 20), 40)
+  holed <- replace(TARVO::camera[1:40, 1:40] + 0, seq(1, 1600, by = 3), NA)
   # 33 patch positions down the image, 9 columns of them an OMP band: 4
   # bands; with step 2, 17 positions down, 4 columns a SCAD band: 5 bands.
   jobs <- list(
     list(quote(denoise_image(noisy, 20, progress = TRUE)), c(1, 4)),
     list(quote(denoise_image(noisy, 20, progress = FALSE)), c(0, 0)),
-    list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 5)))
+    list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 5)),
+    # One step per round of inpaint_image(), and per round of its check.
+    list(quote(inpaint_image(holed, rounds = 3, check = FALSE, progress = TRUE)), c(1, 3)),
+    list(quote(inpaint_image(holed, rounds = 3, progress = TRUE)), c(1, 11)))
   for (job in jobs)
     expect_identical(progress_seen(eval(job[[1]])), job[[2]], label = deparse(job[[1]]))
 })

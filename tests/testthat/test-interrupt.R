@@ -44,6 +44,14 @@ interrupt_child <- function(lib, routine, ready) {
       .Call("_TARVO_onlineUpdate", matrix(rnorm(1000), 1000), Dn, A,
             matrix(0, 1000, K), c(0L, 0L), integer(0), numeric(0), 1,
             integer(K), 0L, PACKAGE = "TARVO")
+    },
+    # One inpainting round over the same image with half its pixels missing.
+    inpaint = function() {
+      img <- matrix(rnorm(1200 * 1200), 1200)
+      A <- matrix(rnorm(16 * 64), 16)
+      A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
+      .Call("_TARVO_inpaintRound", img, matrix(c(TRUE, FALSE), 1200, 1200),
+            A, crossprod(A), 4L, 4L, 1L, 0, 2L, PACKAGE = "TARVO")
     })
   writeLines("started", ready)
   start <- Sys.time()
@@ -59,7 +67,7 @@ interrupt_child <- function(lib, routine, ready) {
 test_that("Ctrl-C stops a long solve and leaves R usable", {
   skip_on_os("windows")
   lib <- dirname(system.file(package = "TARVO"))
-  for (routine in c("omp", "lasso", "denoise", "ksvd", "online")) {
+  for (routine in c("omp", "lasso", "denoise", "inpaint", "ksvd", "online")) {
     ready <- tempfile()
     output <- tempfile()
     script <- child_script(interrupt_child, lib, routine, ready)

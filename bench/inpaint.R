@@ -1,0 +1,98 @@
+# inpaint_image() beside the inpainting peers users reach for, run by hand
+# (not by CI):
+#   Rscript bench/inpaint.R [library where TARVO is installed]
+# The built-in photographs camera and astronaut and the brick wall of
+# /work/shared/data/brick.png (read with the png package, skipped without
+# it), each with 50% and 80% of its pixels missing at random (seeded) and
+# under text written over it (about 12% of the pixels); PSNR over the whole
+# image, clipped to 0-255. Peers, on one core, through /usr/bin/python3:
+# scikit-image's inpaint_biharmonic (Debian: python3-skimage) and OpenCV's
+# inpaint with flag 1 (fast marching) and flag 0 (fluid-flow)
+# (python3-opencv); each is skipped where not installed. The baseline of
+# the same run is the package's own biharmonic fill (rounds = 0). Times of
+# inpaint_image on 1 and on 8 threads, and their ratios to the fill's.
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args)) library(TARVO, lib.loc = args[1]) else library(TARVO)
+
+python <- "/usr/bin/python3"
+peer_script <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
+                         "inpaint_peers.py")
+has_module <- function(module)
+  file.exists(python) &&
+    system2(python, c("-c", shQuote(paste("import", module))), stdout = FALSE,
+            stderr = FALSE) == 0
+peers <- c(biharmonic = has_module("skimage.restoration"),
+           `cv-1` = has_module("cv2"), `cv-0` = has_module("cv2"))
+
+images <- list(camera = camera + 0, astronaut = astronaut + 0)
+brick_file <- "/work/shared/data/brick.png"
+if (requireNamespace("png", quietly = TRUE) && file.exists(brick_file)) {
+  brick <- png::readPNG(brick_file) * 255
+  if (length(dim(brick)) == 3L) brick <- brick[, , 1]
+  images$brick <- brick
+}
+set.seed(42)
+at_random <- function(share) {
+  m <- matrix(FALSE, 512, 512)
+  m[sample(512^2, share * 512^2)] <- TRUE
+  m
+}
+masks <- list(`50%` = at_random(0.5), `80%` = at_random(0.8),
+              text = TARVO:::text_mask(512, 512, 0.12, seed = 1))
+cat(sprintf("text mask: %.1f%% of the pixels\n", 100 * mean(masks$text)))
+
+clip <- function(x) pmin(pmax(x, 0), 255)
+run_peer <- function(method, img, mask) {
+  d <- c(dim(img), 1L)[1:3]
+  files <- replicate(3, tempfile(fileext = ".bin"))
+  on.exit(unlink(files))
+  writeBin(as.double(img), files[1], endian = "little")
+  writeBin(as.raw(mask), files[2])
+  seconds <- as.numeric(system2(python, c(shQuote(peer_script), method, files[1:2],
+                                          d, files[3]), stdout = TRUE))
+  out <- array(readBin(files[3], "double", prod(d), endian = "little"), dim(img))
+  list(psnr = psnr(clip(out), img), seconds = seconds)
+}
+timed <- function(...) {
+  started <- proc.time()[["elapsed"]]
+  out <- inpaint_image(..., progress = FALSE)
+  list(image = out, seconds = proc.time()[["elapsed"]] - started)
+}
+# Matrix's methods are loaded and dispatched once before any time is taken.
+invisible(inpaint_image(camera[1:64, 1:64] + replace(matrix(0, 64, 64), 1:9, NA),
+                        progress = FALSE))
+
+rows <- list()
+for (name in names(images)) for (mask_name in names(masks)) {
+  img <- images[[name]]
+  mask <- masks[[mask_name]]
+  fill <- timed(img, mask, rounds = 0)
+  one <- timed(img, mask, threads = 1)
+  eight <- timed(img, mask, threads = 8)
+  stopifnot(identical(one$image, eight$image))
+  row <- data.frame(image = name, mask = mask_name,
+                    fill = psnr(clip(fill$image), img), fill_s = fill$seconds)
+  for (p in names(peers)) {
+    r <- if (peers[[p]]) run_peer(p, img, mask) else list(psnr = NA, seconds = NA)
+    row[[p]] <- r$psnr
+    row[[paste0(p, "_s")]] <- r$seconds
+  }
+  row$tarvo <- psnr(clip(one$image), img)
+  row$t1_s <- one$seconds
+  row$t8_s <- eight$seconds
+  rows[[length(rows) + 1L]] <- row
+  print(row, digits = 4, row.names = FALSE)
+}
+table <- do.call(rbind, rows)
+reference <- if (peers[["biharmonic"]]) table$biharmonic else table$fill
+table$gain <- table$tarvo - reference
+cat("\nPSNR (dB) and seconds; gain = TARVO over",
+    if (peers[["biharmonic"]]) "scikit-image's biharmonic fill" else "the package's biharmonic fill", "\n")
+print(table, digits = 4, row.names = FALSE)
+cat(sprintf("\ngain: mean %.2f dB, least %.2f dB\n", mean(table$gain), min(table$gain)))
+cat("times against the package's own fill of the same run (ratio = time / fill time):\n")
+print(data.frame(image = table$image, mask = table$mask,
+                 `1 thread` = table$t1_s / table$fill_s,
+                 `8 threads` = table$t8_s / table$fill_s, check.names = FALSE),
+      digits = 3, row.names = FALSE)
+cat(sprintf("BLAS: %s\n", extSoftVersion()[["BLAS"]]))

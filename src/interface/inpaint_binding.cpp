@@ -1,0 +1,91 @@
+// _TARVO_inpaintRound: R's road to one native round of inpainting over the
+// whole image (inpaint_pass.h). R runs the rounds one call each, so that it
+// can show progress between them.
+#include "interface/swig_binding.h"
+#include "interface/routines.h"
+#include "image/inpaint_pass.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const kName = "inpaintRound";
+
+struct RoundResult {
+    int rows, cols;
+    const double* values;
+};
+
+SEXP buildRound(void* data) {
+    const RoundResult* r = static_cast<const RoundResult*>(data);
+    SEXP out = Rf_allocMatrix(REALSXP, r->rows, r->cols);
+    const std::size_t count =
+        static_cast<std::size_t>(r->rows) * static_cast<std::size_t>(r->cols);
+    if (count > 0) std::memcpy(REAL(out), r->values, count * sizeof(double));
+    return out;
+}
+
+}  // namespace
+
+extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
+                                    SEXP a, SEXP b, SEXP step, SEXP eps,
+                                    SEXP threadCount) {
+    auto body = [&]() -> SEXP {
+        Matrix<double> image, atoms, products;
+        Matrix<bool> mask;
+        swig::asDoubleMatrix(img, 1, image);
+        const bool masked = missing != R_NilValue;
+        if (masked) swig::asBoolMatrix(missing, 2, mask);
+        swig::asDoubleMatrix(D, 3, atoms);
+        swig::asDoubleMatrix(gram, 4, products);
+        const int rows = swig::asIntScalar(a, 5);
+        const int cols = swig::asIntScalar(b, 6);
+        const int stride = swig::asIntScalar(step, 7);
+        const double bound = swig::asDoubleScalar(eps, 8);
+        const int threads = swig::asIntScalar(threadCount, 9);
+
+        if (image.m() < 1 || image.n() < 1)
+            throw swig::BindingError("%s: 'img' must have at least one pixel", kName);
+        if (masked && (mask.m() != image.m() || mask.n() != image.n()))
+            throw swig::BindingError("%s: 'missing' must be %d x %d, as 'img', or NULL", kName, image.m(), image.n());
+        if (rows == NA_INTEGER || rows < 1 || cols == NA_INTEGER || cols < 1 ||
+            rows > image.m() || cols > image.n())
+            throw swig::BindingError("%s: the patch size 'a' x 'b' must be at least 1 x 1 and fit in the %d x %d image", kName, image.m(), image.n());
+        if (stride == NA_INTEGER || stride < 1 || stride > (rows < cols ? rows : cols))
+            throw swig::BindingError("%s: 'step' must be at least 1 and at most the shorter side of the patch", kName);
+        const long long n = static_cast<long long>(rows) * cols;
+        if (atoms.m() != n)
+            throw swig::BindingError("%s: 'D' must have a * b = %lld rows, not %d", kName, n, atoms.m());
+        if (atoms.n() < 1)
+            throw swig::BindingError("%s: 'D' must have at least one atom", kName);
+        // An empty 'gram' asks for the Gram columns to be computed as needed.
+        const bool held = products.m() != 0 || products.n() != 0;
+        if (held && (products.m() != atoms.n() || products.n() != atoms.n()))
+            throw swig::BindingError("%s: 'gram' must be %d x %d, D'D, or 0 x 0", kName, atoms.n(), atoms.n());
+        if (!std::isfinite(bound) || bound < 0)
+            throw swig::BindingError("%s: 'eps' must be a finite number >= 0", kName);
+
+        // A Gram matrix within rounding of the identity marks an orthonormal
+        // dictionary (the orthonormal cosine basis), whose pursuit is the
+        // pass's fast one.
+        bool orthonormal = held;
+        for (int j = 0; orthonormal && j < products.n(); ++j)
+            for (int i = 0; i < products.m(); ++i)
+                if (std::abs(products(i, j) - (i == j ? 1.0 : 0.0)) > 1e-10) {
+                    orthonormal = false;
+                    break;
+                }
+
+        std::vector<double> out(static_cast<std::size_t>(image.m()) *
+                                static_cast<std::size_t>(image.n()));
+        image::inpaintRound(image.values, image.m(), image.n(),
+                            masked ? mask.values : nullptr, rows, cols, stride,
+                            atoms, held ? products.values : nullptr, bound,
+                            orthonormal, threads, out.data());
+        RoundResult result = {image.m(), image.n(), out.data()};
+        return swig::unwindProtected(buildRound, &result);
+    };
+    return swig::runBinding(kName, body);
+}
