@@ -29,6 +29,8 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_scanValues, 2),
     ROUTINE(_TARVO_packCodes, 3),
     ROUTINE(_TARVO_lassoMaskObserved, 9),
+    ROUTINE(_TARVO_crossprod, 2),
+    ROUTINE(_TARVO_matprod, 2),
     {NULL, NULL, 0}
 };
 

@@ -292,6 +292,51 @@ void syr(CBLAS_UPLO uplo, int n, T alpha, const T* x, int incx, T* A, int lda) {
     }
 }
 
+// Atoms per transposed block of the ordered products below: a block of
+// 64 atoms of a few hundred rows stays in the first cache levels while
+// every right-hand column passes over it.
+const int kOrderedBlock = 64;
+
+// C (K x count, leading dimension ldc) := D' X for D (n x K) and X
+// (n x count), both column-major with leading dimension n. Every entry is
+// summed over the rows in order from zero, (0 + d_0 x_0) + d_1 x_1 + ...,
+// the order in which the reference BLAS forms its products (gemm, syrk and
+// gemv alike), so the result does not depend on the BLAS R runs on. D is
+// transposed a block of atoms at a time into `block` (at least
+// min(K, kOrderedBlock) * n elements), which turns each entry's sum into
+// one column pass the compiler packs over the atoms of the block.
+template <typename T>
+void crossProductOrdered(int n, int K, int count, const T* D, const T* X,
+                         T* C, std::ptrdiff_t ldc, T* block) {
+    if (K < 1 || count < 1) return;
+    for (int first = 0; first < K; first += kOrderedBlock) {
+        const int width = std::min(kOrderedBlock, K - first);
+        for (int l = 0; l < n; ++l)
+            for (int k = 0; k < width; ++k)
+                block[k + static_cast<std::ptrdiff_t>(l) * width] =
+                    D[l + static_cast<std::ptrdiff_t>(first + k) * n];
+        for (int j = 0; j < count; ++j)
+            columnsTimes(width, n, block, X + static_cast<std::ptrdiff_t>(j) * n,
+                         C + first + static_cast<std::ptrdiff_t>(j) * ldc);
+    }
+}
+
+// Elements of the block crossProductOrdered needs for K atoms of n rows.
+inline std::size_t orderedBlockSize(int n, int K) {
+    const int width = std::min(K, kOrderedBlock);
+    return width > 0 && n > 0 ? static_cast<std::size_t>(width) * n : 1;
+}
+
+// C (m x count) := A B for A (m x k) and B (k x count), column-major with
+// leading dimensions m and k: every entry summed over k in order from zero,
+// as the reference gemm forms it.
+template <typename T>
+void productOrdered(int m, int k, int count, const T* A, const T* B, T* C) {
+    for (int j = 0; j < count; ++j)
+        columnsTimes(m, k, A, B + static_cast<std::ptrdiff_t>(j) * k,
+                     C + static_cast<std::ptrdiff_t>(j) * m);
+}
+
 typedef Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic> EigenMatrix;
 typedef Eigen::Map<const EigenMatrix> ConstMap;
 typedef Eigen::Map<EigenMatrix> MutableMap;
