@@ -5,12 +5,13 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_denoiseBand` = 9L,
                 `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L,
                 `_TARVO_scanValues` = 2L, `_TARVO_packCodes` = 3L,
-                `_TARVO_lassoMaskObserved` = 9L)
+                `_TARVO_lassoMaskObserved` = 9L,
+                `_TARVO_crossprod` = 2L, `_TARVO_matprod` = 2L)
   expect_equal(counts[names(expected)], expected)
   # The fourteen routines, the native denoising pass, the two dictionary
-  # updates, the value scan, the packing of codes and the masked lasso that
-  # reads its mask from X.
-  expect_identical(length(counts), 20L)
+  # updates, the value scan, the packing of codes, the masked lasso that
+  # reads its mask from X and the two products of the R layer.
+  expect_identical(length(counts), 22L)
 })
 
 test_that("only registered names can be called", {
