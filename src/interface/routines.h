@@ -77,6 +77,11 @@ SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale);
 SEXP _TARVO_crossprod(SEXP x, SEXP y);
 SEXP _TARVO_matprod(SEXP x, SEXP y);
 
+// The instruction-set path of the hot kernels: what is in use and what the
+// processor offers, and a switch to another path (simd_info.cpp).
+SEXP _TARVO_simdInfo();
+SEXP _TARVO_simdUse(SEXP name);
+
 // The masked lasso observing every entry of X that is not NA or NaN, a
 // solver binding like swig_lassoMask (swig_lasso_observed.cpp).
 SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
@@ -84,5 +89,8 @@ SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
                               SEXP threadCount, SEXP limitL);
 
 }
+
+// Chooses the path at load, as TARVO_SIMD asks (simd_info.cpp).
+void tarvo_choose_simd_at_load();
 
 #endif

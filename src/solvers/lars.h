@@ -121,6 +121,7 @@ void levelRatios(int K, const T* TARVO_RESTRICT A, const T* TARVO_RESTRICT c,
     const T BIG = largestFinite<T>();
     const T lo = T(-1) + levelRateSlack<T>();
     const T hi = T(1) - levelRateSlack<T>();
+    if (kern::fast::levelRatios(K, A, c, Cmax, lo, hi, BIG, w0, w1)) return;
     int k = 0;
     for (; k + 1 < K; k += 2) {
         const T a0 = A[k], a1 = A[k + 1];

@@ -84,7 +84,6 @@ void forEachChunk(int M, int threadCount, MakeWork makeWork,
     works.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         works.push_back(std::unique_ptr<Work>(makeWork()));
-    kern::prepareThreads();
 
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
     std::atomic<long long> next(0);
