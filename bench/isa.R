@@ -19,12 +19,22 @@ makevars <- tempfile(fileext = ".mk")
 flags <- "-O3 -march=native"
 writeLines(sprintf("%s = %s", c("CXXFLAGS", "CXX11FLAGS", "CXX14FLAGS", "CXX17FLAGS"), flags),
            makevars)
+# A clean copy of the source, so that no object of an earlier build is
+# reused: the package's files, without objects, libraries or build output.
+copy <- file.path(tempfile("tarvo-source"), "TARVO")
+dir.create(copy, recursive = TRUE)
+files <- list.files(source_dir, recursive = TRUE, all.files = FALSE)
+files <- files[!grepl("^(build|tests/cpp/build[^/]*|TARVO\\.Rcheck)/|\\.(o|so|dll)$", files)]
+for (d in unique(dirname(files))) dir.create(file.path(copy, d), recursive = TRUE, showWarnings = FALSE)
+stopifnot(all(file.copy(file.path(source_dir, files), file.path(copy, files))))
 cat("installing the source with", flags, "into", native_lib, "\n")
 status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--no-test-load", "-l", native_lib, source_dir),
+                  c("CMD", "INSTALL", "--preclean", "--no-test-load", "-l", native_lib, copy),
                   stdout = file.path(native_lib, "install.log"), stderr = file.path(native_lib, "install.log"),
                   env = c(paste0("R_MAKEVARS_USER=", makevars), "MAKEFLAGS=-j8"))
 if (status != 0) stop("the native install failed: see ", file.path(native_lib, "install.log"))
+if (!any(grepl("-march=native", readLines(file.path(native_lib, "install.log")), fixed = TRUE)))
+  stop("the native install did not compile with ", flags, ": see ", file.path(native_lib, "install.log"))
 
 child <- function(lib) {
   library(TARVO, lib.loc = lib)

@@ -18,6 +18,7 @@
 #include "simd_kernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -44,6 +45,19 @@ bool columnsTimes(int, int, const T*, const T*, T*) { return false; }
 inline bool columnsTimes(int m, int n, const double* A, const double* x,
                          double* y) {
     simd::active->columnsTimes(m, n, A, x, y);
+    return true;
+}
+template <typename T>
+bool iamin(std::ptrdiff_t, const T*, int*) { return false; }
+inline bool iamin(std::ptrdiff_t n, const double* x, int* k) {
+    if (n > INT_MAX) return false;
+    *k = simd::active->iamin(static_cast<int>(n), x);
+    return true;
+}
+template <typename T>
+bool divide(int, const T*, const T*, T*) { return false; }
+inline bool divide(int n, const double* x, const double* w, double* y) {
+    simd::active->divide(n, x, w, y);
     return true;
 }
 // The pursuit's score update and the homotopy's step ratios, whose loops

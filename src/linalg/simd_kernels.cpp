@@ -58,6 +58,24 @@ void addPlain(int n, const double* x, double* y) {
 
 int iamaxPlain(int n, const double* x) { return kern::iamaxPlain(n, x, 1); }
 
+int iaminPlain(int n, const double* x) {
+    if (n < 1) return -1;
+    int best = 0;
+    double bestAbs = std::abs(x[0]);
+    for (int i = 1; i < n; ++i) {
+        const double a = std::abs(x[i]);
+        if (a < bestAbs) {
+            best = i;
+            bestAbs = a;
+        }
+    }
+    return best;
+}
+
+void dividePlain(int n, const double* x, const double* w, double* y) {
+    for (int i = 0; i < n; ++i) y[i] = x[i] / w[i];
+}
+
 void updateScoresPlain(int K, const double* proj, double* sq, double* on,
                        const double* corr, double* sc) {
     for (int q = 0; q < K; ++q) {
@@ -84,8 +102,8 @@ void levelRatiosPlain(int K, const double* A, const double* c, double Cmax,
 }
 
 const Kernels plainKernels = {crossProductPlain, columnsTimesPlain, axpyPlain,
-                              addPlain,          iamaxPlain,        updateScoresPlain,
-                              levelRatiosPlain};
+                              addPlain,          iamaxPlain,        iaminPlain,
+                              dividePlain,       updateScoresPlain, levelRatiosPlain};
 
 #ifdef TARVO_SIMD_VECTORS
 // ---------------------------------------------------------------- vectors
@@ -358,17 +376,18 @@ TARVO_INLINE void addBody(int n, const double* x, double* y) {
     for (; i < n; ++i) y[i] = y[i] + x[i];
 }
 
-// Each lane keeps the first position of its largest magnitude; the lanes
-// are then merged with ties to the lower position, which is the first
-// position overall.
-template <int W>
-TARVO_INLINE int iamaxBody(int n, const double* x) {
+// Each lane keeps the first position of its largest (smallest) magnitude;
+// the lanes are then merged with ties to the lower position, which is the
+// first position overall. A NaN never wins a comparison, and a NaN first
+// entry is kept, as in the scalar loops.
+template <int W, bool Smallest>
+TARVO_INLINE int extremeBody(int n, const double* x) {
     typedef typename Vec<W>::D D;
     typedef typename Vec<W>::I I;
     if (n < 1) return -1;
     if (std::isnan(x[0])) return 0;
     D best, negZero;
-    splat<W>(best, -1.0);
+    splat<W>(best, Smallest ? std::numeric_limits<double>::infinity() : -1.0);
     splat<W>(negZero, -0.0);
     const I signBit = (I)negZero;
     I where, at, stride;
@@ -382,26 +401,41 @@ TARVO_INLINE int iamaxBody(int n, const double* x) {
         D a;
         load<W>(a, x + i);
         a = (D)(~signBit & (I)a);
-        const I larger = (I)(a > best);
-        blend<W>(best, larger, a, best);
-        where = (larger & at) | (~larger & where);
+        const I wins = Smallest ? (I)(a < best) : (I)(a > best);
+        blend<W>(best, wins, a, best);
+        where = (wins & at) | (~wins & where);
         at += stride;
     }
     int found = 0;
-    double top = -1.0;
-    for (int lane = 0; lane < W; ++lane)
-        if (best[lane] > top || (best[lane] == top && where[lane] < found)) {
-            top = best[lane];
+    double top = std::abs(x[0]);
+    for (int lane = 0; lane < W; ++lane) {
+        const double b = best[lane];
+        if ((Smallest ? b < top : b > top) || (b == top && where[lane] < found)) {
+            top = b;
             found = static_cast<int>(where[lane]);
         }
+    }
     for (; i < n; ++i) {
         const double a = std::abs(x[i]);
-        if (a > top) {
+        if (Smallest ? a < top : a > top) {
             top = a;
             found = i;
         }
     }
     return found;
+}
+
+template <int W>
+TARVO_INLINE void divideBody(int n, const double* x, const double* w, double* y) {
+    typename Vec<W>::D u, v;
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        load<W>(u, x + i);
+        load<W>(v, w + i);
+        u = u / v;
+        store<W>(y + i, u);
+    }
+    for (; i < n; ++i) y[i] = x[i] / w[i];
 }
 
 template <int W>
@@ -470,7 +504,15 @@ void axpySSE2(int n, double alpha, const double* x, double* y) {
     axpyBody<2>(n, alpha, x, y);
 }
 void addSSE2(int n, const double* x, double* y) { addBody<2>(n, x, y); }
-int iamaxSSE2(int n, const double* x) { return iamaxBody<2>(n, x); }
+int iamaxSSE2(int n, const double* x) {
+    return extremeBody<2, false>(n, x);
+}
+int iaminSSE2(int n, const double* x) {
+    return extremeBody<2, true>(n, x);
+}
+void divideSSE2(int n, const double* x, const double* w, double* y) {
+    divideBody<2>(n, x, w, y);
+}
 void updateScoresSSE2(int K, const double* proj, double* sq, double* on,
                       const double* corr, double* sc) {
     updateScoresBody<2>(K, proj, sq, on, corr, sc);
@@ -481,8 +523,8 @@ void levelRatiosSSE2(int K, const double* A, const double* c, double Cmax,
 }
 
 const Kernels sse2Kernels = {crossProductSSE2, columnsTimesSSE2, axpySSE2,
-                             addSSE2,          iamaxSSE2,        updateScoresSSE2,
-                             levelRatiosSSE2};
+                             addSSE2,          iamaxSSE2,        iaminSSE2,
+                             divideSSE2,       updateScoresSSE2, levelRatiosSSE2};
 
 #ifdef TARVO_SIMD_X86
 // AVX2 and FMA: four doubles per vector.
@@ -501,7 +543,15 @@ TARVO_TARGET_AVX2 void axpyAVX2(int n, double alpha, const double* x, double* y)
 TARVO_TARGET_AVX2 void addAVX2(int n, const double* x, double* y) {
     addBody<4>(n, x, y);
 }
-TARVO_TARGET_AVX2 int iamaxAVX2(int n, const double* x) { return iamaxBody<4>(n, x); }
+TARVO_TARGET_AVX2 int iamaxAVX2(int n, const double* x) {
+    return extremeBody<4, false>(n, x);
+}
+TARVO_TARGET_AVX2 int iaminAVX2(int n, const double* x) {
+    return extremeBody<4, true>(n, x);
+}
+TARVO_TARGET_AVX2 void divideAVX2(int n, const double* x, const double* w, double* y) {
+    divideBody<4>(n, x, w, y);
+}
 TARVO_TARGET_AVX2 void updateScoresAVX2(int K, const double* proj, double* sq,
                                         double* on, const double* corr,
                                         double* sc) {
@@ -531,7 +581,13 @@ TARVO_TARGET_AVX512 void addAVX512(int n, const double* x, double* y) {
     addBody<8>(n, x, y);
 }
 TARVO_TARGET_AVX512 int iamaxAVX512(int n, const double* x) {
-    return iamaxBody<8>(n, x);
+    return extremeBody<8, false>(n, x);
+}
+TARVO_TARGET_AVX512 int iaminAVX512(int n, const double* x) {
+    return extremeBody<8, true>(n, x);
+}
+TARVO_TARGET_AVX512 void divideAVX512(int n, const double* x, const double* w, double* y) {
+    divideBody<8>(n, x, w, y);
 }
 TARVO_TARGET_AVX512 void updateScoresAVX512(int K, const double* proj,
                                             double* sq, double* on,
@@ -546,11 +602,12 @@ TARVO_TARGET_AVX512 void levelRatiosAVX512(int K, const double* A,
 }
 
 const Kernels avx2Kernels = {crossProductAVX2, columnsTimesAVX2, axpyAVX2,
-                             addAVX2,          iamaxAVX2,        updateScoresAVX2,
-                             levelRatiosAVX2};
+                             addAVX2,          iamaxAVX2,        iaminAVX2,
+                             divideAVX2,       updateScoresAVX2, levelRatiosAVX2};
 const Kernels avx512Kernels = {crossProductAVX512, columnsTimesAVX512,
                                axpyAVX512,         addAVX512,
-                               iamaxAVX512,        updateScoresAVX512,
+                               iamaxAVX512,        iaminAVX512,
+                               divideAVX512,       updateScoresAVX512,
                                levelRatiosAVX512};
 #endif  // TARVO_SIMD_X86
 #endif  // TARVO_SIMD_VECTORS

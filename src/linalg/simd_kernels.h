@@ -34,6 +34,11 @@ struct Kernels {
     // 0-based position of the first largest magnitude (a NaN is never
     // larger, and a NaN first entry wins); -1 when n < 1.
     int (*iamax)(int n, const double* x);
+    // 0-based position of the first smallest magnitude (a NaN is never
+    // smaller, and a NaN first entry wins); -1 when n < 1.
+    int (*iamin)(int n, const double* x);
+    // y := x / w, elementwise (y may be x).
+    void (*divide)(int n, const double* x, const double* w, double* y);
     // The pursuit's update after the correlations change:
     // sq = proj^2, on -= sq, sc = corr^2 / on.
     void (*updateScores)(int K, const double* proj, double* sq, double* on,

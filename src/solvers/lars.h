@@ -54,6 +54,8 @@ int firstMax(const T* x, int n) {
 // smaller.
 template <typename T>
 int firstMinAbs(const T* x, std::ptrdiff_t n) {
+    int found;
+    if (kern::fast::iamin(n, x, &found)) return found;
     std::ptrdiff_t best = 0;
     T bestAbs = std::abs(x[0]);
     for (std::ptrdiff_t k = 1; k < n; ++k) {
@@ -630,7 +632,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     const T* const wt = weights;
     Excluded dropped = {excluded.values, 0};
 
-    if (wt)
+    if (wt && !kern::fast::divide(K, cr, wt, cr))
         for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
 
     int cur = positive ? firstMax(cr, K) : kern::iamax(corr.n(), corr.values, 1);
@@ -717,7 +719,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
 
         // A: the change of every (scaled) correlation per unit step.
         gramColumnsTimes(K, j + 1, gc, d, A);
-        if (wt)
+        if (wt && !kern::fast::divide(K, A, wt, A))
             for (int k = 0; k < K; ++k) A[k] = A[k] / wt[k];
         // Step ratios of every atom reaching the negative (w0) and the
         // positive (w1) level; active and dropped atoms take no part.

@@ -124,6 +124,9 @@ TEST(SimdKernels, ElementwiseKernelsMatchThePlainPath) {
             y = y0;
             k.add(n, x.data(), y.data());
             for (int i = 0; i < n; ++i) ASSERT_EQ(y[i], y0[i] + x[i]);
+            y = y0;
+            k.divide(n, y.data(), x.data(), y.data());
+            for (int i = 0; i < n; ++i) ASSERT_EQ(y[i], y0[i] / x[i]);
 
             // Scores: proj, orthogonal norms in (proj^2, 1 + proj^2], one
             // zero norm (an infinite score).
@@ -161,29 +164,52 @@ TEST(SimdKernels, ElementwiseKernelsMatchThePlainPath) {
     }
 }
 
-// The first largest magnitude, as the scalar loop finds it: ties to the
-// lower position, NaN never larger, a NaN first entry kept.
-TEST(SimdKernels, LargestMagnitudeIsTheFirstOnEveryPath) {
+// The first smallest magnitude, as the homotopy's scalar loop finds it.
+int firstMinAbs(int n, const double* x) {
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (std::abs(x[i]) < std::abs(x[best])) best = i;
+    return best;
+}
+
+// The first largest and smallest magnitudes, as the scalar loops find
+// them: ties to the lower position, NaN never larger or smaller, a NaN first
+// entry kept.
+TEST(SimdKernels, ExtremeMagnitudesAreTheFirstOnEveryPath) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (simd::Path p : paths()) {
         const simd::Kernels& k = simd::kernelsOf(p);
         SCOPED_TRACE(simd::pathName(p));
         EXPECT_EQ(k.iamax(0, nullptr), -1);
+        EXPECT_EQ(k.iamin(0, nullptr), -1);
+        const double inf = std::numeric_limits<double>::infinity();
         for (int n : kSizes) {
             std::vector<double> x = normals(n, 5);
-            ASSERT_EQ(k.iamax(n, x.data()), kern::iamaxPlain(n, x.data(), 1)) << n;
+            const auto check = [&]() {
+                ASSERT_EQ(k.iamax(n, x.data()), kern::iamaxPlain(n, x.data(), 1)) << n;
+                ASSERT_EQ(k.iamin(n, x.data()), firstMinAbs(n, x.data())) << n;
+            };
+            check();
             // Ties of equal magnitude and opposite sign, late and early.
             x[n - 1] = 9.0;
             if (n > 2) x[n / 2] = -9.0;
-            ASSERT_EQ(k.iamax(n, x.data()), kern::iamaxPlain(n, x.data(), 1)) << n;
+            check();
+            x[n - 1] = 1e-9;
+            if (n > 2) x[n / 2] = -1e-9;
+            check();
+            // Mostly infinite, as the step ratios are.
+            for (int i = 0; i < n; i += 2) x[i] = inf;
+            check();
             for (int i = 1; i < n; i += 2) x[i] = nan;
-            ASSERT_EQ(k.iamax(n, x.data()), kern::iamaxPlain(n, x.data(), 1)) << n;
+            check();
             x[0] = nan;
             ASSERT_EQ(k.iamax(n, x.data()), 0) << n;
+            ASSERT_EQ(k.iamin(n, x.data()), 0) << n;
         }
         std::vector<double> zeros(13, 0.0);
         zeros[4] = -0.0;
         EXPECT_EQ(k.iamax(13, zeros.data()), 0);
+        EXPECT_EQ(k.iamin(13, zeros.data()), 0);
     }
 }
 
