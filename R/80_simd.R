@@ -5,8 +5,10 @@
 #' columns, the per-atom updates of the pursuit and of the homotopy, the
 #' image pass's rebuild and sums) are compiled for several instruction sets
 #' in the same binary: `"plain"` (scalar loops), `"sse2"` (two doubles per
-#' vector, every x86-64 processor), `"avx2"` (four, with fused
-#' multiply-add) and `"avx512"` (eight). When the package is loaded it asks
+#' vector: SSE2, which every x86-64 processor has, or the baseline vector
+#' unit of other processors), `"avx2"` (four, with fused multiply-add) and
+#' `"avx512"` (eight; AVX-512F). Builds for Windows and for processors other
+#' than x86-64 have the first two only. When the package is loaded it asks
 #' the processor which it can run and takes the widest, so the package is as
 #' fast as a build for the user's own processor without being built for it.
 #'
