@@ -77,6 +77,13 @@ inline bool levelRatios(int K, const double* A, const double* c, double Cmax,
     simd::active->levelRatios(K, A, c, Cmax, lo, hi, big, w0, w1);
     return true;
 }
+template <typename T>
+bool stepRatios(int, const T*, const T*, T, T, T, T*) { return false; }
+inline bool stepRatios(int K, const double* dc, const double* cr, double a,
+                       double Cmax, double slack, double* w) {
+    simd::active->stepRatios(K, dc, cr, a, Cmax, slack, w);
+    return true;
+}
 }  // namespace fast
 
 template <typename T>

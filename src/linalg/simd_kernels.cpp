@@ -101,9 +101,22 @@ void levelRatiosPlain(int K, const double* A, const double* c, double Cmax,
     }
 }
 
+void stepRatiosPlain(int K, const double* dc, const double* cr, double a,
+                     double Cmax, double slack, double* w) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < K; ++k) {
+        const double up = a - dc[k], down = a + dc[k];
+        w[2 * static_cast<std::ptrdiff_t>(k)] =
+            up > slack ? notBelowZero((Cmax - cr[k]) / up) : inf;
+        w[2 * static_cast<std::ptrdiff_t>(k) + 1] =
+            down > slack ? notBelowZero((Cmax + cr[k]) / down) : inf;
+    }
+}
+
 const Kernels plainKernels = {crossProductPlain, columnsTimesPlain, axpyPlain,
                               addPlain,          iamaxPlain,        iaminPlain,
-                              dividePlain,       updateScoresPlain, levelRatiosPlain};
+                              dividePlain,       updateScoresPlain, levelRatiosPlain,
+                              stepRatiosPlain};
 
 #ifdef TARVO_SIMD_VECTORS
 // ---------------------------------------------------------------- vectors
@@ -490,6 +503,38 @@ TARVO_INLINE void levelRatiosBody(int K, const double* A, const double* c,
     levelRatiosPlain(K - k, A + k, c + k, Cmax, lo, hi, big, w0 + k, w1 + k);
 }
 
+template <int W>
+TARVO_INLINE void stepRatiosBody(int K, const double* dc, const double* cr,
+                                 double a, double Cmax, double slack, double* w) {
+    typedef typename Vec<W>::D D;
+    typedef typename Vec<W>::I I;
+    D inf, zero, va, cmax, vslack;
+    splat<W>(inf, std::numeric_limits<double>::infinity());
+    splat<W>(zero, 0.0);
+    splat<W>(va, a);
+    splat<W>(cmax, Cmax);
+    splat<W>(vslack, slack);
+    int k = 0;
+    for (; k + W <= K; k += W) {
+        D d, c;
+        load<W>(d, dc + k);
+        load<W>(c, cr + k);
+        const D up = va - d, down = va + d;
+        D toUp = (cmax - c) / up, toDown = (cmax + c) / down;
+        blend<W>(toUp, (I)(toUp < zero), zero, toUp);
+        blend<W>(toDown, (I)(toDown < zero), zero, toDown);
+        blend<W>(toUp, (I)(up > vslack), toUp, inf);
+        blend<W>(toDown, (I)(down > vslack), toDown, inf);
+        double* out = w + 2 * static_cast<std::ptrdiff_t>(k);
+        for (int lane = 0; lane < W; ++lane) {
+            out[2 * lane] = toUp[lane];
+            out[2 * lane + 1] = toDown[lane];
+        }
+    }
+    stepRatiosPlain(K - k, dc + k, cr + k, a, Cmax, slack,
+                    w + 2 * static_cast<std::ptrdiff_t>(k));
+}
+
 // ---------------------------------------------------------------- paths
 
 // SSE2: two doubles per vector, the baseline of x86-64.
@@ -522,9 +567,15 @@ void levelRatiosSSE2(int K, const double* A, const double* c, double Cmax,
     levelRatiosBody<2>(K, A, c, Cmax, lo, hi, big, w0, w1);
 }
 
+void stepRatiosSSE2(int K, const double* dc, const double* cr,
+                    double a, double Cmax, double slack, double* w) {
+    stepRatiosBody<2>(K, dc, cr, a, Cmax, slack, w);
+}
+
 const Kernels sse2Kernels = {crossProductSSE2, columnsTimesSSE2, axpySSE2,
                              addSSE2,          iamaxSSE2,        iaminSSE2,
-                             divideSSE2,       updateScoresSSE2, levelRatiosSSE2};
+                             divideSSE2,       updateScoresSSE2, levelRatiosSSE2,
+                             stepRatiosSSE2};
 
 #ifdef TARVO_SIMD_X86
 // AVX2 and FMA: four doubles per vector.
@@ -601,14 +652,25 @@ TARVO_TARGET_AVX512 void levelRatiosAVX512(int K, const double* A,
     levelRatiosBody<8>(K, A, c, Cmax, lo, hi, big, w0, w1);
 }
 
+TARVO_TARGET_AVX2 void stepRatiosAVX2(int K, const double* dc, const double* cr,
+                    double a, double Cmax, double slack, double* w) {
+    stepRatiosBody<4>(K, dc, cr, a, Cmax, slack, w);
+}
+
 const Kernels avx2Kernels = {crossProductAVX2, columnsTimesAVX2, axpyAVX2,
                              addAVX2,          iamaxAVX2,        iaminAVX2,
-                             divideAVX2,       updateScoresAVX2, levelRatiosAVX2};
+                             divideAVX2,       updateScoresAVX2, levelRatiosAVX2,
+                             stepRatiosAVX2};
+TARVO_TARGET_AVX512 void stepRatiosAVX512(int K, const double* dc, const double* cr,
+                    double a, double Cmax, double slack, double* w) {
+    stepRatiosBody<8>(K, dc, cr, a, Cmax, slack, w);
+}
+
 const Kernels avx512Kernels = {crossProductAVX512, columnsTimesAVX512,
                                axpyAVX512,         addAVX512,
                                iamaxAVX512,        iaminAVX512,
                                divideAVX512,       updateScoresAVX512,
-                               levelRatiosAVX512};
+                               levelRatiosAVX512,  stepRatiosAVX512};
 #endif  // TARVO_SIMD_X86
 #endif  // TARVO_SIMD_VECTORS
 

@@ -50,6 +50,13 @@ struct Kernels {
     void (*levelRatios)(int K, const double* A, const double* c, double Cmax,
                         double lo, double hi, double big, double* w0,
                         double* w1);
+    // The factorised homotopy's step ratios, interleaved: for each atom k
+    // with change dc[k] and correlation cr[k], up = a - dc[k] and
+    // down = a + dc[k]; w[2k] = max((Cmax - cr[k]) / up, 0) when
+    // up > slack, w[2k + 1] = max((Cmax + cr[k]) / down, 0) when
+    // down > slack, and +infinity otherwise.
+    void (*stepRatios)(int K, const double* dc, const double* cr, double a,
+                       double Cmax, double slack, double* w);
 };
 
 // The path in use and its kernels; the best the processor offers until

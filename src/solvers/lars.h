@@ -424,13 +424,15 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             // quotients are formed (a discarded one may divide by zero) so
             // that the compiler can pack them. Active atoms take no part.
             const std::ptrdiff_t twoK = 2 * static_cast<std::ptrdiff_t>(K);
-            for (int k = 0; k < K; ++k) {
-                T* const wk = w + 2 * static_cast<std::ptrdiff_t>(k);
-                const T up = a - dc[k], down = a + dc[k];
-                const T toUp = (Cmax - cr[k]) / up;
-                const T toDown = (Cmax + cr[k]) / down;
-                wk[0] = up > slack ? (toUp < 0 ? T(0) : toUp) : INF;
-                wk[1] = down > slack ? (toDown < 0 ? T(0) : toDown) : INF;
+            if (!kern::fast::stepRatios(K, dc, cr, a, Cmax, slack, w)) {
+                for (int k = 0; k < K; ++k) {
+                    T* const wk = w + 2 * static_cast<std::ptrdiff_t>(k);
+                    const T up = a - dc[k], down = a + dc[k];
+                    const T toUp = (Cmax - cr[k]) / up;
+                    const T toDown = (Cmax + cr[k]) / down;
+                    wk[0] = up > slack ? (toUp < 0 ? T(0) : toUp) : INF;
+                    wk[1] = down > slack ? (toDown < 0 ? T(0) : toDown) : INF;
+                }
             }
             for (int m = 0; m <= j; ++m) {
                 w[2 * static_cast<std::ptrdiff_t>(sl[m])] = INF;

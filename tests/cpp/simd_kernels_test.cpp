@@ -160,6 +160,15 @@ TEST(SimdKernels, ElementwiseKernelsMatchThePlainPath) {
                 ASSERT_TRUE(w1[i] == e1[i] || (std::isnan(w1[i]) && std::isnan(e1[i])))
                     << "w1 " << i;
             }
+
+            // The factorised homotopy's interleaved ratios, on the same
+            // changes: some at the slack, some far past it.
+            std::vector<double> r(2 * n), e(2 * n);
+            k.stepRatios(n, A.data(), c.data(), 0.5, 1.5, 0.25, r.data());
+            simd::kernelsOf(simd::kPlain)
+                .stepRatios(n, A.data(), c.data(), 0.5, 1.5, 0.25, e.data());
+            for (int i = 0; i < 2 * n; ++i)
+                ASSERT_TRUE(r[i] == e[i] || (std::isnan(r[i]) && std::isnan(e[i]))) << i;
         }
     }
 }
