@@ -158,8 +158,17 @@ as_patch_size <- function(size, name = "size") {
   rep_len(size, 2L)
 }
 
-# Squared column norms, for a dictionary check.
-column_norms <- function(D) sqrt(colSums(D^2))
+# Column norms, for a dictionary check. Columns whose squares overflow or
+# underflow are measured again divided by their largest |value|.
+column_norms <- function(D) {
+  norms <- sqrt(colSums(D^2))
+  redo <- which(!is.finite(norms) | norms < 2^-500)
+  for (j in redo) {
+    top <- max(abs(D[, j]))
+    if (top > 0) norms[j] <- top * sqrt(sum((D[, j] / top)^2))
+  }
+  norms
+}
 
 # The 0-based compressed-column list of the native routines,
 # list(colBegin, rowIndices, values, list(nrow, ncol)), as a dgCMatrix of the

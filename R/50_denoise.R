@@ -54,6 +54,9 @@ cosine_atoms <- function(n, p) {
 #'
 #' @param x,reference Numeric arrays (or vectors) of the same shape: grey
 #'   images, or colour images (`nrow x ncol x 3`), whose channels all count.
+#'   An alpha channel (of an `nrow x ncol x 2` or `x 4` array) is left out,
+#'   and a `"nativeRaster"` is compared by its colour channels' 8-bit values
+#'   0-255, as [denoise_image()] unpacks it.
 #' @param peak The largest possible value, 255 for 8-bit images.
 #' @return A single number, in decibels.
 #' @examples
@@ -62,6 +65,10 @@ cosine_atoms <- function(n, p) {
 #' psnr(noisy, camera)
 #' @export
 psnr <- function(x, reference, peak = 255) {
+  # Packed pixels are unpacked, and an alpha channel is left out.
+  if (holds_image_channels(x)) x <- read_image(x, "x")$pixels
+  if (holds_image_channels(reference))
+    reference <- read_image(reference, "reference")$pixels
   check <- function(v, name) {
     if (!(is.numeric(v) || is.logical(v)) || length(v) == 0L)
       fail(quote_name(name), " must be a numeric array or vector, not ", describe_kind(v))
@@ -117,14 +124,39 @@ psnr <- function(x, reference, peak = 255) {
 #' channel of `"opponent"` and `"ycbcr"` is coded down to a residual 5\%
 #' lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
 #' and measured best on the built-in photograph [astronaut]. An array of one
-#' channel, or of three equal channels with one noise level (a grey image
-#' stored in colour), is denoised as the grey image.
+#' channel, or of three channels equal to within \eqn{10^{-6}}{1e-6} of the
+#' image's largest absolute value with one noise level (a grey image stored
+#' in colour, perhaps after light processing), is denoised as the grey image
+#' (its first channel) and the result repeated in the three channels: the
+#' colour road would take the noise of such channels, which is the same in
+#' all three, for independent noise. To force the grey road on channels that
+#' differ more, pass one channel (or their mean) as a matrix.
 #'
-#' @param img Numeric matrix, the noisy image; or an `nrow x ncol x 3` array,
-#'   a colour image (its red, green and blue channels), or `nrow x ncol x 1`.
+#' Images come as R's readers give them. An `nrow x ncol x 2` (grey and
+#' alpha) or `x 4` (RGBA) array has its grey or colour channels denoised and
+#' its alpha channel returned untouched. A `"nativeRaster"`
+#' (`png::readPNG(f, native = TRUE)`, `jpeg::readJPEG(f, native = TRUE)`) is
+#' unpacked into its channels' 8-bit values 0-255 (`sigma` is on that
+#' scale), denoised as an RGB(A) image, and packed back into a nativeRaster
+#' of the same size, rounded and clamped to 0-255, alpha untouched. Other
+#' classed objects are refused; read the file as an array
+#' (`native = FALSE`), or convert the object to one.
+#'
+#' The result scales with the image: the image of `t * img` at `t * sigma`
+#' is `t` times that of `img` at `sigma`, for any finite `t` (the work is
+#' done on the image divided by a power of two when its values are tiny or
+#' huge).
+#'
+#' @param img The noisy image: a numeric matrix (grey); an `nrow x ncol x 3`
+#'   array, a colour image (its red, green and blue channels); an
+#'   `nrow x ncol x 1` (grey), `x 2` (grey and alpha) or `x 4` (RGBA) array;
+#'   or a `"nativeRaster"` of packed 8-bit pixels.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
 #'   number \eqn{> 0}; for a colour image one number for every channel, or
-#'   three, one per RGB channel.
+#'   three, one per RGB channel. By default it is estimated from `img` by
+#'   [noise_level()] (see there how well); an image whose estimate is 0 (a
+#'   constant image) is returned as it is, and a channel estimated at 0 is
+#'   taken at the largest level of the others.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches, at most the
@@ -136,7 +168,8 @@ psnr <- function(x, reference, peak = 255) {
 #'   from the noisy image itself by K-SVD with [learn_image_dictionary()] and
 #'   its defaults (40000 patches drawn at random with R's random numbers, the
 #'   cosine dictionary as the start with its constant atom kept, 20
-#'   iterations, the error bound of the denoising). Not used by `"scad"`.
+#'   iterations, the error bound of the denoising); abbreviations such as
+#'   `"lea"` are taken. Not used by `"scad"`.
 #' @param progress `TRUE` to show progress, one step per band. The steps
 #'   are signalled through the progressr package when it is installed: inside
 #'   the user's `progressr::with_progress()`, or with
@@ -153,7 +186,8 @@ psnr <- function(x, reference, peak = 255) {
 #' @param colour For a colour image, the space in which its channels are
 #'   denoised: `"opponent"`, `"ycbcr"` or `"rgb"`.
 #' @return The denoised image, of the shape and dimnames of `img`: a matrix,
-#'   or an array for an array.
+#'   an array for an array (alpha channel untouched), or a nativeRaster for
+#'   a nativeRaster.
 #' @seealso [denoise_demo()] runs both methods on the built-in photograph.
 #' @examples
 #' set.seed(1)
@@ -167,16 +201,45 @@ psnr <- function(x, reference, peak = 255) {
 #' out <- denoise_image(noisy, sigma = 20, step = 2, colour = "opponent")
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 #' @export
-denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
+denoise_image <- function(img, sigma = noise_level(img, threads = threads),
+                          method = c("omp", "scad"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
                           chunks = NULL, colour = c("opponent", "ycbcr", "rgb")) {
-  if (length(dim(img)) > 2L || !missing(colour))
-    return(denoise_colour(img, sigma, colour, !missing(colour), denoise_image,
-                          method, size = size, step = step,
-                          dictionary = dictionary, progress = progress,
-                          threads = threads, chunks = chunks))
+  image <- read_image(img, "img")
+  pixels <- image$pixels
+  grey <- is.matrix(pixels)
+  if (grey && !missing(colour))
+    fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is ",
+         if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
+  if (missing(sigma)) {
+    # Estimated by noise_level(): nothing to remove from an image without
+    # noise, and a channel without noise takes the others' level.
+    if (all(sigma == 0)) return(restore_image(pixels, image))
+    sigma[sigma == 0] <- max(sigma)
+  }
+  sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,
+                     len = if (grey) 1L else c(1L, 3L))
+  # At extreme scales the squared errors would overflow or underflow; the
+  # work is done on the image divided by a power of two, which is exact.
+  s <- data_scale(pixels, max(sigma))
+  pixels <- pixels / s
+  sigma <- sigma / s
+  out <- if (grey) {
+    denoise_grey(pixels, sigma, method, size, step, dictionary, progress,
+                 threads, chunks)
+  } else {
+    denoise_colour(pixels, sigma, colour, method, size = size, step = step,
+                   dictionary = dictionary, progress = progress,
+                   threads = threads, chunks = chunks)
+  }
+  restore_image(out * s, image)
+}
+
+# denoise_image() on a grey image, a double matrix without dimnames.
+denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
+                         threads, chunks) {
   img <- as_double_matrix(img, "img")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   method <- as_choice(method, "method", c("omp", "scad"))
@@ -195,7 +258,7 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
   n <- prod(size)
   if (method == "omp") {
     # Learnt from the noisy image itself, then checked as any other.
-    if (identical(dictionary, "learn"))
+    if (is_learn(dictionary))
       dictionary <- learn_image_dictionary(img, sigma, size, threads = threads,
                                            progress = progress, chunks = chunks)
     if (is.null(dictionary)) {
@@ -252,6 +315,18 @@ denoise_image <- function(img, sigma, method = c("omp", "scad"), size = 8,
   # copies of its band's patches.
   per_band <- if (method == "omp") 4L * chunk_patches else chunk_patches
   patchwise(img, size, step, solve_band, progress, chunks, per_band)
+}
+
+# Whether `dictionary` asks for a learnt one: "learn" or an abbreviation of
+# it. Any other string is refused here, naming the one string taken.
+is_learn <- function(dictionary) {
+  if (!is.character(dictionary) || is.object(dictionary)) return(FALSE)
+  if (length(dictionary) == 1L && !is.na(dictionary) && nzchar(dictionary) &&
+      !is.na(pmatch(dictionary, "learn")))
+    return(TRUE)
+  fail("'dictionary' must be a numeric matrix, NULL or \"learn\", not ",
+       if (length(dictionary) == 1L && !is.na(dictionary))
+         paste0("\"", dictionary, "\"") else describe_kind(dictionary))
 }
 
 # Orthonormal DCT-II basis on n points, one cosine per column, the constant
@@ -319,13 +394,12 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
   sums <- progress_steps(length(jobs), progress, function(tick) {
     if (parts > 1L) {
       # The bands are solved under the user's future plan, in `parts` groups.
-      bands <- future.apply::future_lapply(
+      bands <- future_parts(
         jobs, function(job) {
           out <- solve_band(job)
           tick()
           out
-        }, future.seed = TRUE,
-        future.chunk.size = ceiling(length(jobs) / parts))
+        }, future.chunk.size = ceiling(length(jobs) / parts))
       sums <- matrix(0, nrow(img), ncol(img))
       for (k in seq_along(jobs)) {
         job <- jobs[[k]]
@@ -367,11 +441,14 @@ coverage <- function(starts, patch, len) {
 #' Adds Gaussian noise of standard deviation `sigma` (on the 0-255 scale) to
 #' the built-in photograph [camera] (or to `img`, grey or colour, such as the
 #' colour photograph [astronaut]), denoises it with both methods of
-#' [denoise_image()], prints the PSNR of the noisy image and of each denoised
-#' one with the time taken, and writes a PNG showing the original, the noisy
-#' and the two denoised images side by side, in colour for a colour image.
+#' [denoise_image()] at that known level, prints the PSNR of the noisy image
+#' and of each denoised one with the time taken, and writes a PNG showing the
+#' original, the noisy and the two denoised images side by side, in colour
+#' for a colour image. The level that [noise_level()] estimates from the
+#' noisy image is printed beside the true one.
 #'
-#' @param sigma Standard deviation of the noise, on the 0-255 scale.
+#' @param sigma Standard deviation of the noise added, on the 0-255 scale;
+#'   the denoising uses it.
 #' @param file Path of the PNG to write, checked before any denoising (its
 #'   directory must exist and be writable); `NULL` writes none.
 #' @param img The clean image, 0-255: a matrix, or a colour image (an
@@ -379,7 +456,9 @@ coverage <- function(starts, patch, len) {
 #'   means [camera].
 #' @param step,threads,progress As in [denoise_image()].
 #' @return Invisibly, a list with the images (`clean`, `noisy`, `omp`,
-#'   `scad`) and a data frame `summary` of the PSNR and time of each.
+#'   `scad`), a data frame `summary` of the PSNR and time of each, and
+#'   `estimate`, the noise level estimated from the noisy image (one number,
+#'   or one per channel).
 #' @examples
 #' set.seed(1)
 #' png_file <- tempfile(fileext = ".png")
@@ -406,8 +485,9 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
       fail("'file' cannot be written: this R has no PNG device")
   }
   if (is.null(img)) img <- TARVO::camera
-  clean <- as_image(img, "img")
+  clean <- read_image(img, "img")$pixels
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
+  estimate <- noise_level(noisy, threads = threads)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]
     out <- denoise_image(noisy, sigma, method, step = step, progress = progress,
@@ -422,8 +502,9 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
     psnr = c(psnr(noisy, clean), psnr(fits$omp$image, clean),
              psnr(fits$scad$image, clean)),
     seconds = c(NA, fits$omp$seconds, fits$scad$seconds))
-  cat(sprintf("%s image, noise sigma %g, 8 x 8 patches every %d pixel%s\n",
-              paste(dim(clean), collapse = " x "), sigma, step,
+  cat(sprintf("%s image, noise sigma %g (estimated from the noisy image: %s), 8 x 8 patches every %d pixel%s\n",
+              paste(dim(clean), collapse = " x "), sigma,
+              paste(sprintf("%.2f", estimate), collapse = ", "), step,
               if (step == 1) "" else "s"))
   cat(sprintf("  %-6s PSNR %6.2f dB%s\n", summary$image, summary$psnr,
               ifelse(is.na(summary$seconds), "",
@@ -437,7 +518,7 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
     write_panels(file, images, titles)
     cat("  figure written to", file, "\n")
   }
-  invisible(c(images, list(summary = summary)))
+  invisible(c(images, list(summary = summary, estimate = estimate)))
 }
 
 # Writes images side by side into a PNG, one pixel per pixel, with a band of

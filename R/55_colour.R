@@ -41,25 +41,6 @@ colour_sigma <- function(M, sigma) {
   out
 }
 
-# A grey image (a matrix) or an image of channels (a 3-d array) as doubles,
-# with its dim and dimnames only. Arrays of one or three channels are
-# images; anything else is refused here, so the message names the shape.
-as_image <- function(x, name) {
-  d <- dim(x)
-  if (length(d) != 3L) return(as_double_matrix(x, name))
-  if (!(is.numeric(x) || is.logical(x)) || is.object(x))
-    fail(quote_name(name), " must be a numeric matrix or array, not ",
-         if (is.atomic(x)) paste("a", typeof(x), "array") else describe_kind(x))
-  if (!d[3] %in% c(1L, 3L))
-    fail(sprintf("%s must have 1 or 3 channels (an nrow x ncol x 3 array for a colour image), not %d",
-                 quote_name(name), d[3]))
-  if (storage.mode(x) != "double") storage.mode(x) <- "double"
-  if (!all(is.finite(x)))
-    fail(quote_name(name), " must not contain NA, NaN or infinite values")
-  attributes(x) <- list(dim = d, dimnames = dimnames(x))
-  x
-}
-
 # OMP codes the luminance channel (the first of "opponent" and "ycbcr"),
 # which holds most of the detail at a higher signal-to-noise ratio than a
 # grey channel, down to a squared residual at this factor of its noise level
@@ -70,38 +51,41 @@ as_image <- function(x, name) {
 # channels and the SCAD fit did best at 1.
 omp_luminance_factor <- 0.95
 
-# The colour road of denoise_image(): `img` is an array, or a `colour` was
-# given. `grey` is denoise_image() itself, called once per channel with the
-# other arguments, so threads, chunks and the native pass apply as for a
-# grey image.
-denoise_colour <- function(img, sigma, colour, given, grey, method, ...) {
+# Channels that differ by no more than this share of the image's largest
+# |value| are taken as equal: a grey image stored in colour and lightly
+# processed (rounding of 1e-9, of single precision at 1e-7) is still a grey
+# image, whose noise is the same in every channel. The colour road would
+# read that noise as independent and denoise the luminance channel at the
+# wrong level.
+grey_tolerance <- 1e-6
+
+# Whether the three channels of an RGB array are equal, within
+# grey_tolerance.
+grey_channels <- function(img) {
   d <- dim(img)
-  if (given && length(d) != 3L)
-    fail("'colour' applies to colour images, nrow x ncol x 3 arrays; 'img' is ",
-         if (is.matrix(img)) "a matrix" else describe_kind(img))
-  if (length(d) > 3L)
-    fail(sprintf("'img' must be a matrix or an nrow x ncol x 3 array, not an array of %d dimensions",
-                 length(d)))
-  img <- as_image(img, "img")
+  plane <- d[1] * d[2]
+  r <- img[seq_len(plane)]
+  gap <- max(abs(img[plane + seq_len(plane)] - r),
+             abs(img[2 * plane + seq_len(plane)] - r))
+  gap <= grey_tolerance * max(abs(range(img)))
+}
+
+# The colour road of denoise_image(): `img` an nrow x ncol x 3 RGB array of
+# doubles without dimnames, `sigma` checked. Each channel is denoised by
+# denoise_grey() with the other arguments, so threads, chunks and the native
+# pass apply as for a grey image.
+denoise_colour <- function(img, sigma, colour, method, ...) {
+  d <- dim(img)
   colour <- as_choice(colour, "colour", colour_spaces)
   method <- as_choice(method, "method", c("omp", "scad"))
-  channels <- dim(img)[3]
-  sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,
-                     len = unique(c(1L, channels)))
-  names <- dimnames(img)
-  plane <- function(values) matrix(values, d[1], d[2], dimnames = names[1:2])
-  as_array <- function(values) array(values, d, dimnames = names)
-  if (channels == 1L) return(as_array(grey(plane(img), sigma, method, ...)))
+  plane <- function(values) matrix(values, d[1], d[2])
   # Three equal channels with equal noise are a grey image stored in colour.
-  if (all(sigma == sigma[1]) && identical(img[, , 1], img[, , 2]) &&
-      identical(img[, , 1], img[, , 3]))
-    return(as_array(rep(grey(plane(img[, , 1]), sigma[1], method, ...), 3L)))
+  if (all(sigma == sigma[1]) && grey_channels(img))
+    return(array(rep(denoise_grey(plane(img[, , 1]), sigma[1], method, ...), 3L), d))
   M <- colour_matrix(colour)
   levels <- colour_sigma(M, sigma)
   if (method == "omp" && colour != "rgb") levels[1] <- levels[1] * omp_luminance_factor
   moved <- colour_apply(img, M)
-  for (k in 1:3) moved[, , k] <- grey(plane(moved[, , k]), levels[k], method, ...)
-  out <- colour_apply(moved, colour_inverse(colour))
-  dimnames(out) <- names
-  out
+  for (k in 1:3) moved[, , k] <- denoise_grey(plane(moved[, , k]), levels[k], method, ...)
+  colour_apply(moved, colour_inverse(colour))
 }

@@ -2,14 +2,18 @@
 #'
 #' Every signal is coded independently of the others, so a large job can be
 #' cut into parts that run elsewhere. The solvers [omp()], [lasso()],
-#' [lasso_gram()], [lasso_masked()] and [lasso_weighted()], and
-#' [denoise_image()], take an argument `chunks`: with `chunks = NULL` (the
+#' [lasso_gram()], [lasso_masked()] and [lasso_weighted()], [denoise_image()],
+#' [learn_dictionary()] and [learn_image_dictionary()] take an argument
+#' `chunks`: with `chunks = NULL` (the
 #' default) everything runs in the calling R process, on `threads` threads;
 #' with a number, the signals (the patches, for `denoise_image()`) are cut
 #' into that many parts of consecutive columns, the parts are solved by
 #' `future.apply::future_lapply()` under whatever `future::plan()` is set,
 #' and the results are bound together in signal order. The codes are the
-#' same as those of one process.
+#' same as those of one process, and R's random-number stream is left as it
+#' was (the parts draw no random numbers), so draws after a chunked call, as
+#' [learn_dictionary()] and [learn_image_dictionary()] make between their
+#' steps, are the same as without `chunks`.
 #'
 #' The plan decides where the parts run: `plan(sequential)` (the default) in
 #' the calling process, `plan(multisession, workers = 4)` in four R
@@ -64,11 +68,24 @@ pick <- function(x, cols) if (length(x) > 1L) x[cols] else x
 # handlers, as progressr does for any package).
 solve_parts <- function(fun, parts, path) {
   results <- progress_steps(length(parts), NA, function(tick)
-    future.apply::future_lapply(parts, run_part, fun = fun, tick = tick,
-                                future.seed = TRUE))
+    future_parts(parts, run_part, fun = fun, tick = tick))
   coef <- do.call(cbind, lapply(results, function(r) if (isS4(r)) r else r$coef))
   if (!path) return(coef)
   list(coef = coef, path = results[[1]]$path)
+}
+
+# future_lapply() under the user's plan, leaving the caller's random stream
+# exactly as it was: the parts draw no random numbers, so no seeds are asked
+# for, and .Random.seed is restored (or removed, if there was none) in case
+# the plan or future itself draws any. Draws made after a call with `chunks`
+# are then those made after the same call without it.
+future_parts <- function(X, FUN, ...) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  seed <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", seed, envir = env) else
+            suppressWarnings(rm(".Random.seed", envir = env)))
+  future.apply::future_lapply(X, FUN, ..., future.seed = NULL)
 }
 
 run_part <- function(args, fun, tick) {

@@ -40,6 +40,15 @@
 #' constant atom of a cosine dictionary for image patches); their
 #' coefficients are still fitted, and they are never replaced.
 #'
+#' The atoms learnt from `t * X` are those learnt from `X`, for any finite
+#' `t` (with `eps` and `lambda` scaled as squared and plain norms): tiny or
+#' huge signals are divided by a power of two for the work, exactly, and the
+#' objective is given back on their scale (`Inf` where it passes the largest
+#' double).
+#'
+#' Both methods stop, and release everything, when the user interrupts
+#' (Ctrl-C) between atoms.
+#'
 #' Random choices (the starting atoms, the order of the signals, the signals
 #' that restart atoms) use R's random-number generator, so [set.seed()] makes
 #' a run reproducible; the result is the same for any number of threads.
@@ -62,7 +71,7 @@
 #' @param fixed Atoms kept as they start: `NULL` (none), atom numbers, or one
 #'   `TRUE`/`FALSE` per atom.
 #' @param power_steps For `"ksvd"`: steps of the power method per atom, a
-#'   whole number \eqn{\ge 1}.
+#'   whole number from 1 to 1000.
 #' @param progress `TRUE` to report progress after every iteration through
 #'   the progressr package (shown under `progressr::with_progress()` or
 #'   `progressr::handlers(global = TRUE)`).
@@ -108,7 +117,8 @@ learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
       fail("give 'L' or 'eps' (or both) for method = \"ksvd\"")
     L <- per_signal(L, "L", M, count = TRUE)
     eps <- per_signal(eps, "eps", M)
-    power_steps <- as_count(power_steps, "power_steps", lower = 1)
+    power_steps <- as_count(power_steps, "power_steps", lower = 1,
+                            upper = max_power_steps)
   } else {
     if (!is.null(L) || !is.null(eps))
       fail("'L' and 'eps' are used by method = \"ksvd\" only; give 'lambda'")
@@ -134,6 +144,16 @@ learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
   threads <- as_threads(threads)
   progress <- as_flag(progress, "progress")
   chunks <- as_chunks(chunks, M)
+  # Far from 1, squared residuals and power steps would overflow or
+  # underflow: the signals are divided by a power of two (exactly), the
+  # stopping rules with them, and the objective is given back on the
+  # signals' own scale.
+  s <- data_scale(X)
+  if (s != 1) {
+    X <- X / s
+    if (!is.null(eps)) eps <- pmin(eps / s / s, .Machine$double.xmax)
+    if (!is.null(lambda)) lambda <- min(lambda / s, .Machine$double.xmax)
+  }
 
   D <- if (is.null(init)) draw_atoms(X, atoms) else unit_columns(init, "init")
   objective <- numeric(iterations)
@@ -173,7 +193,7 @@ learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
     D <- unit_columns(D, "the learnt dictionary")
   }
   dimnames(D) <- list(rownames(X), NULL)
-  structure(D, objective = objective, replaced = replaced)
+  structure(D, objective = objective * s * s, replaced = replaced)
 }
 
 # After a K-SVD sweep, atoms whose |inner product| with an earlier atom
@@ -184,6 +204,10 @@ learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
 # sweeps from about 90 % to about 96 %; on the photograph they change the
 # PSNR by less than 0.02 dB.
 ksvd_duplicate <- 0.95
+
+# The most power steps per atom, as the native sweep takes them: the power
+# method converges geometrically, and more steps only burn time.
+max_power_steps <- 1000L
 ksvd_few_users <- 0.25
 
 # The discount of the past statistics before mini-batch t of b signals. The
@@ -219,7 +243,7 @@ as_fixed_atoms <- function(fixed, atoms) {
 
 # `atoms` distinct non-zero training signals at random, normalised.
 draw_atoms <- function(X, atoms) {
-  nonzero <- which(colSums(X^2) > 0)
+  nonzero <- which(column_norms(X) > 0)
   if (length(nonzero) < atoms)
     fail(sprintf("'X' has %d non-zero signals, fewer than 'atoms' (%d); give 'init'",
                  length(nonzero), atoms))
@@ -253,8 +277,14 @@ unit_columns <- function(D, name) {
 #' the patches about as much as twice the sweeps, and one power step as
 #' much as two (see `bench/learn.R` in the package sources).
 #'
-#' @param img Numeric matrix, the noisy image.
-#' @param sigma Standard deviation of the noise, a number \eqn{> 0}.
+#' @param img The noisy image, in any form [denoise_image()] takes: a grey
+#'   matrix or array, or a colour one (a `"nativeRaster"` included), whose
+#'   luminance \eqn{(R + G + B) / \sqrt 3}{(R + G + B) / sqrt(3)} trains the
+#'   dictionary (the grey channel when the three are equal); an alpha
+#'   channel is ignored.
+#' @param sigma Standard deviation of the noise, a number \eqn{> 0}; by
+#'   default estimated by [noise_level()] from the image that trains (the
+#'   luminance of a colour one).
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param atoms Number of atoms, the square of a whole number.
 #' @param patches Number of training patches (at most the number of patch
@@ -273,13 +303,30 @@ unit_columns <- function(D, name) {
 #' out <- denoise_image(noisy, sigma = 20, step = 2, dictionary = D)
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 #' @export
-learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
+learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threads),
+                                   size = 8, atoms = 256,
                                    patches = 40000, iterations = 20,
                                    power_steps = 2,
                                    threads = getOption("TARVO.threads", 1L),
                                    progress = interactive(), chunks = NULL) {
-  img <- as_double_matrix(img, "img")
+  img <- read_image(img, "img")$pixels
+  # A colour image trains on its luminance (R + G + B) / sqrt(3), whose
+  # noise is that of one channel; a grey image stored in colour on its grey
+  # channel.
+  if (!is.matrix(img)) {
+    plane <- function(k) matrix(img[, , k], nrow(img), ncol(img))
+    img <- if (grey_channels(img)) plane(1) else
+      (plane(1) + plane(2) + plane(3)) / sqrt(3)
+  }
+  # The default sigma is estimated here, on the image that trains.
+  if (missing(sigma) && identical(sigma, 0))
+    fail("'img' shows no noise (noise_level(img) is 0): give 'sigma'")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
+  # Learnt on the image divided by a power of two when its scale would make
+  # the error bound overflow or underflow; the atoms do not depend on it.
+  s <- data_scale(img, sigma)
+  img <- img / s
+  sigma <- sigma / s
   size <- as_patch_size(size)
   patches <- as_count(patches, "patches", lower = 1)
   if (size[1] > nrow(img) || size[2] > ncol(img))
@@ -287,10 +334,12 @@ learn_image_dictionary <- function(img, sigma, size = 8, atoms = 256,
                  size[1], size[2], nrow(img), ncol(img)))
   init <- dct_dictionary(size, atoms)
   X <- training_patches(img, size, patches)
-  learn_dictionary(X, method = "ksvd", eps = prod(size) * (1.15 * sigma)^2,
-                   iterations = iterations, init = init, fixed = 1L,
-                   power_steps = power_steps, threads = threads,
-                   progress = progress, chunks = chunks)
+  D <- learn_dictionary(X, method = "ksvd", eps = prod(size) * (1.15 * sigma)^2,
+                        iterations = iterations, init = init, fixed = 1L,
+                        power_steps = power_steps, threads = threads,
+                        progress = progress, chunks = chunks)
+  attr(D, "objective") <- attr(D, "objective") * s * s
+  D
 }
 
 # `patches` patches of `size` pixels at distinct corners drawn at random

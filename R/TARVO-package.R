@@ -13,9 +13,9 @@
 #' * Sparse coding: [omp()], [lasso()], [lasso_gram()], [lasso_masked()],
 #'   [lasso_weighted()]; codes are [Matrix::dgCMatrix-class] matrices, atoms
 #'   by signals.
-#' * Images: [dct_dictionary()], [psnr()], [denoise_image()] and the main job,
+#' * Images: [dct_dictionary()], [psnr()], [noise_level()], [denoise_image()] and the main job,
 #'   [denoise_demo()], on the built-in photographs [camera] (grey) and
-#'   [astronaut] (colour).
+#'   [astronaut] (colour), and the texture [brick].
 #' * Learnt dictionaries: [learn_dictionary()] (K-SVD and online learning),
 #'   [learn_image_dictionary()] (from the patches of a noisy image).
 #' * Speed: [simd_info()], the instruction set the kernels run on.
@@ -108,3 +108,22 @@
 #' plot(as.raster(astronaut / 255))
 #' @keywords datasets
 "astronaut"
+
+#' Grey photograph of a brick wall
+#'
+#' A 512 x 512 grey photograph of a brick wall, a strongly textured image,
+#' as an integer matrix of 8-bit pixel values (0 black to 255 white);
+#' `brick[i, j]` is the pixel in row `i` from the top and column `j` from the
+#' left.
+#'
+#' @format An integer matrix with 512 rows and 512 columns.
+#' @source The texture "Bricks25" of the CC0Textures collection, released
+#'   under the Creative Commons CC0 licence (no copyright restrictions),
+#'   perspective-corrected, rotated, cropped and scaled as distributed with
+#'   scikit-image (`skimage/data/brick.png`, the file of Debian's package
+#'   python3-skimage).
+#' @examples
+#' dim(brick)
+#' noise_level(brick)
+#' @keywords datasets
+"brick"

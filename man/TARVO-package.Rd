@@ -22,9 +22,9 @@ solvers built on a LARS homotopy.
 \item Sparse coding: \code{\link[=omp]{omp()}}, \code{\link[=lasso]{lasso()}}, \code{\link[=lasso_gram]{lasso_gram()}}, \code{\link[=lasso_masked]{lasso_masked()}},
 \code{\link[=lasso_weighted]{lasso_weighted()}}; codes are \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} matrices, atoms
 by signals.
-\item Images: \code{\link[=dct_dictionary]{dct_dictionary()}}, \code{\link[=psnr]{psnr()}}, \code{\link[=denoise_image]{denoise_image()}} and the main job,
+\item Images: \code{\link[=dct_dictionary]{dct_dictionary()}}, \code{\link[=psnr]{psnr()}}, \code{\link[=noise_level]{noise_level()}}, \code{\link[=denoise_image]{denoise_image()}} and the main job,
 \code{\link[=denoise_demo]{denoise_demo()}}, on the built-in photographs \link{camera} (grey) and
-\link{astronaut} (colour).
+\link{astronaut} (colour), and the texture \link{brick}.
 \item Learnt dictionaries: \code{\link[=learn_dictionary]{learn_dictionary()}} (K-SVD and online learning),
 \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} (from the patches of a noisy image).
 \item Speed: \code{\link[=simd_info]{simd_info()}}, the instruction set the kernels run on.

@@ -14,7 +14,8 @@ denoise_demo(
 )
 }
 \arguments{
-\item{sigma}{Standard deviation of the noise, on the 0-255 scale.}
+\item{sigma}{Standard deviation of the noise added, on the 0-255 scale;
+the denoising uses it.}
 
 \item{file}{Path of the PNG to write, checked before any denoising (its
 directory must exist and be writable); \code{NULL} writes none.}
@@ -27,15 +28,19 @@ means \link{camera}.}
 }
 \value{
 Invisibly, a list with the images (\code{clean}, \code{noisy}, \code{omp},
-\code{scad}) and a data frame \code{summary} of the PSNR and time of each.
+\code{scad}), a data frame \code{summary} of the PSNR and time of each, and
+\code{estimate}, the noise level estimated from the noisy image (one number,
+or one per channel).
 }
 \description{
 Adds Gaussian noise of standard deviation \code{sigma} (on the 0-255 scale) to
 the built-in photograph \link{camera} (or to \code{img}, grey or colour, such as the
 colour photograph \link{astronaut}), denoises it with both methods of
-\code{\link[=denoise_image]{denoise_image()}}, prints the PSNR of the noisy image and of each denoised
-one with the time taken, and writes a PNG showing the original, the noisy
-and the two denoised images side by side, in colour for a colour image.
+\code{\link[=denoise_image]{denoise_image()}} at that known level, prints the PSNR of the noisy image
+and of each denoised one with the time taken, and writes a PNG showing the
+original, the noisy and the two denoised images side by side, in colour
+for a colour image. The level that \code{\link[=noise_level]{noise_level()}} estimates from the
+noisy image is printed beside the true one.
 }
 \examples{
 set.seed(1)

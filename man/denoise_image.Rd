@@ -6,7 +6,7 @@
 \usage{
 denoise_image(
   img,
-  sigma,
+  sigma = noise_level(img, threads = threads),
   method = c("omp", "scad"),
   size = 8,
   step = 1,
@@ -18,12 +18,17 @@ denoise_image(
 )
 }
 \arguments{
-\item{img}{Numeric matrix, the noisy image; or an \verb{nrow x ncol x 3} array,
-a colour image (its red, green and blue channels), or \verb{nrow x ncol x 1}.}
+\item{img}{The noisy image: a numeric matrix (grey); an \verb{nrow x ncol x 3}
+array, a colour image (its red, green and blue channels); an
+\verb{nrow x ncol x 1} (grey), \verb{x 2} (grey and alpha) or \verb{x 4} (RGBA) array;
+or a \code{"nativeRaster"} of packed 8-bit pixels.}
 
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
 number \eqn{> 0}; for a colour image one number for every channel, or
-three, one per RGB channel.}
+three, one per RGB channel. By default it is estimated from \code{img} by
+\code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
+constant image) is returned as it is, and a channel estimated at 0 is
+taken at the largest level of the others.}
 
 \item{method}{\code{"omp"} or \code{"scad"}.}
 
@@ -39,7 +44,8 @@ which needs patches of at least 2 x 2 pixels; \code{"learn"} learns 256 atoms
 from the noisy image itself by K-SVD with \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} and
 its defaults (40000 patches drawn at random with R's random numbers, the
 cosine dictionary as the start with its constant atom kept, 20
-iterations, the error bound of the denoising). Not used by \code{"scad"}.}
+iterations, the error bound of the denoising); abbreviations such as
+\code{"lea"} are taken. Not used by \code{"scad"}.}
 
 \item{progress}{\code{TRUE} to show progress, one step per band. The steps
 are signalled through the progressr package when it is installed: inside
@@ -62,7 +68,8 @@ denoised: \code{"opponent"}, \code{"ycbcr"} or \code{"rgb"}.}
 }
 \value{
 The denoised image, of the shape and dimnames of \code{img}: a matrix,
-or an array for an array.
+an array for an array (alpha channel untouched), or a nativeRaster for
+a nativeRaster.
 }
 \description{
 Cuts the image into overlapping patches (as \code{\link[=image_patches]{image_patches()}} does, with
@@ -106,11 +113,31 @@ stays white, of the same level, and most of the detail is in the first
 Each channel is denoised at the noise level the transform gives it,
 \eqn{\sqrt{\sum_j T_{cj}^2 \sigma_j^2}} for the transform \eqn{T} and
 the levels \eqn{\sigma_j} of the RGB channels. With \code{"omp"} the luminance
-channel of \code{"opponent"} and \code{"ycbcr"} is coded down to a residual 5\%
+channel of \code{"opponent"} and \code{"ycbcr"} is coded down to a residual 5\\%
 lower (a threshold of \eqn{1.09 \sigma}), which keeps more of its detail
 and measured best on the built-in photograph \link{astronaut}. An array of one
-channel, or of three equal channels with one noise level (a grey image
-stored in colour), is denoised as the grey image.
+channel, or of three channels equal to within \eqn{10^{-6}}{1e-6} of the
+image's largest absolute value with one noise level (a grey image stored
+in colour, perhaps after light processing), is denoised as the grey image
+(its first channel) and the result repeated in the three channels: the
+colour road would take the noise of such channels, which is the same in
+all three, for independent noise. To force the grey road on channels that
+differ more, pass one channel (or their mean) as a matrix.
+
+Images come as R's readers give them. An \verb{nrow x ncol x 2} (grey and
+alpha) or \verb{x 4} (RGBA) array has its grey or colour channels denoised and
+its alpha channel returned untouched. A \code{"nativeRaster"}
+(\code{png::readPNG(f, native = TRUE)}, \code{jpeg::readJPEG(f, native = TRUE)}) is
+unpacked into its channels' 8-bit values 0-255 (\code{sigma} is on that
+scale), denoised as an RGB(A) image, and packed back into a nativeRaster
+of the same size, rounded and clamped to 0-255, alpha untouched. Other
+classed objects are refused; read the file as an array
+(\code{native = FALSE}), or convert the object to one.
+
+The result scales with the image: the image of \code{t * img} at \code{t * sigma}
+is \code{t} times that of \code{img} at \code{sigma}, for any finite \code{t} (the work is
+done on the image divided by a power of two when its values are tiny or
+huge).
 }
 \examples{
 set.seed(1)

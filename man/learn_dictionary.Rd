@@ -49,7 +49,7 @@ training signals drawn at random, normalised.}
 \code{TRUE}/\code{FALSE} per atom.}
 
 \item{power_steps}{For \code{"ksvd"}: steps of the power method per atom, a
-whole number \eqn{\ge 1}.}
+whole number from 1 to 1000.}
 
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
@@ -116,6 +116,15 @@ at the end.
 Atoms listed in \code{fixed} keep their starting value (for example the
 constant atom of a cosine dictionary for image patches); their
 coefficients are still fitted, and they are never replaced.
+
+The atoms learnt from \code{t * X} are those learnt from \code{X}, for any finite
+\code{t} (with \code{eps} and \code{lambda} scaled as squared and plain norms): tiny or
+huge signals are divided by a power of two for the work, exactly, and the
+objective is given back on their scale (\code{Inf} where it passes the largest
+double).
+
+Both methods stop, and release everything, when the user interrupts
+(Ctrl-C) between atoms.
 
 Random choices (the starting atoms, the order of the signals, the signals
 that restart atoms) use R's random-number generator, so \code{\link[=set.seed]{set.seed()}} makes

@@ -6,7 +6,7 @@
 \usage{
 learn_image_dictionary(
   img,
-  sigma,
+  sigma = noise_level(img, threads = threads),
   size = 8,
   atoms = 256,
   patches = 40000,
@@ -18,9 +18,15 @@ learn_image_dictionary(
 )
 }
 \arguments{
-\item{img}{Numeric matrix, the noisy image.}
+\item{img}{The noisy image, in any form \code{\link[=denoise_image]{denoise_image()}} takes: a grey
+matrix or array, or a colour one (a \code{"nativeRaster"} included), whose
+luminance \eqn{(R + G + B) / \sqrt 3}{(R + G + B) / sqrt(3)} trains the
+dictionary (the grey channel when the three are equal); an alpha
+channel is ignored.}
 
-\item{sigma}{Standard deviation of the noise, a number \eqn{> 0}.}
+\item{sigma}{Standard deviation of the noise, a number \eqn{> 0}; by
+default estimated by \code{\link[=noise_level]{noise_level()}} from the image that trains (the
+luminance of a colour one).}
 
 \item{size}{Patch size: one whole number, or \code{c(rows, cols)}.}
 
@@ -32,7 +38,7 @@ positions of the image).}
 \item{iterations}{Number of K-SVD sweeps.}
 
 \item{power_steps}{For \code{"ksvd"}: steps of the power method per atom, a
-whole number \eqn{\ge 1}.}
+whole number from 1 to 1000.}
 
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for

@@ -8,7 +8,10 @@ psnr(x, reference, peak = 255)
 }
 \arguments{
 \item{x, reference}{Numeric arrays (or vectors) of the same shape: grey
-images, or colour images (\verb{nrow x ncol x 3}), whose channels all count.}
+images, or colour images (\verb{nrow x ncol x 3}), whose channels all count.
+An alpha channel (of an \verb{nrow x ncol x 2} or \verb{x 4} array) is left out,
+and a \code{"nativeRaster"} is compared by its colour channels' 8-bit values
+0-255, as \code{\link[=denoise_image]{denoise_image()}} unpacks it.}
 
 \item{peak}{The largest possible value, 255 for 8-bit images.}
 }

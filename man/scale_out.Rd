@@ -6,14 +6,18 @@
 \description{
 Every signal is coded independently of the others, so a large job can be
 cut into parts that run elsewhere. The solvers \code{\link[=omp]{omp()}}, \code{\link[=lasso]{lasso()}},
-\code{\link[=lasso_gram]{lasso_gram()}}, \code{\link[=lasso_masked]{lasso_masked()}} and \code{\link[=lasso_weighted]{lasso_weighted()}}, and
-\code{\link[=denoise_image]{denoise_image()}}, take an argument \code{chunks}: with \code{chunks = NULL} (the
+\code{\link[=lasso_gram]{lasso_gram()}}, \code{\link[=lasso_masked]{lasso_masked()}} and \code{\link[=lasso_weighted]{lasso_weighted()}}, \code{\link[=denoise_image]{denoise_image()}},
+\code{\link[=learn_dictionary]{learn_dictionary()}} and \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} take an argument
+\code{chunks}: with \code{chunks = NULL} (the
 default) everything runs in the calling R process, on \code{threads} threads;
 with a number, the signals (the patches, for \code{denoise_image()}) are cut
 into that many parts of consecutive columns, the parts are solved by
 \code{future.apply::future_lapply()} under whatever \code{future::plan()} is set,
 and the results are bound together in signal order. The codes are the
-same as those of one process.
+same as those of one process, and R's random-number stream is left as it
+was (the parts draw no random numbers), so draws after a chunked call, as
+\code{\link[=learn_dictionary]{learn_dictionary()}} and \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} make between their
+steps, are the same as without \code{chunks}.
 }
 \details{
 The plan decides where the parts run: \code{plan(sequential)} (the default) in

@@ -19,6 +19,7 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_imageSplit, 4),
     ROUTINE(_TARVO_imageReCon, 6),
     ROUTINE(_TARVO_denoiseBand, 9),
+    ROUTINE(_TARVO_noiseLevel, 8),
     ROUTINE(swig_lassoD, 13),
     ROUTINE(swig_lassoMask, 10),
     ROUTINE(swig_lassoQq, 14),

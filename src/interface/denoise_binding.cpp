@@ -28,6 +28,52 @@ SEXP buildBand(void* data) {
     return out;
 }
 
+// An integer argument given as a double must be a whole number: 4.7
+// patches is no size.
+int wholeScalar(SEXP value, int argNum, const char* name) {
+    if (TYPEOF(value) == REALSXP && XLENGTH(value) == 1) {
+        const double v = REAL(value)[0];
+        if (std::isfinite(v) && v != std::floor(v))
+            throw swig::BindingError("%s: '%s' must be a whole number, not %g", kName, name, v);
+    }
+    return swig::asIntScalar(value, argNum);
+}
+
+// Whether gram is D'D: for finite atoms it must be finite, and its
+// diagonal and its first and last columns are compared with the products of
+// the atoms, within rounding (a full check would cost as much as forming
+// it). Non-finite atoms give non-finite pixels whatever gram holds.
+bool gramMatches(const Matrix<double>& atoms, const Matrix<double>& gram) {
+    const int n = atoms.m();
+    const int K = atoms.n();
+    const std::size_t nK = static_cast<std::size_t>(n) * K;
+    for (std::size_t p = 0; p < nK; ++p)
+        if (!std::isfinite(atoms.values[p])) return true;
+    const std::size_t KK = static_cast<std::size_t>(K) * K;
+    for (std::size_t p = 0; p < KK; ++p)
+        if (!std::isfinite(gram.values[p])) return false;
+    auto col = [&](int j) { return atoms.values + static_cast<std::size_t>(j) * n; };
+    auto dot = [&](int i, int j) {
+        double s = 0;
+        for (int r = 0; r < n; ++r) s += col(i)[r] * col(j)[r];
+        return s;
+    };
+    auto entry = [&](int i, int j) { return gram.values[i + static_cast<std::size_t>(j) * K]; };
+    std::vector<double> sq(static_cast<std::size_t>(K));
+    for (int k = 0; k < K; ++k) sq[k] = dot(k, k);
+    auto close = [&](int i, int j, double v) {
+        return std::fabs(entry(i, j) - v) <= 1e-8 * std::sqrt(sq[i] * sq[j]) + 1e-300;
+    };
+    for (int k = 0; k < K; ++k)
+        if (!close(k, k, sq[k])) return false;
+    const int ends[2] = {0, K - 1};
+    for (int e = 0; e < 2; ++e)
+        for (int i = 0; i < K; ++i)
+            if (!close(i, ends[e], dot(i, ends[e])) || !close(ends[e], i, dot(i, ends[e])))
+                return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
@@ -39,13 +85,13 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
         swig::asDoubleMatrix(D, 2, atoms);
         swig::asDoubleMatrix(gram, 3, products);
         image::Band g;
-        g.a = swig::asIntScalar(a, 4);
-        g.b = swig::asIntScalar(b, 5);
-        g.step = swig::asIntScalar(step, 6);
+        g.a = wholeScalar(a, 4, "a");
+        g.b = wholeScalar(b, 5, "b");
+        g.step = wholeScalar(step, 6, "step");
         Vector<int> corner;
         swig::asIntVector(band, 7, corner);
         const double bound = swig::asDoubleScalar(eps, 8);
-        const int threads = swig::asIntScalar(threadCount, 9);
+        const int threads = wholeScalar(threadCount, 9, "threadCount");
 
         if (g.a == NA_INTEGER || g.a < 1 || g.b == NA_INTEGER || g.b < 1)
             throw swig::BindingError("%s: the patch size 'a' x 'b' must be at least 1 x 1", kName);
@@ -60,6 +106,8 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
         const bool held = products.m() != 0 || products.n() != 0;
         if (held && (products.m() != atoms.n() || products.n() != atoms.n()))
             throw swig::BindingError("%s: 'gram' must be %d x %d, D'D, or 0 x 0", kName, atoms.n(), atoms.n());
+        if (held && !gramMatches(atoms, products))
+            throw swig::BindingError("%s: 'gram' is not D'D of the atoms 'D' given", kName);
         if (corner.n() != 4)
             throw swig::BindingError("%s: 'band' must hold 4 integers (first row, first column, patches down, patches across)", kName);
         for (int k = 0; k < 4; ++k)

@@ -1,9 +1,13 @@
 // The call wrappers of the dictionary updates. Rcpp converts the arguments,
 // every result is allocated here on R's thread before the core runs, and
-// every exception (a bad argument included) becomes an R condition.
+// every exception (a bad argument included) becomes an R condition. The
+// cores ask R between atoms whether the user pressed Ctrl-C; a stop comes
+// back as Rcpp's interrupt, which R raises once the wrapper's objects are
+// gone.
 #include <Rcpp.h>
 
 #include "interface/routines.h"
+#include "interface/swig_binding.h"
 #include "solvers/dictionary.h"
 
 #include <stdexcept>
@@ -28,12 +32,31 @@ solvers::SparseCodes asCodes(const Rcpp::IntegerVector& colBegin,
     return codes;
 }
 
+// One 0/1 flag per atom; 0.5 or -1 would be read as neither.
 Rcpp::IntegerVector asFixed(SEXP fixed, int K) {
+    if (TYPEOF(fixed) == REALSXP) {
+        for (R_xlen_t k = 0; k < XLENGTH(fixed); ++k)
+            require(REAL(fixed)[k] == 0 || REAL(fixed)[k] == 1,
+                    "'fixed' must hold one flag per atom, 0 or 1");
+    }
     Rcpp::IntegerVector out(fixed);
     require(out.size() == K, "'fixed' must have one flag per atom");
     for (R_xlen_t k = 0; k < out.size(); ++k)
-        require(out[k] != NA_INTEGER, "'fixed' must not contain NA");
+        require(out[k] == 0 || out[k] == 1,
+                "'fixed' must hold one flag per atom, 0 or 1");
     return out;
+}
+
+// Runs a core with R's interrupt check installed; a stop becomes Rcpp's
+// interrupt exception, which END_RCPP turns into R's own interrupt.
+template <typename Core>
+auto interruptible(Core core) -> decltype(core()) {
+    solvers::setInterruptCheck(swig::detail::interruptPending);
+    try {
+        return core();
+    } catch (const solvers::Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    }
 }
 
 Rcpp::IntegerVector oneBased(const std::vector<int>& atoms) {
@@ -61,7 +84,9 @@ extern "C" SEXP _TARVO_ksvdUpdate(SEXP XSEXP, SEXP DSEXP, SEXP colBeginSEXP,
     const int n = X.nrow();
     const int K = D0.ncol();
     require(D0.nrow() == n, "'D' must have as many rows as 'X'");
-    require(powerSteps >= 1, "'powerSteps' must be at least 1");
+    require(powerSteps >= 1 && powerSteps <= solvers::kMaxPowerSteps,
+            "'powerSteps' must be between 1 and " +
+                std::to_string(solvers::kMaxPowerSteps));
     require(duplicate >= 0, "'duplicate' must be at least 0");
     const solvers::SparseCodes codes =
         asCodes(colBegin, rowIndex, values0, K, X.ncol());
@@ -69,10 +94,11 @@ extern "C" SEXP _TARVO_ksvdUpdate(SEXP XSEXP, SEXP DSEXP, SEXP colBeginSEXP,
 
     Rcpp::NumericMatrix D = Rcpp::clone(D0);
     Rcpp::NumericVector values = Rcpp::clone(values0);
-    const solvers::KsvdResult out =
-        solvers::ksvdUpdate(n, X.begin(), D.begin(), codes, values.begin(),
-                            fixed.begin(), powerSteps, duplicate,
-                            fewUsers, threads);
+    const solvers::KsvdResult out = interruptible([&]() {
+        return solvers::ksvdUpdate(n, X.begin(), D.begin(), codes,
+                                   values.begin(), fixed.begin(), powerSteps,
+                                   duplicate, fewUsers, threads);
+    });
     return Rcpp::List::create(Rcpp::Named("D") = D,
                               Rcpp::Named("values") = values,
                               Rcpp::Named("residual") = out.residual,
@@ -108,9 +134,11 @@ extern "C" SEXP _TARVO_onlineUpdate(SEXP XSEXP, SEXP DSEXP, SEXP ASEXP,
 
     Rcpp::NumericMatrix D = Rcpp::clone(D0), A = Rcpp::clone(A0),
                         B = Rcpp::clone(B0);
-    const solvers::OnlineResult out = solvers::onlineUpdate(
-        n, X.begin(), D.begin(), A.begin(), B.begin(), codes, values.begin(),
-        beta, fixed.begin(), candidates.begin());
+    const solvers::OnlineResult out = interruptible([&]() {
+        return solvers::onlineUpdate(n, X.begin(), D.begin(), A.begin(),
+                                     B.begin(), codes, values.begin(), beta,
+                                     fixed.begin(), candidates.begin());
+    });
     return Rcpp::List::create(Rcpp::Named("D") = D, Rcpp::Named("A") = A,
                               Rcpp::Named("B") = B,
                               Rcpp::Named("half_rss") = out.halfRss,

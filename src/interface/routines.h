@@ -17,6 +17,11 @@ SEXP _TARVO_imageReCon(SEXP P, SEXP nrow, SEXP ncol, SEXP a, SEXP b,
 // checks, failures as R errors), called directly.
 SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a, SEXP b,
                         SEXP step, SEXP band, SEXP eps, SEXP threadCount);
+// The noise level estimate of a grey image (noise_binding.cpp), a solver
+// binding like the one above.
+SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step, SEXP part,
+                       SEXP bounds, SEXP rounds, SEXP fewest,
+                       SEXP threadCount);
 SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
                      SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
                      SEXP threadCount);

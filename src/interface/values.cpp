@@ -95,6 +95,9 @@ extern "C" SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale) {
 
     const int* r = INTEGER(rows);
     const double* v = REAL(values);
+    for (R_xlen_t k = 0; k < stored; ++k)
+        if (r[k] < 0 || r[k] == NA_INTEGER)
+            Rf_error("packCodes : the row index of entry %lld is negative", static_cast<long long>(k) + 1);
     const double* divisor = nullptr;
     if (scale != R_NilValue) {
         if (TYPEOF(scale) != REALSXP)

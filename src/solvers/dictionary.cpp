@@ -2,6 +2,7 @@
 #include "solvers/signal_loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -22,6 +23,39 @@ double dot(int n, const double* x, const double* y) {
     for (int i = 0; i < n; ++i) s += x[i] * y[i];
     return s;
 }
+
+// sqrt(x'x) without overflow or underflow of the squares: measured again
+// relative to the largest |x_i| when the plain sum leaves the safe range.
+double norm2(int n, const double* x) {
+    const double plain = std::sqrt(dot(n, x, x));
+    if (plain > 1e-150 && plain < 1e150) return plain;
+    double top = 0;
+    for (int i = 0; i < n; ++i) top = std::max(top, std::fabs(x[i]));
+    if (!(top > 0) || !std::isfinite(top)) return top;
+    double s = 0;
+    for (int i = 0; i < n; ++i) s += (x[i] / top) * (x[i] / top);
+    return top * std::sqrt(s);
+}
+
+// Asks the host, at most every 20 ms and on the calling thread only,
+// whether to stop; throws Interrupted if so. Everything the updates hold is
+// in vectors, released as the exception passes.
+class InterruptPoll {
+public:
+    InterruptPoll()
+        : every(20), last(std::chrono::steady_clock::now() - every) {}
+    void operator()() {
+        const std::chrono::steady_clock::time_point now =
+            std::chrono::steady_clock::now();
+        if (now - last < every) return;
+        last = now;
+        if (interruptRequested()) throw Interrupted();
+    }
+
+private:
+    std::chrono::milliseconds every;
+    std::chrono::steady_clock::time_point last;
+};
 
 // E := X - D A, and sq[j] := |E(:, j)|^2; columns split over threads, each
 // computed from its own data only.
@@ -62,6 +96,16 @@ void checkCodes(const SparseCodes& codes, std::size_t nnz) {
     for (std::size_t p = 0; p < nnz; ++p)
         if (codes.rowIndex[p] < 0 || codes.rowIndex[p] >= codes.K)
             throw std::invalid_argument("codes: an atom index is out of range");
+    // An atom twice in one signal's code would be updated as two users.
+    std::vector<int> seenIn(static_cast<std::size_t>(codes.K), -1);
+    for (int j = 0; j < codes.M; ++j)
+        for (int p = codes.colBegin[j]; p < codes.colBegin[j + 1]; ++p) {
+            int& seen = seenIn[codes.rowIndex[p]];
+            if (seen == j)
+                throw std::invalid_argument(
+                    "codes: an atom appears twice in the code of one signal");
+            seen = j;
+        }
 }
 
 KsvdResult ksvdUpdate(int n, const double* X, double* D,
@@ -102,8 +146,10 @@ KsvdResult ksvdUpdate(int n, const double* X, double* D,
     std::vector<double> dOld(static_cast<std::size_t>(n));
     std::vector<double> w(static_cast<std::size_t>(n));
     std::vector<int> unused;
+    InterruptPoll poll;
 
     for (int k = 0; k < K; ++k) {
+        poll();
         const int first = userBegin[k];
         const int count = userBegin[k + 1] - first;
         double* d = D + offset(k, n);
@@ -129,6 +175,7 @@ KsvdResult ksvdUpdate(int n, const double* X, double* D,
             for (int u = 0; u < count; ++u) g[u] /= dd;
         } else {
             for (int step = 0; step < powerSteps; ++step) {
+                poll();
                 // w := F g; the best unit atom for these coefficients.
                 double c = 0;
                 for (int u = 0; u < count; ++u) c += old[u] * g[u];
@@ -138,7 +185,7 @@ KsvdResult ksvdUpdate(int n, const double* X, double* D,
                     const double gu = g[u];
                     for (int i = 0; i < n; ++i) w[i] += e[i] * gu;
                 }
-                const double norm = std::sqrt(dot(n, w.data(), w.data()));
+                const double norm = norm2(n, w.data());
                 // F g = 0: F is zero on these signals; keep the atom and its
                 // (then optimal) coefficients.
                 if (!(norm > 0)) break;
@@ -199,7 +246,7 @@ KsvdResult ksvdUpdate(int n, const double* X, double* D,
         for (int k : unused) {
             if (next >= take || !(sq[order[next]] > 0)) break;
             const double* x = X + offset(order[next++], n);
-            const double norm = std::sqrt(dot(n, x, x));
+            const double norm = norm2(n, x);
             double* d = D + offset(k, n);
             for (int i = 0; i < n; ++i) d[i] = x[i] / norm;
             result.replaced.push_back(k);
@@ -218,11 +265,13 @@ OnlineResult onlineUpdate(int n, const double* X, double* D, double* A,
     const std::size_t nK = offset(K, n);
     OnlineResult result;
     result.halfRss = 0;
+    InterruptPoll poll;
 
     // The batch's residual under the dictionary that coded it.
     {
         std::vector<double> e(static_cast<std::size_t>(n));
         for (int j = 0; j < b; ++j) {
+            poll();
             const double* x = X + offset(j, n);
             for (int i = 0; i < n; ++i) e[i] = x[i];
             for (int p = codes.colBegin[j]; p < codes.colBegin[j + 1]; ++p) {
@@ -236,6 +285,7 @@ OnlineResult onlineUpdate(int n, const double* X, double* D, double* A,
     for (std::size_t p = 0; p < KK; ++p) A[p] *= beta;
     for (std::size_t p = 0; p < nK; ++p) B[p] *= beta;
     for (int j = 0; j < b; ++j) {
+        poll();
         const double* x = X + offset(j, n);
         const int lo = codes.colBegin[j];
         const int hi = codes.colBegin[j + 1];
@@ -260,7 +310,7 @@ OnlineResult onlineUpdate(int n, const double* X, double* D, double* A,
         double* d = D + offset(k, n);
         while (next < b) {
             const double* x = X + offset(candidates[next++], n);
-            const double norm = std::sqrt(dot(n, x, x));
+            const double norm = norm2(n, x);
             if (norm > 0) {
                 for (int i = 0; i < n; ++i) d[i] = x[i] / norm;
                 result.restarted.push_back(k);
@@ -269,6 +319,7 @@ OnlineResult onlineUpdate(int n, const double* X, double* D, double* A,
         }
     };
     for (int k = 0; k < K; ++k) {
+        poll();
         if (fixed[k]) continue;
         const double* Ak = A + offset(k, K);
         const double akk = Ak[k];
@@ -287,7 +338,7 @@ OnlineResult onlineUpdate(int n, const double* X, double* D, double* A,
             for (int i = 0; i < n; ++i) u[i] -= dl[i] * a;
         }
         for (int i = 0; i < n; ++i) u[i] = d[i] + u[i] / akk;
-        const double norm = std::sqrt(dot(n, u.data(), u.data()));
+        const double norm = norm2(n, u.data());
         if (!(norm > 1e-12)) {
             restart(k);
             continue;

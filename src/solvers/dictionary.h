@@ -16,6 +16,9 @@
 //   onto the unit ball. Atoms with (almost) no weight in A are restarted
 //   from signals of the batch.
 //
+// Both ask the host between atoms (and between power steps), at most every
+// 20 ms on the calling thread, whether to stop, and throw Interrupted if so.
+//
 // Codes come in compressed-column form (atoms by signals, 0-based). Nothing
 // here knows R; the work is plain loops, so no external library runs on a
 // worker thread. Signals are split over threads only where each one is
@@ -39,8 +42,13 @@ struct SparseCodes {
 };
 
 // Throws std::invalid_argument with a message when the arrays do not form
-// valid codes (column starts not rising from 0 to nnz, an atom out of range).
+// valid codes (column starts not rising from 0 to nnz, an atom out of range
+// or twice in one column).
 void checkCodes(const SparseCodes& codes, std::size_t nnz);
+
+// The most power steps per atom a sweep takes: the method converges
+// geometrically, so more only burns time.
+const int kMaxPowerSteps = 1000;
 
 struct KsvdResult {
     double residual;            // squared Frobenius norm of X - DA after the sweep

@@ -92,6 +92,30 @@ T inversePivotShare() { return T(1e-9); }
 template <typename T>
 T levelRateSlack() { return T(1e-8); }
 
+// Correlations are carried along the path by updates, so the correlation of
+// an atom holds rounding of the size of what the path has taken from it: its
+// Gram products with the active atoms times their coefficients. A
+// correlation within this share of that is rounding (after an exact fit,
+// every correlation is); beyond it, it is the atom's own, however small it
+// is beside the other atoms' correlations.
+template <typename T>
+T roundingShare() { return T(1e-12); }
+
+// Whether the correlation c of atom k stands out of its rounding: gramRow
+// holds its Gram products with the count active atoms (stride K), coef their
+// coefficients; the products are divided by divisor (the atom's weight, or
+// 1), as c is.
+template <typename T>
+bool standsOut(T c, const T* gramRow, int K, const T* coef, int count,
+               T divisor) {
+    T taken = T(0);
+    for (int a = 0; a < count; ++a)
+        taken += std::abs(gramRow[static_cast<std::ptrdiff_t>(a) * K]) *
+                 std::abs(coef[a]);
+    const T size = std::abs(c);
+    return size > roundingShare<T>() * (size + taken / divisor);
+}
+
 // Atoms left out of the candidates of one signal, listed in the first count
 // entries of a K-long array; none is listed twice.
 struct Excluded {
@@ -273,9 +297,10 @@ void downDateLasso(int& j, int& minBasis, T& residual, bool leastSquares,
 // coefficients after each step in columns 1, 2, ... excluded holds K ints of
 // scratch (the atoms left out as dependent on the active ones).
 //
-// Every threshold is relative: the residual ones to |x|^2, the level ones to
-// the largest starting correlation, the l1 one to the bound, the pivot to the
-// atom's squared norm; so t x gets t times the codes of x.
+// Every threshold is relative: the residual ones to |x|^2, the level one to
+// the current level, the l1 one to the bound, the pivot to the atom's squared
+// norm, and a candidate's correlation to its own rounding; so t x gets t
+// times the codes of x.
 template <typename T>
 void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
               Vector<T>& dir, Vector<T>& sign, Vector<T>& elim, Vector<T>& proj,
@@ -320,7 +345,7 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
     if (positive && !(cr[cur] > 0)) return;
     if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
     const T residualTol = T(1e-15) * residual;
-    const T levelTol = T(1e-15) * std::abs(cr[cur]);
+    const T levelShare = T(1e-15);
     const T l1Tol = T(1e-15) * constraint;
 
     int j = 0;
@@ -445,6 +470,7 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             idx = lars_impl::firstMinAbs(w, twoK);
             gamma = w[idx];
         }
+        const T gammaCand = gamma;
         // A step that meets the penalty or the l1 bound ends the homotopy
         // once it is taken: the candidate it stopped short of has not
         // reached the level and must not enter.
@@ -528,12 +554,26 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
         }
 
         const bool removed = gamma == gammaMin;
+        // The level an atom enters at may lie far below the correlations of
+        // the first atoms, within their rounding: its step then equals the
+        // step to the penalty or to the end of the path in doubles, and the
+        // squared residual, formed from theirs, may be all rounding. The
+        // candidate's own correlation decides: it enters when it is above
+        // the level where the path ends and stands out of its own rounding.
+        const T endLevel =
+            mode == PENALTY_L1 && constraint > 0 ? constraint : T(0);
+        const bool candidateLeads =
+            !removed && gamma == gammaCand && gamma != l1Step &&
+            std::abs(cr[cur]) > endLevel &&
+            lars_impl::standsOut(cr[cur], gc + cur, K, cf, j + 1, T(1));
         if (removed) {
             downDateLasso(j, minBasis, residual, leastSquares, positive, corr,
                           sl, cf, sign, elim, corrStart, proj, U, gramCols,
                           gramActive, Rt, rot);
             if (j < 0) break;  // no active slot left
-            Cmax = std::abs(cr[sl[0]]);
+            // The level, read at the last atom to enter: the rounding of a
+            // correlation grows with the level its atom entered at.
+            Cmax = std::abs(cr[sl[j]]);
             newAtom = false;
             // Without the atom that left, a dropped atom may no longer be
             // dependent on the active ones: all are candidates again.
@@ -543,17 +583,19 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
         }
 
         ++iter;
-        if (atBound) break;
-        if (mode == PENALTY_L1) thrs = std::abs(cr[sl[0]]);
+        if (atBound && !candidateLeads) break;
+        // The level now: the correlation of the atom about to enter, else
+        // that of the last to enter.
+        if (mode == PENALTY_L1) thrs = std::abs(cr[newAtom ? cur : sl[j]]);
         if (!removed && j == L - 1) break;
-        if (mode == PENALTY_L1 && thrs - constraint < levelTol) break;
+        if (mode == PENALTY_L1 && thrs - constraint < levelShare * thrs) break;
         if (mode == CONSTRAINT_L1 && thrs - constraint >= -l1Tol) break;
         if (mode == CONSTRAINT_L2_ERROR && !removed &&
             residual - constraint < residualTol)
             break;
-        if (residual < residualTol) break;
+        if (residual < residualTol && !candidateLeads) break;
         if (iter >= pathLength) break;
-        if (gamma == gammaEnd) break;
+        if (gamma == gammaEnd && !candidateLeads) break;
         if (!removed) ++j;
         ++p;
     }
@@ -601,7 +643,8 @@ struct GramInverseRules {
 //
 // The tolerance is relative: to the current level for a zero step, to |x|^2
 // for the residual tests, to the bound for the l1 test; the pivot is compared
-// with the atom's squared norm.
+// with the atom's squared norm, a candidate's correlation with its own
+// rounding.
 template <typename T>
 void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
                          Matrix<T>& gramActive, Matrix<T>& gramCols,
@@ -686,14 +729,31 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             }
         }
 
-        // Direction: the inverse active Gram times the signs (a zero
-        // correlation counts as negative), weighted when weights are given,
-        // so every active (scaled) correlation falls by one per unit step.
+        // Direction: the inverse active Gram times the signs, weighted when
+        // weights are given, so every active (scaled) correlation falls by
+        // one per unit step. An active atom's sign is that of its
+        // coefficient, which its correlation shares; the correlation of an
+        // atom that entered far above the current level may have lost its
+        // digits to rounding, the coefficient has not. An atom without a
+        // coefficient yet takes the sign of its correlation (zero counts as
+        // negative); a non-negative fit has only positive signs.
         for (int k = 0; k <= j; ++k) {
-            const T s = cr[sl[k]] > 0 ? T(1) : T(-1);
+            const T s = positive ? T(1)
+                        : cf[k] != 0 ? (cf[k] > 0 ? T(1) : T(-1))
+                                     : (cr[sl[k]] > 0 ? T(1) : T(-1));
             w0[k] = wt ? s * wt[sl[k]] : s;
         }
         kern::symv<T>(CblasUpper, j + 1, T(1), gi, L0, w0, 1, T(0), d, 1);
+
+        // Growth rate of the (weighted) l1 norm, and the inner product of the
+        // residual with the step direction in signal space.
+        T a = T(0), b = T(0);
+        for (int k = 0; k <= j; ++k) {
+            const T wk = wt ? wt[sl[k]] : T(1);
+            a += w0[k] > 0 ? (wt ? wk * d[k] : d[k])
+                           : (wt ? -(wk * d[k]) : -d[k]);
+            b += wt ? cr[sl[k]] * d[k] * wk : cr[sl[k]] * d[k];
+        }
 
         // Zero crossings; ties go to the last slot.
         int minBasis = -1;
@@ -706,16 +766,18 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             }
         }
 
-        // The common level of the active atoms, read at slot 0. A scaled
-        // correlation carries the rounding of the unscaled one divided by
-        // its weight: when the first atom weighs far less than the heaviest
-        // active one, the level is read at the heaviest instead.
-        int levelSlot = 0;
+        // The common level of the active atoms, read at the last to enter:
+        // the rounding of a correlation grows with the level the atom
+        // entered at, and the last entered lowest. A scaled correlation
+        // carries the rounding of the unscaled one divided by its weight:
+        // when that atom weighs far less than the heaviest active one, the
+        // level is read at the heaviest instead.
+        int levelSlot = j;
         if (wt) {
             int heaviest = 0;
             for (int k = 1; k <= j; ++k)
                 if (wt[sl[k]] > wt[sl[heaviest]]) heaviest = k;
-            if (wt[sl[0]] < T(1e-3) * wt[sl[heaviest]]) levelSlot = heaviest;
+            if (wt[sl[j]] < T(1e-3) * wt[sl[heaviest]]) levelSlot = heaviest;
         }
         const T Cmax = std::abs(cr[sl[levelSlot]]);
 
@@ -739,29 +801,26 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         cur = idx % K;
         const T gammaCand = w0[idx];
 
-        // Growth rate of the (weighted) l1 norm, and the inner product of the
-        // residual with the step direction in signal space.
-        T a = T(0), b = T(0);
-        for (int k = 0; k <= j; ++k) {
-            const T wk = wt ? wt[sl[k]] : T(1);
-            a += cr[sl[k]] > 0 ? (wt ? wk * d[k] : d[k])
-                               : (wt ? -(wk * d[k]) : -d[k]);
-            b += wt ? cr[sl[k]] * d[k] * wk : cr[sl[k]] * d[k];
-        }
-
         // The mode bound; no step goes past Cmax, where the active
-        // correlations reach zero (the end of the path).
+        // correlations reach zero (the end of the path). When stepMax ends
+        // the path at a level (the penalty, or zero) rather than at a bound
+        // on the residual or the l1 norm, endLevel is that level.
         T stepMax;
+        bool endsAtLevel = true;
+        T endLevel = T(0);
         if (mode == PENALTY_L1) {
             // Cmax - constraint, which only a negative penalty takes past
             // Cmax.
             stepMax = keepMin(Cmax - constraint, Cmax);
+            if (constraint > 0) endLevel = constraint;
         } else if (mode == CONSTRAINT_L2_ERROR) {
             const T disc = b * b - (residual - constraint) * a;
             stepMax = disc >= 0 ? keepMin(Cmax, (b - std::sqrt(disc)) / a)
                                 : Cmax;
+            endsAtLevel = stepMax == Cmax;
         } else {
             stepMax = a >= 0 ? keepMin(Cmax, (constraint - thrs) / a) : Cmax;
+            endsAtLevel = stepMax == Cmax;
         }
 
         T step;
@@ -785,6 +844,16 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
             T* const col = path + static_cast<std::ptrdiff_t>(p) * K;
             for (int k = 0; k <= j; ++k) col[sl[k]] = cf[k];
         }
+        // The level an atom enters at may lie far below the correlations of
+        // the first atoms, within their rounding: its step then equals the
+        // step to the end of the path in doubles, and the squared residual,
+        // formed from theirs, may be all rounding. The candidate's own
+        // correlation decides: it enters when it is above the level where
+        // the path ends and stands out of its own rounding.
+        const bool candidateLeads =
+            entering && gammaMin != step && endsAtLevel &&
+            std::abs(cr[cur]) > endLevel &&
+            standsOut(cr[cur], gc + cur, K, cf, j + 1, wt ? wt[cur] : T(1));
 
         if (gammaMin == step) {
             const int mb = minBasis;
@@ -822,8 +891,8 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         if (iter >= rules.maxIterations) return;
         // A zero step stops the solve, unless it lets a tied atom enter.
         if (std::abs(step) < tol * Cmax && !(newAtom && entering)) return;
-        if (step == stepMax) return;
-        if (residual < residualTol) return;
+        if (step == stepMax && !candidateLeads) return;
+        if (residual < residualTol && !candidateLeads) return;
         if (j == L - 1) return;
         thrs = thrs + a * step;
         if (mode == CONSTRAINT_L2_ERROR && residual - constraint < residualTol)

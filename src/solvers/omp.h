@@ -43,6 +43,14 @@ inline void updateScores(int K, const T* TARVO_RESTRICT proj,
 // the atoms chosen: taking one would divide by almost nothing.
 const double kDependentNorm = 1e-8;
 
+// An exact fit ends the pursuit: a squared residual within this share of
+// |x|^2, or correlations all within this share of |x|, is rounding (what is
+// left of the updates once the atoms chosen span the signal). Another atom
+// would be chosen by that rounding, with a code of its size, and would
+// shift the true codes.
+const double kExactFitResidual = 4e-15;
+const double kExactFitCorrelation = 1e-13;
+
 // Leaves every atom now dependent in this sense (the chosen ones among them)
 // out of the rest of the pursuit: its score becomes 0 and its orthogonal
 // norm infinite, so that updateScores keeps the score at 0. Orthogonal norms
@@ -72,6 +80,8 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
     const int Lc = std::min(*L, gramCols.n());
     const T lam = *lambda;
     if (epsAbs >= residual || Lc < 1) return;
+    const T fitResidual = T(kExactFitResidual) * residual;
+    const T fitCorrelation = T(kExactFitCorrelation) * std::sqrt(residual);
 
     const int K = corr.n();
     const int ldU = U.m();
@@ -106,6 +116,10 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
             k = kern::iamax(scores.n(), scores.values, 1);
         }
         if (on[k] == std::numeric_limits<T>::infinity()) break;
+        if (std::abs(cr[k]) <= fitCorrelation &&
+            std::abs(cr[kern::iamax(corr.n(), corr.values, 1)]) <=
+                fitCorrelation)
+            break;
         const T s = T(1) / std::sqrt(on[k]);
         const T delta = s * cr[k];
         // Taking the atom lowers the squared residual by delta^2; it must pay
@@ -123,7 +137,7 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
         kern::scal<T>(j + 1, -s, uj, 1);
 
         c = j + 1;
-        if (c == Lc || epsAbs >= residual) break;
+        if (c == Lc || epsAbs >= residual || residual <= fitResidual) break;
 
         if (path) {
             // Coefficients after j+1 atoms, held in sqBuffer, which is

@@ -73,10 +73,17 @@ test_that("the colour transforms are inverted exactly and give the channels thei
 test_that("bad colour images stop with a message that names the argument", {
   img <- colour_crop()
   cases <- list(
-    list(quote(denoise_image(array(0, c(8, 8, 4)), 10, size = 4)), "'img' must have 1 or 3 channels (an nrow x ncol x 3 array for a colour image), not 4"),
-    list(quote(denoise_image(img[, , 1:2], 10)), "'img' must have 1 or 3 channels (an nrow x ncol x 3 array for a colour image), not 2"),
+    list(quote(denoise_image(array(0, c(8, 8, 5)), 10, size = 4)), "'img' must have 1 to 4 channels (grey, grey + alpha, RGB or RGBA), not 5"),
     list(quote(denoise_image(array(0, c(8, 8, 3, 2)), 10, size = 4)), "'img' must be a matrix or an nrow x ncol x 3 array, not an array of 4 dimensions"),
-    list(quote(denoise_image(img[, , 1], 10, colour = "rgb")), "'colour' applies to colour images, nrow x ncol x 3 arrays; 'img' is a matrix"),
+    list(quote(denoise_image(img[, , 1], 10, colour = "rgb")), "'colour' applies to colour images (RGB or RGBA arrays); 'img' is grey"),
+    list(quote(denoise_image(img[, , 1:2], 10, colour = "rgb")), "'colour' applies to colour images (RGB or RGBA arrays); 'img' is grey with an alpha channel"),
+    # Classed matrices and arrays are not read as numbers.
+    list(quote(denoise_image(structure(matrix(0, 8, 8), class = "foo"), 10)), "'img' must be a numeric matrix or array, not an object of class \"foo\""),
+    list(quote(learn_image_dictionary(as.raster(matrix(0.5, 8, 8)), 10)), "'img' must be a numeric matrix or array, not an object of class \"raster\""),
+    list(quote(psnr(structure(matrix(0L, 2, 2), class = "nativeRaster"), matrix(0, 3, 3))), "'x' and 'reference' must have the same shape"),
+    # The one string 'dictionary' takes, abbreviated or not.
+    list(quote(denoise_image(img[, , 1], 10, dictionary = "Learn")), "'dictionary' must be a numeric matrix, NULL or \"learn\", not \"Learn\""),
+    list(quote(denoise_image(img[, , 1], 10, dictionary = c("learn", "learn"))), "'dictionary' must be a numeric matrix, NULL or \"learn\", not a character vector of length 2"),
     list(quote(denoise_image(img, 10, colour = "hsv")), "'colour' must be one of \"opponent\", \"ycbcr\", \"rgb\""),
     list(quote(denoise_image(img, c(10, 20))), "'sigma' must be a number or 3 numbers, not 2 values"),
     list(quote(denoise_image(img, c(10, 0, 10))), "'sigma' must be above 0, not 0"),
@@ -85,9 +92,92 @@ test_that("bad colour images stop with a message that names the argument", {
     list(quote(denoise_image(replace(img, 5, NA), 10)), "'img' must not contain NA, NaN or infinite values"),
     list(quote(denoise_image(array("a", c(8, 8, 3)), 10)), "'img' must be a numeric matrix or array, not a character array"),
     list(quote(psnr(img, img[, , 1])), "'x' and 'reference' must have the same shape"),
-    list(quote(denoise_demo(img = img[, , 1:2], file = NULL)), "'img' must have 1 or 3 channels")
+    list(quote(denoise_demo(img = img[, , c(1:3, 1:2)], file = NULL)), "'img' must have 1 to 4 channels")
   )
   expect_bad_calls(cases)
+})
+
+# A nativeRaster built by hand from an nrow x ncol x 4 array of bytes: red
+# in the lowest byte, alpha in the highest, pixels stored row by row.
+native_raster <- function(rgba) {
+  v <- rgba[, , 1] + 256 * rgba[, , 2] + 65536 * rgba[, , 3] + 16777216 * rgba[, , 4]
+  v <- as.vector(t(v))
+  v[v >= 2^31] <- v[v >= 2^31] - 2^32
+  out <- rep(NA_integer_, length(v))
+  out[v != -2^31] <- as.integer(v[v != -2^31])
+  structure(out, dim = dim(rgba)[1:2], class = "nativeRaster", channels = 4L)
+}
+
+test_that("packed nativeRaster pixels are unpacked to 0-255, denoised and packed back", {
+  # Known pixels: opaque red is 0xFF0000FF; black at alpha 128 is the
+  # integer NA.
+  two <- array(c(255, 0, 0, 0, 0, 0, 255, 128), c(1, 2, 4))
+  expect_identical(unclass(native_raster(two))[1:2], c(-16776961L, NA))
+  read <- TARVO:::read_image(native_raster(two), "img")
+  expect_identical(read$pixels, array(c(255, 0, 0, 0, 0, 0), c(1, 2, 3)))
+  expect_identical(read$alpha, matrix(c(255, 128), 1))
+
+  set.seed(31)
+  clean <- colour_crop()
+  noisy <- pmin(pmax(round(clean + rnorm(length(clean), sd = 15)), 0), 255)
+  alpha <- matrix(c(255, 128, 0), 24, 20)
+  for (opaque in c(TRUE, FALSE)) {
+    a <- if (opaque) matrix(255, 24, 20) else alpha
+    packed <- native_raster(array(c(noisy, a), c(24, 20, 4)))
+    out <- denoise_image(packed, 15, step = 2, progress = FALSE)
+    expect_identical(attributes(out), attributes(packed))
+    want <- denoise_image(unname(noisy), 15, step = 2, progress = FALSE)
+    expect_identical(unclass(out), unclass(native_raster(
+      array(c(pmin(pmax(round(want), 0), 255), a), c(24, 20, 4)))))
+    expect_gt(psnr(out, clean), psnr(packed, clean) + 3)
+    expect_equal(psnr(packed, noisy), Inf)
+  }
+  D <- learn_image_dictionary(packed, 15, size = 4, atoms = 16, patches = 300,
+                              iterations = 1, progress = FALSE)
+  expect_identical(dim(D), c(16L, 16L))
+  # The packing of R's PNG reader, when it is installed.
+  skip_if_not_installed("png")
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  png::writePNG(array(c(noisy, alpha) / 255, c(24, 20, 4)), file)
+  expect_identical(unclass(png::readPNG(file, native = TRUE)),
+                   unclass(native_raster(array(c(noisy, alpha), c(24, 20, 4)))))
+})
+
+test_that("an alpha channel comes back untouched and psnr leaves it out", {
+  set.seed(32)
+  img <- colour_crop() + rnorm(24 * 20 * 3, sd = 15)
+  alpha <- matrix(runif(24 * 20), 24, 20)
+  grey <- img[, , 1]
+  cases <- list(
+    list(rgba = array(c(img, alpha), c(24, 20, 4)), plain = img),
+    list(rgba = array(c(grey, alpha), c(24, 20, 2)), plain = grey))
+  for (case in cases) {
+    dimnames(case$rgba) <- list(NULL, NULL, letters[seq_len(dim(case$rgba)[3])])
+    out <- denoise_image(case$rgba, 15, step = 2, progress = FALSE)
+    expect_identical(dimnames(out), dimnames(case$rgba))
+    plain <- denoise_image(case$plain, 15, step = 2, progress = FALSE)
+    channels <- dim(out)[3] - 1L
+    expect_identical(unname(out[, , seq_len(channels), drop = FALSE]),
+                     array(plain, c(24, 20, channels)))
+    expect_identical(out[, , channels + 1L], case$rgba[, , channels + 1L])
+    expect_identical(psnr(out, case$rgba), psnr(plain, case$plain))
+  }
+})
+
+test_that("channels equal within the grey tolerance take the grey road", {
+  set.seed(33)
+  noisy <- camera[161:184, 201:220] + rnorm(24 * 20, sd = 20)
+  grey <- denoise_image(noisy, 20, step = 2, progress = FALSE)
+  # Differences of rounding (1e-9) are grey; 1e-3 of the range is colour.
+  for (gap in c(1e-9, 1e-3)) {
+    three <- array(noisy, c(24, 20, 3))
+    three[, , 2] <- three[, , 2] + gap * max(abs(noisy))
+    three[, , 3] <- three[, , 3] - gap * max(abs(noisy))
+    out <- denoise_image(three, 20, step = 2, progress = FALSE)
+    if (gap < 1e-6) expect_identical(out, array(grey, c(24, 20, 3)))
+    else expect_gt(max(abs(out[, , 1] - grey)), 1)
+  }
 })
 
 test_that("the colour photograph is shipped, and the demo denoises a colour image", {

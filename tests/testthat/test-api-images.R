@@ -179,3 +179,29 @@ test_that("denoise_demo prints the PSNR of each image and writes its PNG", {
   expect_true(all(out$summary$psnr[2:3] > out$summary$psnr[1]))
   expect_true(any(grepl("omp +PSNR", printed)) && any(grepl("scad +PSNR", printed)))
 })
+
+test_that("the image of t img at t sigma is t times the image, at any finite scale", {
+  set.seed(42)
+  noisy <- camera[201:232, 201:232] + rnorm(32 * 32, sd = 20)
+  colour <- astronaut[161:184, 201:220, ] + rnorm(24 * 20 * 3, sd = 20)
+  cases <- list(
+    list(img = noisy, method = "omp"), list(img = noisy, method = "scad"),
+    list(img = colour, method = "omp"))
+  for (case in cases) {
+    base <- denoise_image(case$img, 20, case$method, size = 4, step = 2,
+                          dictionary = if (case$method == "omp") dct_dictionary(4, 16),
+                          progress = FALSE)
+    for (t in c(2^500, 1e160, 1e-200)) {
+      out <- denoise_image(case$img * t, 20 * t, case$method, size = 4, step = 2,
+                           dictionary = if (case$method == "omp") dct_dictionary(4, 16),
+                           progress = FALSE)
+      label <- sprintf("%s, %d-d, at %g", case$method, length(dim(case$img)), t)
+      if (t == 2^500) expect_identical(out / t, base, label = label)
+      else expect_equal(out / t, base, tolerance = 1e-8, label = label)
+    }
+  }
+  # A noise level far above the image: every patch becomes its mean.
+  flat <- denoise_image(noisy, 1e200, size = 4, step = 4, progress = FALSE)
+  means <- kronecker(matrix(colMeans(image_patches(noisy, 4, 4)), 8), matrix(1, 4, 4))
+  expect_equal(flat, means, tolerance = 1e-12)
+})

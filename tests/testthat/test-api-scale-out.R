@@ -17,7 +17,7 @@ progress_seen <- function(expr) {
 
 # A job cut into parts solved by other R processes (future's multisession
 # plan, two workers) gives the codes of one process, bound in signal order.
-test_that("chunks under a multisession plan give the single-process codes", {
+test_that("chunks give the single-process results and leave the random stream as it was", {
   skip_if_not_installed("future.apply")
   p <- api_problem(n = 12L, K = 20L, M = 23L)
   X <- p$X
@@ -43,13 +43,41 @@ test_that("chunks under a multisession plan give the single-process codes", {
                                                chunks = chunks),
     denoise = function(chunks) denoise_image(noisy, 20, step = 2,
                                              progress = FALSE,
-                                             chunks = chunks))
-  alone <- lapply(jobs, function(job) job(NULL))
+                                             chunks = chunks),
+    # Random draws after each chunked step: online mini-batches, and the
+    # training patches of each colour channel's dictionary.
+    ksvd = function(chunks) learn_dictionary(X, 6, L = 2, iterations = 2,
+                                             progress = FALSE, chunks = chunks),
+    online = function(chunks) learn_dictionary(X, 6, method = "online",
+                                               lambda = 0.1, batch_size = 10,
+                                               iterations = 4, progress = FALSE,
+                                               chunks = chunks),
+    image = function(chunks) learn_image_dictionary(noisy, 20, size = 4,
+                                                    atoms = 16, patches = 100,
+                                                    iterations = 1,
+                                                    progress = FALSE,
+                                                    chunks = chunks),
+    colour = function(chunks) denoise_image(colour, 20, size = 4, step = 4,
+                                            dictionary = "learn",
+                                            progress = FALSE, chunks = chunks))
+  colour <- TARVO::astronaut[1:24, 1:24, ] + rnorm(24 * 24 * 3, sd = 20)
+  # The result and the caller's random stream afterwards.
+  run <- function(job, chunks) {
+    set.seed(5)
+    out <- job(chunks)
+    list(out, .Random.seed)
+  }
+  alone <- lapply(jobs, run, chunks = NULL)
+  for (plan in c("sequential", "multisession")) {
+    old <- if (plan == "sequential") future::plan(future::sequential) else
+      future::plan(future::multisession, workers = 2)
+    for (name in names(jobs))
+      expect_identical(run(jobs[[name]], 3), alone[[name]],
+                       label = paste(name, "under", plan))
+    future::plan(old)
+  }
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  for (name in names(jobs)) {
-    expect_identical(jobs[[name]](3), alone[[name]], label = name)
-  }
   if (requireNamespace("progressr", quietly = TRUE)) {
     # 17 patch positions down the 40 x 40 image (step 2): one band.
     expect_identical(progress_seen(denoise_image(noisy, 20, step = 2, progress = TRUE,

@@ -325,8 +325,12 @@ families <- list(
       "img = an Inf entry" = "any", "img = a -Inf entry" = "any",
       "D = an NA entry" = "any", "D = a NaN entry" = "any",
       "D = an Inf entry" = "any", "D = a -Inf entry" = "any",
-      "gram = an NA entry" = "any", "gram = a NaN entry" = "any",
-      "gram = an Inf entry" = "any", "gram = a -Inf entry" = "any",
+      # A Gram matrix that is not D'D of the atoms given is refused.
+      "gram = an NA entry" = "error", "gram = a NaN entry" = "error",
+      "gram = an Inf entry" = "error", "gram = a -Inf entry" = "error",
+      # Sizes and thread counts are whole numbers.
+      "a = a double" = "error", "b = a double" = "error",
+      "threadCount = a double" = "error",
       # An empty Gram matrix: its columns are computed as needed.
       "gram = a 0 x 0 matrix" = "finite",
       # The patch size must match D's rows, the band the image, and eps
@@ -346,6 +350,8 @@ families <- list(
       extra("D has a duplicated atom",
             list(D = repeated_atom(hband_atoms),
                  gram = crossprod(repeated_atom(hband_atoms))), "finite"),
+      extra("gram of other atoms",
+            list(gram = 2 * crossprod(hband_atoms)), "error"),
       extra("a band past the bottom of the image",
             list(band = c(2L, 1L, 5L, 6L)), "error"),
       extra("one patch at the bottom-right corner",
@@ -626,4 +632,32 @@ for (family in names(families)) local({
         batch$routine))
     }
   })
+})
+
+# Values the checks by type and shape let through but the routines cannot
+# honour: each is refused with a message that names it.
+test_that("the routines refuse values they cannot honour, naming them", {
+  X <- matrix(c(1, 2, 3, 4, 5, 6), 3)
+  D <- diag(3)
+  ksvd <- function(rows = c(0L, 1L), fixed = integer(3), steps = 2L)
+    call_routine("_TARVO_ksvdUpdate", X, D, c(0L, 2L, 2L), rows, c(1, 1),
+                 fixed, steps, 1, 0L, 1L)
+  band <- function(a = 2L, gram = crossprod(hband_atoms))
+    call_routine("_TARVO_denoiseBand", hband_img, hband_atoms, gram, a, 2L,
+                 1L, c(1L, 1L, 5L, 6L), 0.01, 1L)
+  cases <- list(
+    list(quote(ksvd(rows = c(1L, 1L))), "atom appears twice in the code of one signal"),
+    list(quote(ksvd(fixed = c(0.5, 0, 0))), "'fixed' must hold one flag per atom, 0 or 1"),
+    list(quote(ksvd(fixed = c(-1L, 0L, 0L))), "'fixed' must hold one flag per atom, 0 or 1"),
+    list(quote(ksvd(steps = 1001L)), "'powerSteps' must be between 1 and 1000"),
+    list(quote(band(a = 2.5)), "'a' must be a whole number, not 2.5"),
+    list(quote(band(gram = crossprod(hband_atoms) + diag(ncol(hband_atoms)))),
+         "'gram' is not D'D of the atoms 'D' given"),
+    list(quote(call_routine("_TARVO_packCodes", list(c(0L, 1L), -1L, 1), 1L, NULL)),
+         "the row index of entry 1 is negative"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse1(case[[1]]))
+  # The same calls with honest values run.
+  expect_type(ksvd(), "list")
+  expect_true(is.matrix(band(a = 2)))
 })

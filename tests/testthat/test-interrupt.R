@@ -1,5 +1,5 @@
-# Ctrl-C during a long solve: the child R process starts a solve that would
-# take minutes, reports when it has started, and is sent SIGINT. It must
+# Ctrl-C during a long solve or learning step: the child R process starts a
+# call that would take minutes, reports when it has started, and is sent SIGINT. It must
 # come back to R within about a second, through R's own interrupt, and the
 # package must still work afterwards.
 interrupt_child <- function(lib, routine, ready) {
@@ -25,6 +25,25 @@ interrupt_child <- function(lib, routine, ready) {
       A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
       .Call("_TARVO_denoiseBand", img, A, crossprod(A), 4L, 4L, 1L,
             c(1L, 1L, 1197L, 1197L), 0, 2L, PACKAGE = "TARVO")
+    },
+    # A K-SVD sweep of 1000 power steps per atom over 200000 signals, each
+    # coded with 8 of the 32 atoms.
+    ksvd = function() {
+      M <- 200000L
+      rows <- rep(0:7 * 4L, M) + rep(seq_len(M) %% 4L, each = 8L)
+      .Call("_TARVO_ksvdUpdate", X[, 1:M], D, seq(0L, 8L * M, by = 8L), rows,
+            rnorm(8 * M), integer(K), 1000L, 1, 0L, 1L, PACKAGE = "TARVO")
+    },
+    # One mini-batch over 4000 atoms of 1000 pixels, whose statistics A
+    # are dense: each atom's update reads all the others.
+    online = function() {
+      K <- 4000L
+      A <- matrix(1, K, K)
+      diag(A) <- 2
+      Dn <- matrix(rnorm(1000 * K), 1000)
+      .Call("_TARVO_onlineUpdate", matrix(rnorm(1000), 1000), Dn, A,
+            matrix(0, 1000, K), c(0L, 0L), integer(0), numeric(0), 1,
+            integer(K), 0L, PACKAGE = "TARVO")
     })
   writeLines("started", ready)
   start <- Sys.time()
@@ -40,7 +59,7 @@ interrupt_child <- function(lib, routine, ready) {
 test_that("Ctrl-C stops a long solve and leaves R usable", {
   skip_on_os("windows")
   lib <- dirname(system.file(package = "TARVO"))
-  for (routine in c("omp", "lasso", "denoise")) {
+  for (routine in c("omp", "lasso", "denoise", "ksvd", "online")) {
     ready <- tempfile()
     output <- tempfile()
     script <- child_script(interrupt_child, lib, routine, ready)

@@ -168,3 +168,41 @@ test_that("the path holds one column per step, costs the steps and keeps the ste
   expect_identical(ncol(short$path), 2L)
   expect_equal(short$path[, 2], dense(short$coef)[, 1], tolerance = 1e-14)
 })
+
+test_that("an atom far above the penalty enters whatever the scale of the other atoms", {
+  # Separable problems (orthogonal atoms of norms d): the codes are exact,
+  # sign(c) max(|c| - lambda w, 0) / d^2 with c = d x. The small atoms'
+  # correlations lie within the rounding of the largest one.
+  cases <- list(
+    list(x = c(10, 1), d = c(1e16, 1)),
+    list(x = c(1e16, 1), d = c(1, 1)),
+    list(x = c(10, 1), d = c(1e13, 1)),
+    list(x = c(1, 10), d = c(1, 1e16)),
+    list(x = c(-10, 1, -2e-3), d = c(1e16, 1, 1))
+  )
+  lambda <- 3e-4
+  for (case in cases) {
+    D <- diag(case$d, length(case$d))
+    q <- case$d * case$x
+    exact <- function(w = 1) sign(q) * pmax(abs(q) - lambda * w, 0) / case$d^2
+    w <- rep(c(2, 0.5), length.out = length(q))
+    fits <- list(
+      inverse = list(lasso(case$x, D, lambda = lambda), exact()),
+      cholesky = list(lasso(case$x, D, lambda = lambda, solver = "cholesky"),
+                      exact()),
+      gram = list(lasso_gram(crossprod(D), q, lambda = lambda), exact()),
+      `gram, cholesky` = list(lasso_gram(crossprod(D), q, lambda = lambda,
+                                         solver = "cholesky"), exact()),
+      `l1 bound` = list(lasso(case$x, D, max_l1 = sum(abs(exact()))), exact()),
+      `l1 bound, cholesky` = list(lasso(case$x, D, max_l1 = sum(abs(exact())),
+                                        solver = "cholesky"), exact()),
+      masked = list(lasso_masked(case$x, D, lambda = lambda), exact()),
+      weighted = list(lasso_weighted(case$x, D, w, lambda = lambda), exact(w))
+    )
+    for (name in names(fits)) {
+      label <- paste(name, deparse(case))
+      expect_equal(dense(fits[[name]][[1]])[, 1], fits[[name]][[2]],
+                   tolerance = 1e-9, label = label)
+    }
+  }
+})

@@ -152,6 +152,59 @@ test_that("learn_image_dictionary trains on centred patches from the cosine star
                                          dictionary = D, progress = FALSE))
 })
 
+test_that("learning is scale-equivariant at tiny and huge finite scales", {
+  p <- planted(8, 10, 200, 2, 0.01, seed = 41)
+  runs <- list(
+    ksvd = function(X, t) learn_dictionary(X, 10, L = 2, iterations = 2, progress = FALSE),
+    eps = function(X, t) learn_dictionary(X, 10, eps = 0.05 * t * t, iterations = 2,
+                                          progress = FALSE),
+    online = function(X, t) learn_dictionary(X, 10, method = "online", lambda = 0.05 * t,
+                                             batch_size = 50, iterations = 4,
+                                             progress = FALSE))
+  for (name in names(runs)) {
+    set.seed(1)
+    base <- runs[[name]](p$X, 1)
+    # Powers of two scale exactly: the same atoms, bit for bit, and the
+    # objective on the signals' scale (where its square does not
+    # underflow). Other factors round the signals, which moves a few
+    # supports of the coding as any rounding does (a factor of 1.37 moves the
+    # atoms as much): the atoms are unit atoms and the objective is close.
+    # An error bound 'eps' is a squared norm, which underflows below 1e-154.
+    tiny <- if (name == "eps") c(2^-500, 1e-150) else c(2^-600, 1e-170)
+    for (t in c(2^400, tiny[1], 1e77, 1e154, tiny[2])) {
+      set.seed(1)
+      D <- runs[[name]](p$X * t, t)
+      label <- sprintf("%s at %g", name, t)
+      if (log2(t) == round(log2(t))) {
+        expect_identical(c(D), c(base), label = label)
+        if (t > 1) expect_equal(attr(D, "objective") / t / t, attr(base, "objective"))
+      } else {
+        expect_equal(unname(colSums(D^2)), rep(1, 10), label = label)
+        if (t == 1e77)
+          expect_equal(attr(D, "objective") / t / t, attr(base, "objective"),
+                       tolerance = 0.05, label = label)
+      }
+    }
+  }
+  # Squared residuals beyond the double range are reported as Inf.
+  set.seed(1)
+  expect_identical(attr(runs$ksvd(p$X * 1e160, 1e160), "objective"), c(Inf, Inf))
+  # The noise level of an image scales with it.
+  img <- crossprod(p$X[, 1:24], p$X[, 25:48])
+  set.seed(2)
+  base <- learn_image_dictionary(img, 0.5, size = 4, atoms = 16, patches = 200,
+                                 iterations = 2, progress = FALSE)
+  set.seed(2)
+  big <- learn_image_dictionary(img * 1e200, 0.5e200, size = 4, atoms = 16,
+                                patches = 200, iterations = 2, progress = FALSE)
+  expect_identical(dim(big), dim(base))
+  expect_equal(unname(colSums(big^2)), rep(1, 16))
+  set.seed(2)
+  exact <- learn_image_dictionary(img * 2^600, 0.5 * 2^600, size = 4, atoms = 16,
+                                  patches = 200, iterations = 2, progress = FALSE)
+  expect_identical(c(exact), c(base))
+})
+
 test_that("bad arguments give errors that name them", {
   X <- matrix(rnorm(40), 4)
   cases <- list(
@@ -170,6 +223,7 @@ test_that("bad arguments give errors that name them", {
     list(list(X = X, atoms = 3, eps = c(1, 2)), "'eps' must hold one value or one per signal (10), not 2"),
     list(list(X = X, atoms = 3, L = 1, iterations = -1), "'iterations' must be at least 0"),
     list(list(X = X, atoms = 3, L = 1, power_steps = 0), "'power_steps' must be at least 1"),
+    list(list(X = X, atoms = 3, L = 1, power_steps = 1e8), "'power_steps' must be at most 1000"),
     list(list(X = X, L = 1, init = matrix(1, 5, 3)), "'init' must have as many rows as 'X' (4), not 5"),
     list(list(X = X, L = 1, init = cbind(1, matrix(0, 4, 1))), "'init' must not have atoms of zero norm; column 2 is zero"),
     list(list(X = X, atoms = 4, L = 1, init = matrix(1, 4, 3)), "'init' has 3 atoms (columns), not 'atoms' = 4"),

@@ -65,6 +65,7 @@ no_blas_child <- function(lib, stub, out) {
     weighted = function() lasso_weighted(X, D, W, lambda = 0.2),
     denoise = function() denoise_image(grey, 20, size = 4, progress = FALSE),
     colour = function() denoise_image(colour, 20, size = 4, progress = FALSE),
+    noise = function() noise_level(grey),
     learn = function() learn_dictionary(X, atoms = 20, L = 3, iterations = 2,
                                         progress = FALSE),
     online = function() learn_dictionary(X, atoms = 20, method = "online",

@@ -99,6 +99,25 @@ test_that("thresholds are met with the documented equality rules", {
   }
 })
 
+test_that("an exact fit ends the pursuit, whatever L, eps or lambda allow", {
+  # Exactly 5-sparse signals: once the 5 atoms are chosen the residual is
+  # rounding, and an atom chosen by it would shift the true codes.
+  set.seed(7)
+  atoms <- unit_atoms(25, 35)
+  A <- matrix(0, 35, 6)
+  for (i in 1:6) A[sample(35, 5), i] <- c(16, -8, 4, -2, 1)
+  sparse <- atoms %*% A
+  for (rule in list(list(eps = 0), list(L = 20L), list(L = 25L, lambda = 1e-30))) {
+    codes <- sparse_to_dense(do.call(run_omp, c(list(sparse, atoms), rule))[[1]])
+    expect_identical(codes != 0, A != 0, label = deparse(rule))
+    expect_equal(codes, A, tolerance = 1e-12, label = deparse(rule))
+  }
+  # A signal orthogonal to every atom: no atom explains any of it.
+  orthogonal <- run_omp(matrix(c(0, 0, 1)), diag(3)[, 1:2], 2L)[[1]]
+  expect_identical(orthogonal, list(c(0L, 0L), integer(0), numeric(0),
+                                    list(2L, 1L)))
+})
+
 test_that("ties go to the lowest index and a dependent atom is never taken", {
   # Atoms 1 and 2 are the same axis: the first wins the tie; after it the
   # second has no orthogonal part left, and no atom is left to take.

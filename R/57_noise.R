@@ -1,0 +1,128 @@
+#' Noise level of an image
+#'
+#' Estimates the standard deviation of additive white Gaussian noise in a
+#' grey image, or in each channel of a colour image, on the image's own
+#' scale, from the image alone. It is the default `sigma` of
+#' [denoise_image()] and [learn_image_dictionary()].
+#'
+#' Noise spreads its variance over every direction of the space of patches,
+#' edges and texture over a few. All `size x size` patches (corners every
+#' `step` pixels) are read in the basis of their two-dimensional cosine
+#' transform. Their high frequencies are split in two halves (by the parity
+#' of the sum of the two frequencies), and the noise is measured on each
+#' half: the eigenvalues of the covariance of the half's coefficients are
+#' sorted decreasing, the largest dropped until the mean of those left is no
+#' longer above their median, and that mean is the noise variance; the two
+#' halves' variances are averaged. The estimate is then refined on the
+#' weak-texture patches alone, chosen for each half by their energy outside
+#' it (the low frequencies and the other half, the patch mean left out):
+#' below the 0.7 quantile that pure noise of the current level would give (a
+#' chi-squared quantile). Gaussian noise in orthogonal directions is
+#' independent, so this choice drops textured patches without lowering the
+#' noise left in the half it measures, on any image. This is repeated until
+#' the estimate moves by less than 0.1 % (at most 10 rounds, and while at
+#' least `20 * size^2` patches are kept).
+#'
+#' Mean relative error over three noise seeds, %, of the 512 x 512 built-in
+#' photographs with Gaussian noise of the given sigma added (not clipped),
+#' beside scikit-image's `estimate_sigma()` on the same images (the
+#' colour photograph [astronaut]: its three channels averaged); at sigma 0,
+#' the estimate for the clean image (`bench/noise.R` in the package
+#' sources):
+#'
+#' | image | sigma 0 | 5 | 10 | 15 | 25 | 35 | 50 |
+#' |---|---|---|---|---|---|---|---|
+#' | [camera] | 0.44 | +0.8 | +0.5 | +0.7 | +0.9 | +0.9 | +0.6 |
+#' | scikit-image | 1.26 | +25.0 | +10.8 | +5.7 | +2.1 | +0.9 | +0.2 |
+#' | [astronaut] | 0.00 | +3.0 | +1.0 | +0.5 | +0.2 | +0.1 | +0.1 |
+#' | scikit-image | 2.08 | +15.7 | +6.0 | +3.3 | +1.3 | +0.6 | +0.1 |
+#' | [brick] | 0.48 | +0.8 | +0.2 | +0.1 | 0.0 | -0.1 | -0.1 |
+#' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |
+#'
+#' No single case was off by more than 3.4 %. With the estimate,
+#' [denoise_image()] lost at most 0.06 dB against the true sigma on these
+#' images. On the grey photograph, one thread each, `noise_level()` took a
+#' twentieth of the time of [denoise_image()] at sigma 5, about a quarter at
+#' sigma 25 and a third to a half at sigma 50, where denoising is quickest.
+#'
+#' The model is noise of one level everywhere, independent from pixel to
+#' pixel and of the image: noise that grows with the brightness, that is
+#' correlated (as after JPEG compression or demosaicking) or clipped at the
+#' ends of the range is not what it measures. A clean photograph gives a
+#' small level (its own sensor and rounding noise), a constant image 0; on
+#' small images the estimate is rougher.
+#'
+#' @param img The image, in any form [denoise_image()] takes: a numeric
+#'   matrix (grey), an `nrow x ncol x 3` array (colour), an array with an
+#'   alpha channel (`x 2` or `x 4`; the alpha channel is ignored), or a
+#'   `"nativeRaster"` (its channels on the 0-255 scale).
+#' @param size Side of the square patches, a whole number \eqn{\ge 2}.
+#' @param step Distance in pixels between the corners of neighbouring
+#'   patches, a whole number \eqn{\ge 1}.
+#' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
+#'   is the option `TARVO.threads`, or 1. The estimate is the same, bit for
+#'   bit, for any number of threads.
+#' @return A single non-negative number for a grey image; for a colour image
+#'   three, one per channel.
+#' @examples
+#' set.seed(1)
+#' noisy <- camera + rnorm(length(camera), sd = 20)
+#' noise_level(noisy)
+#' noise_level(camera)  # the clean photograph
+#' colour <- astronaut + rnorm(length(astronaut), sd = 10)
+#' noise_level(colour)
+#' @export
+noise_level <- function(img, size = 7, step = 2,
+                        threads = getOption("TARVO.threads", 1L)) {
+  planes <- noise_planes(img)
+  size <- as_count(size, "size", lower = 2)
+  step <- as_count(step, "step", lower = 1)
+  threads <- as_threads(threads)
+  d <- dim(planes[[1]])
+  if (size > min(d))
+    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')",
+                 d[1], d[2], size, size))
+  vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
+}
+
+# The grey planes of img, checked: the matrix itself, or the colour
+# channels of an array or a nativeRaster (an alpha channel is left out).
+noise_planes <- function(img) {
+  img <- read_image(img, "img")$pixels
+  if (is.matrix(img)) return(list(img))
+  lapply(seq_len(dim(img)[3]), function(k) img[, , k])
+}
+
+# The native estimate of one plane: list(sigma, patches, rounds,
+# eigenvalues). `level` is the share of pure-noise patches that each
+# weak-texture selection keeps.
+noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
+                           rounds = noise_rounds) {
+  sel <- texture_selection(size, level)
+  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, sel$bounds,
+        rounds, noise_fewest * size^2, threads)
+}
+
+noise_quantile_level <- 0.7
+noise_rounds <- 10L
+# A selection of fewer than this many patches per pixel of a patch ends the
+# rounds: the covariance of fewer would be too noisy to read.
+noise_fewest <- 20
+
+# The parts of the cosine frequencies (u, v) of size x size patches, at
+# u + size * v: 0 the patch mean; 1 the low frequencies, u + v up to a third
+# of the way to the highest (where edges and smooth shading put most of
+# their energy, used to find texture only); then the high frequencies by
+# the parity of u + v, 2 (half A, even) and 3 (half B, odd), which see fine
+# texture alike. The noise is estimated on each half over the patches whose
+# energy in the other parts is below `bounds` (per unit noise variance): for
+# white noise that energy is chi-squared with as many degrees as it has
+# frequencies, and the bound its `level` quantile.
+texture_selection <- function(size, level) {
+  freq <- outer(0:(size - 1), 0:(size - 1), "+")
+  low <- min(round(2 * (size - 1) / 3), 2 * size - 4)
+  part <- ifelse(freq == 0, 0L, ifelse(freq <= low, 1L, ifelse(freq %% 2 == 0, 2L, 3L)))
+  n <- tabulate(part, 3)
+  list(part = as.double(part),
+       bounds = stats::qchisq(level, c(n[1] + n[3], n[1] + n[2])))
+}

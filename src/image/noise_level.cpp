@@ -1,0 +1,313 @@
+#include "image/noise_level.h"
+
+#include "solvers/signal_loop.h"
+
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace image {
+
+namespace {
+
+// Patches gathered per product: enough for an efficient rank update.
+const int kGather = 256;
+
+// The patch grid: corners every `step` pixels, counted down first.
+struct Grid {
+    int size, step, down, across;
+    std::size_t ld;
+    long long count() const { return static_cast<long long>(down) * across; }
+    std::size_t offset(long long k) const {
+        const long long r = (k % down) * step;
+        const long long c = (k / down) * step;
+        return static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * ld;
+    }
+};
+
+// Patches are handed to the signal loop in units, 32 units to a chunk; the
+// unit grows with the image so that there are at most kMaxChunks chunks,
+// each holding its own sums.
+const long long kMaxChunks = 256;
+
+struct Units {
+    long long per;    // patches per unit
+    int count;        // units
+    long long chunk;  // patches per chunk
+};
+
+Units unitsFor(long long patches) {
+    const long long perChunk = std::max<long long>(
+        static_cast<long long>(solvers::kChunkSignals) * 32,
+        (patches + kMaxChunks - 1) / kMaxChunks);
+    Units u;
+    u.per = (perChunk + solvers::kChunkSignals - 1) / solvers::kChunkSignals;
+    u.chunk = u.per * solvers::kChunkSignals;
+    u.count = static_cast<int>((patches + u.per - 1) / u.per);
+    return u;
+}
+
+// The orthonormal cosine basis of length n: entry u + n * i is the value
+// at pixel i of frequency u.
+std::vector<double> cosineBasis(int n) {
+    const double pi = 3.14159265358979323846;
+    std::vector<double> d(static_cast<std::size_t>(n) * n);
+    for (int u = 0; u < n; ++u) {
+        const double scale = std::sqrt((u == 0 ? 1.0 : 2.0) / n);
+        for (int i = 0; i < n; ++i)
+            d[static_cast<std::size_t>(u) + static_cast<std::size_t>(n) * i] =
+                scale * std::cos(pi * (i + 0.5) * u / n);
+    }
+    return d;
+}
+
+// The cosine coefficients of one patch, c[u + size * v], by the separable
+// transform: down the columns, then along the rows. `d` is the basis of
+// cosineBasis(); each product runs along the frequencies u, which keeps the
+// innermost loops contiguous.
+struct Coefficients {
+    explicit Coefficients(int size)
+        : size(size), half(static_cast<std::size_t>(size) * size),
+          c(static_cast<std::size_t>(size) * size) {}
+    void transform(const double* p, std::size_t ld, double shift,
+                   const std::vector<double>& dt) {
+        const std::size_t n = static_cast<std::size_t>(size);
+        std::fill(half.begin(), half.end(), 0.0);
+        std::fill(c.begin(), c.end(), 0.0);
+        // half[u + n * j]: frequency u down column j; dt[u + n * i] is the
+        // value of frequency u at pixel i.
+        for (std::size_t j = 0; j < n; ++j) {
+            const double* col = p + j * ld;
+            double* h = half.data() + n * j;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double v = col[i] - shift;
+                const double* di = dt.data() + n * i;
+                for (std::size_t u = 0; u < n; ++u) h[u] += di[u] * v;
+            }
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            const double* h = half.data() + n * j;
+            const double* dj = dt.data() + n * j;
+            for (std::size_t v = 0; v < n; ++v) {
+                const double w = dj[v];
+                double* out = c.data() + n * v;
+                for (std::size_t u = 0; u < n; ++u) out[u] += h[u] * w;
+            }
+        }
+    }
+    int size;
+    std::vector<double> half, c;
+};
+
+// Cross products, sums and count of one half's coefficients, gathered into
+// a block and added to a chunk's slot by rank updates.
+struct HalfSums {
+    void begin(double* at, int dim) {
+        slot = at;
+        m = dim;
+        if (X.rows() != m) X.resize(m, kGather);
+        filled = 0;
+        taken = 0;
+    }
+    void add(const std::vector<double>& c, const std::vector<int>& at) {
+        double* x = X.col(filled).data();
+        double* sums = slot + static_cast<std::size_t>(m) * m;
+        for (int k = 0; k < m; ++k) {
+            x[k] = c[static_cast<std::size_t>(at[static_cast<std::size_t>(k)])];
+            sums[k] += x[k];
+        }
+        ++taken;
+        if (++filled == kGather) flush();
+    }
+    void flush() {
+        if (filled == 0) return;
+        Eigen::Map<Eigen::MatrixXd> cross(slot, m, m);
+        cross.selfadjointView<Eigen::Lower>().rankUpdate(X.leftCols(filled));
+        filled = 0;
+    }
+    void finish() {
+        flush();
+        slot[static_cast<std::size_t>(m) * m + m] += static_cast<double>(taken);
+    }
+    Eigen::MatrixXd X;
+    double* slot = nullptr;
+    int m = 0, filled = 0;
+    long long taken = 0;
+};
+
+struct Gather {
+    Gather(int size, int nA, int nB) : c(size) {
+        a.X.resize(nA, kGather);
+        b.X.resize(nB, kGather);
+    }
+    Coefficients c;
+    HalfSums a, b;
+};
+
+}  // namespace
+
+double tailMean(const std::vector<double>& values, std::size_t& length) {
+    const std::size_t n = values.size();
+    length = n;
+    if (n == 0) return 0.0;
+    // Sums of every tail, added from the smallest value up, so that a tail
+    // of small values is not lost to the rounding of the large ones.
+    std::vector<double> tail(n + 1, 0.0);
+    for (std::size_t k = n; k-- > 0;) tail[k] = tail[k + 1] + values[k];
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t m = n - k;
+        const double mean = tail[k] / static_cast<double>(m);
+        const std::size_t mid = k + m / 2;
+        const double median =
+            m % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+        if (mean <= median) {
+            length = m;
+            return mean;
+        }
+    }
+    length = 1;
+    return values[n - 1];
+}
+
+NoiseEstimate noiseLevel(const double* img, int rows, int cols,
+                         const NoiseSettings& s) {
+    Grid g;
+    g.size = s.size;
+    g.step = s.step;
+    g.down = (rows - s.size) / s.step + 1;
+    g.across = (cols - s.size) / s.step + 1;
+    g.ld = static_cast<std::size_t>(rows);
+    const long long N = g.count();
+    const int n = s.size * s.size;
+    const Units units = unitsFor(N);
+    const long long chunks = (N + units.chunk - 1) / units.chunk;
+    // Values are taken relative to the first pixel, which makes every
+    // coefficient of a constant image exactly 0.
+    const double shift = img[0];
+    const std::vector<double> dct = cosineBasis(s.size);
+    std::vector<int> inA, inB, outA, outB;
+    for (int k = 0; k < n; ++k) {
+        const int p = s.part[static_cast<std::size_t>(k)];
+        if (p == 2) inA.push_back(k);
+        if (p == 3) inB.push_back(k);
+        if (p == 1 || p == 3) outA.push_back(k);
+        if (p == 1 || p == 2) outB.push_back(k);
+    }
+    const int nA = static_cast<int>(inA.size());
+    const int nB = static_cast<int>(inB.size());
+
+    // The energies outside A and outside B of every patch, found in the
+    // first pass, which takes every patch.
+    std::vector<double> texA(static_cast<std::size_t>(N)), texB(static_cast<std::size_t>(N));
+    auto patchRange = [&](int firstUnit, int count, long long& lo, long long& hi) {
+        lo = firstUnit * units.per;
+        hi = std::min<long long>(N, (static_cast<long long>(firstUnit) + count) * units.per);
+    };
+    auto energy = [](const std::vector<double>& c, const std::vector<int>& at) {
+        double e = 0.0;
+        for (int k : at) e += c[static_cast<std::size_t>(k)] * c[static_cast<std::size_t>(k)];
+        return e;
+    };
+    // Per chunk and half: sum of cross products (lower triangle), sums, count.
+    const std::size_t strideA = static_cast<std::size_t>(nA) * nA + nA + 1;
+    const std::size_t strideB = static_cast<std::size_t>(nB) * nB + nB + 1;
+    const std::size_t stride = strideA + strideB;
+    std::vector<double> partial(static_cast<std::size_t>(chunks) * stride);
+
+    // The eigenvalues of the covariance of one half's coefficients, summed
+    // over the chunks in chunk order, into `eigen` (decreasing); false when
+    // it holds fewer than two patches.
+    auto spectrum = [&](std::size_t at, int m, long long& count,
+                        std::vector<double>& eigen) {
+        Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(m, m);
+        Eigen::VectorXd mean = Eigen::VectorXd::Zero(m);
+        double total = 0.0;
+        for (long long c = 0; c < chunks; ++c) {
+            const double* slot = partial.data() + static_cast<std::size_t>(c) * stride + at;
+            cov += Eigen::Map<const Eigen::MatrixXd>(slot, m, m);
+            mean += Eigen::Map<const Eigen::VectorXd>(slot + static_cast<std::size_t>(m) * m, m);
+            total += slot[static_cast<std::size_t>(m) * m + m];
+        }
+        count = static_cast<long long>(total);
+        if (count < 2 || m == 0) return false;
+        mean /= total;
+        cov /= total;
+        cov.triangularView<Eigen::Lower>() -= mean * mean.transpose();
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(cov, Eigen::EigenvaluesOnly);
+        if (eig.info() != Eigen::Success) return false;
+        // Increasing from Eigen; rounding can make the smallest negative.
+        for (int k = 0; k < m; ++k) eigen.push_back(std::max(0.0, eig.eigenvalues()[m - 1 - k]));
+        return true;
+    };
+
+    // The estimate from the patches whose energy outside A is below boundA
+    // for A, and likewise for B; from all of them in the first pass.
+    auto estimate = [&](bool first, double boundA, double boundB, NoiseEstimate& out) {
+        std::fill(partial.begin(), partial.end(), 0.0);
+        solvers::forEachChunk<Gather>(
+            units.count, s.threads, [&]() { return new Gather(s.size, nA, nB); },
+            [&](Gather& w, int firstUnit, int count) {
+                long long lo, hi;
+                patchRange(firstUnit, count, lo, hi);
+                double* slot = partial.data() +
+                    static_cast<std::size_t>(lo / units.chunk) * stride;
+                w.a.begin(slot, nA);
+                w.b.begin(slot + strideA, nB);
+                for (long long k = lo; k < hi; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(k);
+                    if (first) {
+                        w.c.transform(img + g.offset(k), g.ld, shift, dct);
+                        texA[at] = energy(w.c.c, outA);
+                        texB[at] = energy(w.c.c, outB);
+                        w.a.add(w.c.c, inA);
+                        w.b.add(w.c.c, inB);
+                        continue;
+                    }
+                    const bool a = texA[at] < boundA;
+                    const bool b = texB[at] < boundB;
+                    if (!a && !b) continue;
+                    w.c.transform(img + g.offset(k), g.ld, shift, dct);
+                    if (a) w.a.add(w.c.c, inA);
+                    if (b) w.b.add(w.c.c, inB);
+                }
+                w.a.finish();
+                w.b.finish();
+            });
+        out.eigen.clear();
+        long long countA = 0, countB = 0;
+        if (!spectrum(0, nA, countA, out.eigen)) return false;
+        if (!spectrum(strideA, nB, countB, out.eigen)) return false;
+        out.patches = std::min(countA, countB);
+        const std::vector<double> eA(out.eigen.begin(), out.eigen.begin() + nA);
+        const std::vector<double> eB(out.eigen.begin() + nA, out.eigen.end());
+        std::size_t m = 0;
+        out.sigma = std::sqrt(0.5 * (tailMean(eA, m) + tailMean(eB, m)));
+        return true;
+    };
+
+    NoiseEstimate best;
+    best.sigma = 0.0;
+    best.patches = 0;
+    best.rounds = 0;
+    if (!estimate(true, 0.0, 0.0, best)) {
+        best.sigma = 0.0;
+        return best;
+    }
+    for (int r = 0; r < s.rounds; ++r) {
+        NoiseEstimate next;
+        next.rounds = r + 1;
+        const double v = best.sigma * best.sigma;
+        if (!estimate(false, s.boundA * v, s.boundB * v, next) || next.patches < s.fewest) break;
+        // Settled well within the estimate's own error, which is near 1 %.
+        const bool settled = std::abs(next.sigma - best.sigma) <= 1e-3 * best.sigma;
+        best = next;
+        if (settled) break;
+    }
+    return best;
+}
+}  // namespace image

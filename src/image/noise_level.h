@@ -1,0 +1,64 @@
+// Estimate of the level of additive white Gaussian noise in a grey image
+// from the covariance of its patches. Noise spreads its variance evenly over
+// every direction of the patch space, while edges and texture fill only a
+// few: so the smallest eigenvalues of the patch covariance are noise alone.
+// The estimate is the mean of the eigenvalue tail, found by dropping the
+// largest eigenvalue until the mean of those left is no longer above their
+// median.
+//
+// Patches are read in the basis of their two-dimensional cosine transform.
+// Its high frequencies are split into two halves A and B. The noise is
+// estimated on the coefficients of A over the weak-texture patches only,
+// those whose energy outside A (the low frequencies and B, the patch mean
+// left out) is below a bound that pure noise of the current level rarely
+// exceeds; and in the same way on B. For Gaussian noise, the coefficients in
+// orthogonal directions are independent, so choosing patches by their
+// energy outside A leaves the noise in A untouched, whatever the image: the
+// choice removes texture, never noise. The two variances are averaged, and
+// the rounds repeated until the estimate settles.
+//
+// The patches are spread over threads in fixed chunks, each chunk summing
+// its own cross products, and the chunks' sums are added in chunk order, so
+// the estimate is the same, bit for bit, for any number of threads.
+#ifndef TARVO_IMAGE_NOISE_LEVEL_H
+#define TARVO_IMAGE_NOISE_LEVEL_H
+
+#include <cstddef>
+#include <vector>
+
+namespace image {
+
+struct NoiseSettings {
+    int size;          // patches of size x size pixels
+    int step;          // corners every `step` pixels down and across
+    // The part of each cosine frequency (u, v), at u + size * v: 0 unused
+    // (the patch mean), 1 low (texture only), 2 half A, 3 half B.
+    std::vector<int> part;
+    // Weak-texture bounds on the energy outside A and outside B, per unit
+    // noise variance.
+    double boundA, boundB;
+    int rounds;        // rounds of patch selection after the first estimate
+    long long fewest;  // a selection of fewer patches ends the rounds
+    int threads;
+};
+
+struct NoiseEstimate {
+    double sigma;              // the estimate
+    long long patches;         // patches in the smaller of the two selections
+    int rounds;                // selection rounds run
+    std::vector<double> eigen; // eigenvalues on A, then on B, each decreasing
+};
+
+// The estimate for the image img (rows x cols, column-major), which must
+// hold at least one patch. Throws solvers::Interrupted when the host asks
+// the call to stop.
+NoiseEstimate noiseLevel(const double* img, int rows, int cols,
+                         const NoiseSettings& settings);
+
+// The mean of the eigenvalue tail of `values` sorted decreasing (see above);
+// `length` is set to the number of values in the tail.
+double tailMean(const std::vector<double>& values, std::size_t& length);
+
+}  // namespace image
+
+#endif
