@@ -37,12 +37,12 @@ dct_dictionary <- function(size = 8, atoms = 256) {
   if (p > 1L && min(size) < 2L)
     fail(sprintf("patches of %d x %d pixels ('size') have no cosine atom but the constant along a side of one pixel: give 'atoms' = 1 or patches of at least 2 x 2 pixels",
                  size[1], size[2]))
-  kronecker(cosine_atoms(size[2], p), cosine_atoms(size[1], p))
+  kronecker(cosine_atoms(size[2], p), cosine_atoms(size[1], p), times)
 }
 
 # p sampled cosines on n points, all but the constant centred, unit norm.
 cosine_atoms <- function(n, p) {
-  V <- cos(outer(0:(n - 1) + 0.5, 0:(p - 1)) * pi / p)
+  V <- cos(outer(0:(n - 1) + 0.5, 0:(p - 1), times) * pi / p)
   if (p > 1) V[, -1] <- sweep(V[, -1, drop = FALSE], 2L, colMeans(V[, -1, drop = FALSE]))
   sweep(V, 2L, sqrt(colSums(V^2)), "/")
 }
@@ -280,7 +280,7 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
     # D'D once per image, which every band's native pass reads; past
     # gram_atoms atoms it would not fit in memory, and the pass computes the
     # Gram columns that the pursuit asks for instead.
-    gram <- if (ncol(dictionary) <= gram_atoms) crossprod(dictionary) else matrix(0, 0, 0)
+    gram <- if (ncol(dictionary) <= gram_atoms) native_crossprod(dictionary) else matrix(0, 0, 0)
     solve_band <- function(job) {
       .Call(`_TARVO_denoiseBand`, img, dictionary, gram, size[1], size[2],
             step, job$band, eps, threads)
@@ -289,13 +289,13 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
     if (!is.null(dictionary)) fail("'dictionary' is used by method = \"omp\" only")
     # The orthonormal 2-D DCT of the patch shape: products of the 1-D bases
     # down and across the patch; column 1 is the constant.
-    basis <- kronecker(dct_basis(size[2]), dct_basis(size[1]))
+    basis <- kronecker(dct_basis(size[2]), dct_basis(size[1]), times)
     # L-BFGS-B is R's own optimiser and runs on R's thread: this method is
     # serial, whatever `threads` says.
     solve_band <- function(job) {
       P <- .Call(`_TARVO_imageSplit`, img[job$rows, job$cols, drop = FALSE],
                  size[1], size[2], step)
-      coef <- crossprod(basis, P)
+      coef <- native_crossprod(basis, P)
       if (n > 1L)
         coef[-1L, ] <- sigma * .Call(`_TARVO_D2optim_mat`,
                                      coef[-1L, , drop = FALSE] / sigma,
@@ -304,10 +304,10 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
       # coverage gives their sums.
       down <- 1 + (seq_len(job$band[3]) - 1) * step
       across <- 1 + (seq_len(job$band[4]) - 1) * step
-      .Call(`_TARVO_imageReCon`, basis %*% coef, length(job$rows),
+      .Call(`_TARVO_imageReCon`, native_prod(basis, coef), length(job$rows),
             length(job$cols), size[1], size[2], step) *
         outer(coverage(down, size[1], length(job$rows)),
-              coverage(across, size[2], length(job$cols)))
+              coverage(across, size[2], length(job$cols)), times)
     }
   }
   # The native pass holds one rebuilt patch per patch of its band, and
@@ -332,7 +332,7 @@ is_learn <- function(dictionary) {
 # Orthonormal DCT-II basis on n points, one cosine per column, the constant
 # first.
 dct_basis <- function(n) {
-  V <- cos(outer(0:(n - 1) + 0.5, 0:(n - 1)) * pi / n)
+  V <- cos(outer(0:(n - 1) + 0.5, 0:(n - 1), times) * pi / n)
   sweep(V, 2L, sqrt(colSums(V^2)), "/")
 }
 
@@ -424,7 +424,7 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
   row_cover <- coverage(starts(row_groups), size[1], nrow(img))
   col_cover <- coverage(starts(col_groups), size[2], ncol(img))
   for (j in split(seq_len(ncol(img)), (seq_len(ncol(img)) - 1L) %/% 256L))
-    sums[, j] <- sums[, j, drop = FALSE] / outer(row_cover, col_cover[j])
+    sums[, j] <- sums[, j, drop = FALSE] / outer(row_cover, col_cover[j], times)
   dimnames(sums) <- dimnames(img)
   sums
 }

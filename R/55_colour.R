@@ -28,7 +28,7 @@ colour_inverse <- function(space) {
 # matrix M, and back to an nrow x ncol x 3 array.
 colour_apply <- function(img, M) {
   d <- dim(img)
-  array(matrix(img, ncol = d[3]) %*% t(M), d)
+  array(native_prod(matrix(img, ncol = d[3]), t(M)), d)
 }
 
 # Noise level of each channel of M's space when the RGB channels carry
@@ -36,7 +36,7 @@ colour_apply <- function(img, M) {
 # A row of unit norm keeps a common level exactly, not up to rounding.
 colour_sigma <- function(M, sigma) {
   sigma <- rep_len(sigma, 3L)
-  out <- sqrt(drop(M^2 %*% sigma^2))
+  out <- sqrt(drop(native_prod(M^2, matrix(sigma^2))))
   if (all(sigma == sigma[1])) out[abs(rowSums(M^2) - 1) < 1e-12] <- sigma[1]
   out
 }

@@ -129,8 +129,8 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   todo <- which(same == seq_len(channels))
   # The orthonormal cosine basis of the patch shape, whose pursuit is the
   # pass's fast one; it did as well as 144 or 256 atoms here.
-  D <- kronecker(dct_basis(size[2]), dct_basis(size[1]))
-  setup <- list(D = D, gram = crossprod(D), size = size, step = step,
+  D <- kronecker(dct_basis(size[2]), dct_basis(size[1]), FUN = times)
+  setup <- list(D = D, gram = native_crossprod(D), size = size, step = step,
                 threads = threads, sigma = sigma)
   plan <- lapply(todo, function(k) {
     known <- parts$values[, , k][!parts$missing[, , k]]

@@ -19,6 +19,7 @@
 #'   in missing pixels, and [inpaint_demo()] text written over a photograph.
 #' * Learnt dictionaries: [learn_dictionary()] (K-SVD and online learning),
 #'   [learn_image_dictionary()] (from the patches of a noisy image).
+#' * Speed: [simd_info()], the instruction set the kernels run on.
 #'
 #' The functions check their arguments and then call registered `.Call`
 #' routines of the package's native code; the routines themselves do no more
@@ -27,11 +28,17 @@
 #' @section Threads:
 #' The solvers take a `threads` argument whose default is the option
 #' `TARVO.threads` (1 when unset); raise it for a session with
-#' `options(TARVO.threads = 4)`. The threads never call the BLAS R is linked
-#' to (their products come from the package's own kernels and from Eigen), so
-#' every BLAS build is safe with them, serial or threaded, and the BLAS's own
-#' thread setting does not matter for them. The codes are the same, bit for
-#' bit, for any number of threads.
+#' `options(TARVO.threads = 4)`. No solver or image call uses the BLAS R is
+#' linked to: every product on the way (the dictionary's Gram matrix
+#' included) comes from the package's own kernels, so every BLAS build is
+#' safe with the threads, serial or threaded, the BLAS's own thread setting
+#' does not matter for them, and the results do not depend on the BLAS. The
+#' codes are the same, bit for bit, for any number of threads.
+#'
+#' @section Processor:
+#' The hot kernels are compiled for several instruction sets and the widest
+#' the processor offers is chosen when the package is loaded; [simd_info()]
+#' shows which, and the environment variable `TARVO_SIMD` asks for another.
 #'
 #' @section Native routines:
 #' \describe{

@@ -6,7 +6,8 @@
 # (Gram inverse, factorised) and glmnet signal by signal at the same lambda,
 # and prints how far apart their solutions are; then times the masked lasso
 # (half of each signal's rows observed) and the weighted lasso (random
-# weights) on the same signals and lambda. Needs the glmnet package.
+# weights) on the same signals and lambda, and scikit-learn's Lasso with the
+# Gram matrix precomputed (bench/sklearn_peer.R). Needs the glmnet package.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) library(TARVO, lib.loc = args[1]) else library(TARVO)
 suppressPackageStartupMessages(library(glmnet))
@@ -149,3 +150,40 @@ if (!have_lasso) {
                 max(abs(codes[[f]][, sub] - G)), glmnet_signals))
 }
 cat(sprintf("BLAS: %s\n", extSoftVersion()[["BLAS"]]))
+
+# scikit-learn's Lasso with the Gram matrix precomputed, one core, at the
+# same penalty (its objective divides the squared error by n, so its alpha
+# is lambda / n), on the first peer_signals signals, scaled per signal: all
+# signals as the targets of one fit (its fastest use), and one fit per
+# signal (as a loop over signals would call it).
+if (have_lasso) {
+  here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+  source(file.path(here, "sklearn_peer.R"))
+  peer_signals <- 500L
+  peers <- list(
+    "one fit, all targets" = c(
+      "from sklearn.linear_model import Lasso",
+      "def run():",
+      "    return Lasso(alpha=alpha, fit_intercept=False, precompute=G).fit(D, X).coef_"),
+    "one fit per signal" = c(
+      "from sklearn.linear_model import Lasso",
+      "def run():",
+      "    return [Lasso(alpha=alpha, fit_intercept=False, precompute=G).fit(D, X[:, j]).coef_",
+      "            for j in range(X.shape[1])]"))
+  for (use in names(peers)) {
+    peer <- sklearn_seconds(D, X[, seq_len(peer_signals)], peers[[use]],
+                            params = list(alpha = lambda / n), times = 2L)
+    if (is.na(peer)) {
+      cat("scikit-learn (/usr/bin/python3, python3-sklearn) is not available\n")
+      break
+    }
+    per_signal <- peer / peer_signals
+    report(sprintf("scikit-learn Lasso (%d)", peer_signals), peer, per_signal,
+           sprintf("   (precompute = Gram, %s)", use))
+    for (f in names(families)) {
+      ratio <- per_signal / (seconds[[f]] / M)
+      cat(sprintf("ratio scikit-learn (%s) / %-13s %6.1f   (target >= 8: %s)\n", use, f,
+                  ratio, if (ratio >= 8) "met" else "missed"))
+    }
+  }
+}

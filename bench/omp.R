@@ -2,7 +2,8 @@
 #   Rscript bench/omp.R [library where TARVO is installed]
 # Workload: n = 64, K = 256 unit-norm atoms, M = 20000 signals, L = 10.
 # Prints the time, microseconds per signal and the effective GFLOP/s of the
-# pursuit beside those of one large dgemm through R's own BLAS.
+# pursuit beside those of one large dgemm through R's own BLAS, and the
+# ratio to scikit-learn's orthogonal_mp_gram on one core (bench/sklearn_peer.R).
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) library(TARVO, lib.loc = args[1]) else library(TARVO)
 
@@ -40,3 +41,20 @@ cat(sprintf("dgemm %dx%d * %dx%d: %.3f s, %.2f GFLOP/s\n", size, size, size,
 cat(sprintf("BLAS: %s\n", extSoftVersion()[["BLAS"]]))
 cat(sprintf("ratio omp / dgemm GFLOP/s: %.2f\n",
             (flops / seconds) / (gemm_flops / gemm_seconds)))
+
+# scikit-learn's orthogonal_mp_gram on the same signals, one core: its time
+# includes D'X (the pursuit's own time above does too), not D'D.
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+source(file.path(here, "sklearn_peer.R"))
+peer <- sklearn_seconds(D, X, c(
+  "from sklearn.linear_model import orthogonal_mp_gram",
+  "def run():",
+  "    return orthogonal_mp_gram(G, D.T @ X, n_nonzero_coefs=L, copy_Gram=True, copy_Xy=False)"),
+  params = list(L = L))
+if (is.na(peer)) {
+  cat("scikit-learn (/usr/bin/python3, python3-sklearn) is not available\n")
+} else {
+  cat(sprintf("scikit-learn orthogonal_mp_gram: %.3f s, %.2f us/signal\n", peer, 1e6 * peer / M))
+  cat(sprintf("ratio scikit-learn / omp per core: %.1f   (target >= 30: %s)\n", peer / seconds,
+              if (peer / seconds >= 30) "met" else "missed"))
+}

@@ -1,15 +1,26 @@
 # Thread scaling of every solver and of the image main job under R's
 # reference BLAS and under each of Debian's OpenBLAS builds, run by hand
 # (not by CI):
-#   Rscript bench/threads.R [library where TARVO is installed] [quick]
+#   Rscript bench/threads.R [library] [baseline=LIBRARY] [quick]
+# `library` is where TARVO is installed (default: the usual library);
+# `baseline=` names a second installation (say of an earlier commit) run
+# the same way in the same session, so the figures can be compared.
 # Each BLAS runs in its own child R process (the OpenBLAS builds preloaded
-# with LD_PRELOAD, libopenblas.so.0 first). For 1, 2, 4 and 8 threads it
-# prints the best of three times, the speedup over one thread in the same
-# child and the rate per core (signals or pixels per second per thread).
-# `quick` runs smaller workloads and only the reference BLAS.
+# with LD_PRELOAD, libopenblas.so.0 first): the reference BLAS, OpenBLAS
+# serial, OpenBLAS pthread as installed (its pool free to start) and
+# OpenBLAS pthread with OPENBLAS_NUM_THREADS=1. For 1, 2, 4 and 8 threads
+# it prints the best of three times, the speedup over one thread in the
+# same child and the rate per core (signals or pixels per second per
+# thread), then a summary: OMP (L = 10) at 1 and 8 threads on 80000
+# signals of 64 with a 64 x 256 dictionary, the lasso at 8 threads on
+# 16000, and their speedups at 8 threads. `quick` runs smaller workloads
+# and only the reference BLAS and OpenBLAS pthread as installed.
 args <- commandArgs(trailingOnly = TRUE)
-lib <- if (length(args) && args[1] != "quick") normalizePath(args[1]) else ""
 quick <- "quick" %in% args
+base_arg <- grep("^baseline=", args, value = TRUE)
+baseline <- if (length(base_arg)) normalizePath(sub("^baseline=", "", base_arg)) else ""
+rest <- setdiff(args, c("quick", base_arg))
+lib <- if (length(rest)) normalizePath(rest[1]) else ""
 
 child <- function(lib, quick) {
   if (nzchar(lib)) library(TARVO, lib.loc = lib) else library(TARVO)
@@ -24,8 +35,8 @@ child <- function(lib, quick) {
     D %*% A + 0.1 * matrix(rnorm(n * M), n)
   }
   scale <- if (quick) 0.25 else 1
-  Xomp <- signals(40000 * scale)
-  Xl <- signals(8000 * scale)
+  Xomp <- signals(80000 * scale)
+  Xl <- signals(16000 * scale)
   mask <- matrix(runif(length(Xl)) > 0.2, n)
   W <- matrix(runif(K * ncol(Xl), 0.5, 2), K)
   img <- function(side) {
@@ -61,28 +72,47 @@ child <- function(lib, quick) {
 }
 
 libdir <- "/usr/lib/x86_64-linux-gnu"
-blases <- list(reference = character(0))
-if (!quick)
-  for (build in c("openblas-serial", "openblas-pthread")) {
-    libs <- file.path(libdir, build, c("libopenblas.so.0", "libblas.so.3", "liblapack.so.3"))
-    if (all(file.exists(libs))) blases[[build]] <- libs
-  }
+openblas <- function(build) {
+  libs <- file.path(libdir, build, c("libopenblas.so.0", "libblas.so.3", "liblapack.so.3"))
+  if (all(file.exists(libs))) paste0("LD_PRELOAD=", paste(libs, collapse = ":"))
+}
+blases <- list(reference = character(0),
+               `openblas-serial` = openblas("openblas-serial"),
+               `openblas-pthread` = openblas("openblas-pthread"),
+               `openblas-pthread, 1 BLAS thread` =
+                 if (length(openblas("openblas-pthread")))
+                   c(openblas("openblas-pthread"), "OPENBLAS_NUM_THREADS=1"))
+if (quick) blases <- blases[c("reference", "openblas-pthread")]
+blases <- blases[c(TRUE, lengths(blases[-1]) > 0)]
+libs <- c(this = lib, if (nzchar(baseline)) c(baseline = baseline))
 
-cat(sprintf("nproc %s; workloads: OMP 64 x 256, %s signals; lasso %s signals; denoise %s\n",
-            parallel::detectCores(), if (quick) 10000 else 40000,
-            if (quick) 2000 else 8000, if (quick) "512^2" else "1024^2 and 2048^2"))
-for (name in names(blases)) {
+cat(sprintf("nproc %s; load average %s; workloads: OMP 64 x 256, %s signals; lasso %s signals; denoise %s\n",
+            parallel::detectCores(), paste(readLines("/proc/loadavg", warn = FALSE), collapse = " "),
+            if (quick) 20000 else 80000, if (quick) 4000 else 16000,
+            if (quick) "512^2" else "1024^2 and 2048^2"))
+summary <- list()
+for (name in names(blases)) for (which in names(libs)) {
   script <- tempfile(fileext = ".R")
   out <- tempfile(fileext = ".rds")
   writeLines(c(paste("child <-", paste(deparse(child), collapse = "\n")),
-               sprintf("saveRDS(child(%s, %s), %s)", deparse(lib), quick, deparse(out))),
+               sprintf("saveRDS(child(%s, %s), %s)", deparse(libs[[which]]), quick,
+                       deparse(out))),
              script)
-  env <- if (length(blases[[name]]))
-    c(paste0("LD_PRELOAD=", paste(blases[[name]], collapse = ":")), "OPENBLAS_NUM_THREADS=1")
-  else character(0)
-  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), env = env)
-  if (status != 0) stop("the child for ", name, " failed")
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                    env = blases[[name]])
+  if (status != 0) stop("the child for ", name, " (", which, ") failed")
   res <- readRDS(out)
-  cat(sprintf("\n== BLAS: %s\n", name))
+  cat(sprintf("\n== BLAS: %s; TARVO: %s %s\n", name, which, libs[[which]]))
   print(format(res, digits = 3), row.names = FALSE)
+  at <- function(job, t, col) res[res$job == job & res$threads == t, col]
+  summary[[length(summary) + 1L]] <- data.frame(
+    BLAS = name, TARVO = which,
+    omp_1 = at("omp L = 10", 1, "seconds"), omp_8 = at("omp L = 10", 8, "seconds"),
+    omp_speedup_8 = at("omp L = 10", 8, "speedup"),
+    lasso_8 = at("lasso inverse", 8, "seconds"),
+    lasso_speedup_8 = at("lasso inverse", 8, "speedup"),
+    slowest_speedup_8 = min(res$speedup[res$threads == 8]),
+    uptime_load = readLines("/proc/loadavg", warn = FALSE))
 }
+cat("\n== Summary (seconds; speedups at 8 threads over 1 in the same child)\n")
+print(format(do.call(rbind, summary), digits = 3), row.names = FALSE)

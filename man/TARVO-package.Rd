@@ -28,6 +28,7 @@ by signals.
 in missing pixels, and \code{\link[=inpaint_demo]{inpaint_demo()}} text written over a photograph.
 \item Learnt dictionaries: \code{\link[=learn_dictionary]{learn_dictionary()}} (K-SVD and online learning),
 \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} (from the patches of a noisy image).
+\item Speed: \code{\link[=simd_info]{simd_info()}}, the instruction set the kernels run on.
 }
 
 The functions check their arguments and then call registered \code{.Call}
@@ -39,11 +40,19 @@ than convert the kinds of their arguments.
 
 The solvers take a \code{threads} argument whose default is the option
 \code{TARVO.threads} (1 when unset); raise it for a session with
-\code{options(TARVO.threads = 4)}. The threads never call the BLAS R is linked
-to (their products come from the package's own kernels and from Eigen), so
-every BLAS build is safe with them, serial or threaded, and the BLAS's own
-thread setting does not matter for them. The codes are the same, bit for
-bit, for any number of threads.
+\code{options(TARVO.threads = 4)}. No solver or image call uses the BLAS R is
+linked to: every product on the way (the dictionary's Gram matrix
+included) comes from the package's own kernels, so every BLAS build is
+safe with the threads, serial or threaded, the BLAS's own thread setting
+does not matter for them, and the results do not depend on the BLAS. The
+codes are the same, bit for bit, for any number of threads.
+}
+
+\section{Processor}{
+
+The hot kernels are compiled for several instruction sets and the widest
+the processor offers is chosen when the package is loaded; \code{\link[=simd_info]{simd_info()}}
+shows which, and the environment variable \code{TARVO_SIMD} asks for another.
 }
 
 \section{Native routines}{

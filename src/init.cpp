@@ -31,10 +31,15 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_scanValues, 2),
     ROUTINE(_TARVO_packCodes, 3),
     ROUTINE(_TARVO_lassoMaskObserved, 9),
+    ROUTINE(_TARVO_crossprod, 2),
+    ROUTINE(_TARVO_matprod, 2),
+    ROUTINE(_TARVO_simdInfo, 0),
+    ROUTINE(_TARVO_simdUse, 1),
     {NULL, NULL, 0}
 };
 
 extern "C" void R_init_TARVO(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callRoutines, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    tarvo_choose_simd_at_load();
 }

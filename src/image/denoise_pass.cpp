@@ -91,6 +91,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
     const ProdMatrix<double> onDemand(D, false);
     const solvers::ThreadGram<double> G(
         gram ? static_cast<const AbstractMatrix<double>&>(heldGram) : onDemand);
+    const simd::Kernels& kernels = *simd::active;
 
     solvers::forEachChunk<PatchWork>(
         M, threadCount, [&]() { return new PatchWork(n, K, Lmax); },
@@ -152,11 +153,10 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                                  w.atomProj, w.gramCols, w.corrView, G, w.slots,
                                  w.coef, residual, &eps, &Lmax, &zeroPrice,
                                  static_cast<double*>(nullptr));
-                    for (int t = 0; t < Lmax && w.slots[t] >= 0; ++t) {
-                        const double* d = D.values + static_cast<std::size_t>(w.slots[t]) * len;
-                        const double v = w.coef[t];
-                        for (int i = 0; i < n; ++i) out[i] += v * d[i];
-                    }
+                    for (int t = 0; t < Lmax && w.slots[t] >= 0; ++t)
+                        kernels.axpy(n, w.coef[t],
+                                     D.values + static_cast<std::size_t>(w.slots[t]) * len,
+                                     out);
                 }
                 const double mean = w.mean[c];
                 for (int i = 0; i < n; ++i) out[i] += mean;
@@ -195,7 +195,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                             (static_cast<std::size_t>(q) * rowCount + r) * len + within;
                         const int i0 = std::max(top, start);
                         const int i1 = std::min(bottom, start + a);
-                        for (int i = i0; i < i1; ++i) to[i] += from[i - start];
+                        if (i1 > i0) kernels.add(i1 - i0, from + (i0 - start), to + i0);
                     }
                 }
             }

@@ -80,6 +80,17 @@ SEXP swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L, SEXP constraint,
 SEXP _TARVO_scanValues(SEXP x, SEXP mask);
 SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale);
 
+// x'y (x'x when y is NULL) and x y by the package's own kernels, for the
+// products the R layer forms on the way to a solver or image routine
+// (products.cpp).
+SEXP _TARVO_crossprod(SEXP x, SEXP y);
+SEXP _TARVO_matprod(SEXP x, SEXP y);
+
+// The instruction-set path of the hot kernels: what is in use and what the
+// processor offers, and a switch to another path (simd_info.cpp).
+SEXP _TARVO_simdInfo();
+SEXP _TARVO_simdUse(SEXP name);
+
 // The masked lasso observing every entry of X that is not NA or NaN, a
 // solver binding like swig_lassoMask (swig_lasso_observed.cpp).
 SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
@@ -87,5 +98,8 @@ SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
                               SEXP threadCount, SEXP limitL);
 
 }
+
+// Chooses the path at load, as TARVO_SIMD asks (simd_info.cpp).
+void tarvo_choose_simd_at_load();
 
 #endif

@@ -4,24 +4,87 @@
 // from several threads at once, others serialise every call on a lock. So
 // nothing inside a parallel region calls it. The level-1 and level-2 work of
 // the cores (operands of a few dozen numbers, or one pass over K values) are
-// the plain loops below, each with the meaning and the summation order of
-// the reference BLAS routine of the same name; the products of a whole
-// dictionary with a block of signals go to Eigen, whose products keep no
-// global state once initParallel() has run (outside every region).
+// the loops below, each with the meaning and the summation order of the
+// reference BLAS routine of the same name; the products of a whole
+// dictionary with a block of signals are the package's own too. The
+// hottest of them run on the instruction set chosen at load
+// (simd_kernels.h).
 //
 // Strides are positive; the cores use no other.
 #ifndef TARVO_LINALG_KERNELS_H
 #define TARVO_LINALG_KERNELS_H
 
 #include "cblas.h"
-
-#include <Eigen/Core>
+#include "simd_kernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace kern {
+
+// The double instances of the hot kernels go to the path chosen at load
+// (simd_kernels.h); the other element types take the plain loops.
+namespace fast {
+template <typename T>
+bool axpy(int, T, const T*, T*) { return false; }
+inline bool axpy(int n, double alpha, const double* x, double* y) {
+    simd::active->axpy(n, alpha, x, y);
+    return true;
+}
+template <typename T>
+bool iamax(int, const T*, int*) { return false; }
+inline bool iamax(int n, const double* x, int* k) {
+    *k = simd::active->iamax(n, x);
+    return true;
+}
+template <typename T>
+bool columnsTimes(int, int, const T*, const T*, T*) { return false; }
+inline bool columnsTimes(int m, int n, const double* A, const double* x,
+                         double* y) {
+    simd::active->columnsTimes(m, n, A, x, y);
+    return true;
+}
+template <typename T>
+bool iamin(std::ptrdiff_t, const T*, int*) { return false; }
+inline bool iamin(std::ptrdiff_t n, const double* x, int* k) {
+    if (n > INT_MAX) return false;
+    *k = simd::active->iamin(static_cast<int>(n), x);
+    return true;
+}
+template <typename T>
+bool divide(int, const T*, const T*, T*) { return false; }
+inline bool divide(int n, const double* x, const double* w, double* y) {
+    simd::active->divide(n, x, w, y);
+    return true;
+}
+// The pursuit's score update and the homotopy's step ratios, whose loops
+// live with their solvers (omp.h, lars.h) for the other element types.
+template <typename T>
+bool updateScores(int, const T*, T*, T*, const T*, T*) { return false; }
+inline bool updateScores(int K, const double* proj, double* sq, double* on,
+                         const double* corr, double* sc) {
+    simd::active->updateScores(K, proj, sq, on, corr, sc);
+    return true;
+}
+template <typename T>
+bool levelRatios(int, const T*, const T*, T, T, T, T, T*, T*) { return false; }
+inline bool levelRatios(int K, const double* A, const double* c, double Cmax,
+                        double lo, double hi, double big, double* w0,
+                        double* w1) {
+    simd::active->levelRatios(K, A, c, Cmax, lo, hi, big, w0, w1);
+    return true;
+}
+template <typename T>
+bool stepRatios(int, const T*, const T*, T, T, T, T*) { return false; }
+inline bool stepRatios(int K, const double* dc, const double* cr, double a,
+                       double Cmax, double slack, double* w) {
+    simd::active->stepRatios(K, dc, cr, a, Cmax, slack, w);
+    return true;
+}
+}  // namespace fast
 
 template <typename T>
 T dot(int n, const T* x, int incx, const T* y, int incy) {
@@ -65,6 +128,7 @@ template <typename T>
 void axpy(int n, T alpha, const T* x, int incx, T* y, int incy) {
     if (alpha == T(0)) return;
     if (incx == 1 && incy == 1) {
+        if (fast::axpy(n, alpha, x, y)) return;
         const T* TARVO_RESTRICT xs = x;
         T* TARVO_RESTRICT ys = y;
         for (int i = 0; i < n; ++i) ys[i] += alpha * xs[i];
@@ -82,7 +146,7 @@ void scal(int n, T alpha, T* x, int incx) {
 // 0-based position of the first largest magnitude (a NaN is never larger);
 // -1 when n < 1.
 template <typename T>
-int iamax(int n, const T* x, int incx) {
+int iamaxPlain(int n, const T* x, int incx) {
     if (n < 1) return -1;
     int best = 0;
     T bestAbs = std::abs(x[0]);
@@ -96,13 +160,20 @@ int iamax(int n, const T* x, int incx) {
     return best;
 }
 
+template <typename T>
+int iamax(int n, const T* x, int incx) {
+    int k;
+    if (incx == 1 && fast::iamax(n, x, &k)) return k;
+    return iamaxPlain(n, x, incx);
+}
+
 // y (m) := A (m x n, leading dimension m) times x. Four columns per pass
 // over y, each entry still summed over the columns in order
 // (y_i = ((0 + x_0 a_i0) + x_1 a_i1) + ...); rows go in pairs so the
 // compiler can issue packed arithmetic.
 template <typename T>
-void columnsTimes(int m, int n, const T* TARVO_RESTRICT A,
-                  const T* TARVO_RESTRICT x, T* TARVO_RESTRICT y) {
+void columnsTimesPlain(int m, int n, const T* TARVO_RESTRICT A,
+                       const T* TARVO_RESTRICT x, T* TARVO_RESTRICT y) {
     std::fill(y, y + (m > 0 ? m : 0), T(0));
     int j = 0;
     for (; j + 3 < n; j += 4) {
@@ -134,6 +205,12 @@ void columnsTimes(int m, int n, const T* TARVO_RESTRICT A,
         const T xj = x[j];
         for (int i = 0; i < m; ++i) y[i] = y[i] + xj * a[i];
     }
+}
+
+template <typename T>
+void columnsTimes(int m, int n, const T* A, const T* x, T* y) {
+    if (fast::columnsTimes(m, n, A, x, y)) return;
+    columnsTimesPlain(m, n, A, x, y);
 }
 
 // y := alpha A x + beta y (NoTrans: A is m x n) or alpha A' x + beta y
@@ -292,14 +369,58 @@ void syr(CBLAS_UPLO uplo, int n, T alpha, const T* x, int incx, T* A, int lda) {
     }
 }
 
-typedef Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic> EigenMatrix;
-typedef Eigen::Map<const EigenMatrix> ConstMap;
-typedef Eigen::Map<EigenMatrix> MutableMap;
+// Atoms per transposed block of the ordered products below: a block of
+// 64 atoms of a few hundred rows stays in the first cache levels while
+// every right-hand column passes over it.
+const int kOrderedBlock = 64;
+
+// C (K x count, leading dimension ldc) := D' X for D (n x K) and X
+// (n x count), both column-major with leading dimension n. Every entry is
+// summed over the rows in order from zero, (0 + d_0 x_0) + d_1 x_1 + ...,
+// the order in which the reference BLAS forms its products (gemm, syrk and
+// gemv alike), with a separate rounding for every product and sum on every
+// instruction-set path, so the result is what R gives under the reference
+// BLAS, whatever BLAS it runs on and whatever the processor. D is
+// transposed a block of atoms at a time into `block` (at least
+// min(K, kOrderedBlock) * n elements), which turns each entry's sum into
+// one column pass the compiler packs over the atoms of the block.
+template <typename T>
+void crossProductOrdered(int n, int K, int count, const T* D, const T* X,
+                         T* C, std::ptrdiff_t ldc, T* block) {
+    if (K < 1 || count < 1) return;
+    for (int first = 0; first < K; first += kOrderedBlock) {
+        const int width = std::min(kOrderedBlock, K - first);
+        for (int l = 0; l < n; ++l)
+            for (int k = 0; k < width; ++k)
+                block[k + static_cast<std::ptrdiff_t>(l) * width] =
+                    D[l + static_cast<std::ptrdiff_t>(first + k) * n];
+        for (int j = 0; j < count; ++j)
+            columnsTimesPlain(width, n, block,
+                              X + static_cast<std::ptrdiff_t>(j) * n,
+                              C + first + static_cast<std::ptrdiff_t>(j) * ldc);
+    }
+}
+
+// Elements of the block crossProductOrdered needs for K atoms of n rows.
+inline std::size_t orderedBlockSize(int n, int K) {
+    const int width = std::min(K, kOrderedBlock);
+    return width > 0 && n > 0 ? static_cast<std::size_t>(width) * n : 1;
+}
+
+// C (m x count) := A B for A (m x k) and B (k x count), column-major with
+// leading dimensions m and k: every entry summed over k in order from zero,
+// as the reference gemm forms it.
+template <typename T>
+void productOrdered(int m, int k, int count, const T* A, const T* B, T* C) {
+    for (int j = 0; j < count; ++j)
+        columnsTimesPlain(m, k, A, B + static_cast<std::ptrdiff_t>(j) * k,
+                          C + static_cast<std::ptrdiff_t>(j) * m);
+}
 
 // C (K x count) := D' X for D (n x K) and X (n x count), both column-major
-// with leading dimension n. Eigen's blocked product sums every entry over
-// the rows in order, whatever the number of columns, so a signal's
-// correlations do not depend on the signals beside it.
+// with leading dimension n. Every entry is summed over the rows in order
+// from zero, whatever the number of columns, so a signal's correlations do
+// not depend on the signals beside it.
 inline void crossProduct(int n, int K, int count, const double* D,
                          const double* X, double* C) {
     if (K < 1 || count < 1) return;
@@ -307,23 +428,8 @@ inline void crossProduct(int n, int K, int count, const double* D,
         std::fill(C, C + static_cast<std::size_t>(K) * count, 0.0);
         return;
     }
-    // Eigen forms products this small entry by entry in its own order:
-    // sum them here in the order of the blocked product.
-    if (n + K + count < 20) {
-        for (int j = 0; j < count; ++j)
-            for (int k = 0; k < K; ++k)
-                C[k + static_cast<std::size_t>(j) * K] =
-                    dot(n, D + static_cast<std::size_t>(k) * n, 1,
-                        X + static_cast<std::size_t>(j) * n, 1);
-        return;
-    }
-    MutableMap(C, K, count).noalias() =
-        ConstMap(D, n, K).transpose() * ConstMap(X, n, count);
+    simd::active->crossProduct(n, K, count, D, X, C);
 }
-
-// Eigen's products read cache sizes kept in statics on first use: touched
-// here, on the calling thread, before any region starts.
-inline void prepareThreads() { Eigen::initParallel(); }
 
 }  // namespace kern
 

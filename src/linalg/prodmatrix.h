@@ -1,12 +1,18 @@
 // Gram-product matrix G = D'X (or D'D), either computed once and kept
 // (precomputed) or computed column by column on demand from its two factors
 // (computed), with an optional constant on the diagonal of a square G.
+// Every product is formed by the package's own kernels, never by R's BLAS:
+// a solver call then neither wakes a threaded BLAS's pool nor depends on
+// which BLAS R runs on, and each entry is summed in the reference BLAS's
+// order.
 #ifndef TARVO_LINALG_PRODMATRIX_H
 #define TARVO_LINALG_PRODMATRIX_H
 
 #include <memory>
+#include <vector>
 
 #include "dense.h"
+#include "kernels.h"
 
 template <typename T>
 class ProdMatrix : public AbstractMatrix<T> {
@@ -16,9 +22,7 @@ public:
         : product(nullptr), right(nullptr), left(nullptr),
           precomputed(precomputed), cols(X.n()), rows(D.n()), diagShift(T()) {
         if (precomputed) {
-            std::unique_ptr<Matrix<T> > p(new Matrix<T>());
-            D.mult(X, *p, true, false, T(1), T(0));
-            product = p.release();
+            product = crossProduct(D, X);
         } else {
             left = &D;
             right = &X;
@@ -30,9 +34,7 @@ public:
         : product(nullptr), right(nullptr), left(nullptr),
           precomputed(precomputed), cols(D.n()), rows(D.n()), diagShift(T()) {
         if (precomputed) {
-            std::unique_ptr<Matrix<T> > p(new Matrix<T>());
-            D.XtX(*p);
-            product = p.release();
+            product = crossProduct(D, D);
         } else {
             left = &D;
             right = &D;
@@ -59,9 +61,10 @@ public:
             product->add_rawCol(i, x, alpha);
             return;
         }
-        Vector<T> xi, out(x, rows);
-        right->viewCol(i, xi);
-        left->multTrans(xi, out, alpha, T(1));
+        const int len = left->m();
+        kern::gemv<T>(CblasTrans, len, rows, alpha, left->values, len,
+                      right->values + linalg_impl::colOffset(i, len), 1, T(1),
+                      x, 1);
         if (shifted()) x[i] += alpha * diagShift;
     }
 
@@ -71,9 +74,10 @@ public:
             product->extract_rawCol(i, x);
             return;
         }
-        Vector<T> xi, out(x, rows);
-        right->viewCol(i, xi);
-        left->multTrans(xi, out, T(1), T(0));
+        const int len = left->m();
+        kern::gemv<T>(CblasTrans, len, rows, T(1), left->values, len,
+                      right->values + linalg_impl::colOffset(i, len), 1, T(0),
+                      x, 1);
         if (shifted()) x[i] += diagShift;
     }
 
@@ -116,13 +120,23 @@ public:
     T diagShift;
 
 private:
+    // A new D'X (D'D when X is D): entries summed in order, a square
+    // result exactly symmetric since each product commutes.
+    static Matrix<T>* crossProduct(const Matrix<T>& D, const Matrix<T>& X) {
+        std::unique_ptr<Matrix<T> > p(new Matrix<T>(D.n(), X.n()));
+        std::vector<T> block(kern::orderedBlockSize(D.m(), D.n()));
+        kern::crossProductOrdered<T>(D.m(), D.n(), X.n(), D.values, X.values,
+                                     p->values, D.n(), block.data());
+        return p.release();
+    }
+
     bool shifted() const { return diagShift != T(0) && rows == cols; }
 
     // D(:, i)'X(:, j) in computed mode, shift included on the diagonal so
     // both modes answer alike.
     T entry(int i, int j) const {
         const int len = left->m();
-        T v = cblas_dot<T>(len, left->values + linalg_impl::colOffset(i, len), 1,
+        T v = kern::dot<T>(len, left->values + linalg_impl::colOffset(i, len), 1,
                            right->values + linalg_impl::colOffset(j, len), 1);
         if (i == j && shifted()) v += diagShift;
         return v;

@@ -54,6 +54,8 @@ int firstMax(const T* x, int n) {
 // smaller.
 template <typename T>
 int firstMinAbs(const T* x, std::ptrdiff_t n) {
+    int found;
+    if (kern::fast::iamin(n, x, &found)) return found;
     std::ptrdiff_t best = 0;
     T bestAbs = std::abs(x[0]);
     for (std::ptrdiff_t k = 1; k < n; ++k) {
@@ -145,6 +147,7 @@ void levelRatios(int K, const T* TARVO_RESTRICT A, const T* TARVO_RESTRICT c,
     const T BIG = largestFinite<T>();
     const T lo = T(-1) + levelRateSlack<T>();
     const T hi = T(1) - levelRateSlack<T>();
+    if (kern::fast::levelRatios(K, A, c, Cmax, lo, hi, BIG, w0, w1)) return;
     int k = 0;
     for (; k + 1 < K; k += 2) {
         const T a0 = A[k], a1 = A[k + 1];
@@ -446,13 +449,15 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
             // quotients are formed (a discarded one may divide by zero) so
             // that the compiler can pack them. Active atoms take no part.
             const std::ptrdiff_t twoK = 2 * static_cast<std::ptrdiff_t>(K);
-            for (int k = 0; k < K; ++k) {
-                T* const wk = w + 2 * static_cast<std::ptrdiff_t>(k);
-                const T up = a - dc[k], down = a + dc[k];
-                const T toUp = (Cmax - cr[k]) / up;
-                const T toDown = (Cmax + cr[k]) / down;
-                wk[0] = up > slack ? (toUp < 0 ? T(0) : toUp) : INF;
-                wk[1] = down > slack ? (toDown < 0 ? T(0) : toDown) : INF;
+            if (!kern::fast::stepRatios(K, dc, cr, a, Cmax, slack, w)) {
+                for (int k = 0; k < K; ++k) {
+                    T* const wk = w + 2 * static_cast<std::ptrdiff_t>(k);
+                    const T up = a - dc[k], down = a + dc[k];
+                    const T toUp = (Cmax - cr[k]) / up;
+                    const T toDown = (Cmax + cr[k]) / down;
+                    wk[0] = up > slack ? (toUp < 0 ? T(0) : toUp) : INF;
+                    wk[1] = down > slack ? (toDown < 0 ? T(0) : toDown) : INF;
+                }
             }
             for (int m = 0; m <= j; ++m) {
                 w[2 * static_cast<std::ptrdiff_t>(sl[m])] = INF;
@@ -672,7 +677,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     const T* const wt = weights;
     Excluded dropped = {excluded.values, 0};
 
-    if (wt)
+    if (wt && !kern::fast::divide(K, cr, wt, cr))
         for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
 
     int cur = positive ? firstMax(cr, K) : kern::iamax(corr.n(), corr.values, 1);
@@ -778,7 +783,7 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
 
         // A: the change of every (scaled) correlation per unit step.
         gramColumnsTimes(K, j + 1, gc, d, A);
-        if (wt)
+        if (wt && !kern::fast::divide(K, A, wt, A))
             for (int k = 0; k < K; ++k) A[k] = A[k] / wt[k];
         // Step ratios of every atom reaching the negative (w0) and the
         // positive (w1) level; active and dropped atoms take no part.

@@ -191,7 +191,7 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
     if (slotsUsed > 0) {
         pathLength = lars_impl::effectivePathLength(pathLength, slotsUsed);
         Vector<T> norms;
-        X.norm_2sq_cols(norms);
+        solvers::squaredNorms(X, norms);
         if (unknownNorms)
             std::fill_n(norms.values, M, std::numeric_limits<T>::quiet_NaN());
         const CorrelationSource<T> correlations(DtX);

@@ -89,8 +89,9 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
     if (k == n) {
         T residual = kern::dot(x.n(), x.values, 1, x.values, 1);
         w.corr.resize(K);
-        kern::gemv<T>(CblasTrans, n, K, T(1), D.values, n, x.values, 1, T(0),
-                      w.corr.values, 1);
+        // D'x from Dt by the kernel of the chunk products, so that a signal
+        // observed in full gets the plain lasso's correlations bit for bit.
+        lars_impl::gramColumnsTimes(K, n, Dt.values, x.values, w.corr.values);
         coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir, coef,
                   slots, w.work, residual, mode, constraint, positive,
                   static_cast<T*>(nullptr), -1, w.excluded);

@@ -22,6 +22,7 @@ template <typename T>
 inline void updateScores(int K, const T* TARVO_RESTRICT proj,
                          T* TARVO_RESTRICT sq, T* TARVO_RESTRICT on,
                          const T* TARVO_RESTRICT corr, T* TARVO_RESTRICT sc) {
+    if (kern::fast::updateScores(K, proj, sq, on, corr, sc)) return;
     int q = 0;
     for (; q + 1 < K; q += 2) {
         sq[q] = proj[q] * proj[q];

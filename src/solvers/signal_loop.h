@@ -84,7 +84,6 @@ void forEachChunk(int M, int threadCount, MakeWork makeWork,
     works.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t)
         works.push_back(std::unique_ptr<Work>(makeWork()));
-    kern::prepareThreads();
 
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
     std::atomic<long long> next(0);
@@ -148,8 +147,32 @@ void transposeInto(const Matrix<T>& D, Matrix<T>& Dt) {
     const int K = D.n();
     Dt.resize(K, n, false);
     for (int j = 0; j < K; ++j)
-        cblas_copy<T>(n, D.values + linalg_impl::colOffset(j, n), 1,
+        kern::copy<T>(n, D.values + linalg_impl::colOffset(j, n), 1,
                       Dt.values + j, K);
+}
+
+// norms[j] := squared norm of signal j, by the package's own kernel for the
+// dense and sparse signal matrices (summed in order, as the BLAS dot of the
+// containers' norm_2sq_cols), by X's own method for any other kind.
+template <typename T>
+void squaredNorms(const Data<T>& X, Vector<T>& norms) {
+    if (const Matrix<T>* dense = dynamic_cast<const Matrix<T>*>(&X)) {
+        const int n = dense->m();
+        norms.resize(dense->n());
+        for (int j = 0; j < dense->n(); ++j) {
+            const T* x = dense->values + linalg_impl::colOffset(j, n);
+            norms[j] = kern::dot(n, x, 1, x, 1);
+        }
+    } else if (const SpMatrix<T>* sparse = dynamic_cast<const SpMatrix<T>*>(&X)) {
+        norms.resize(sparse->n());
+        for (int j = 0; j < sparse->n(); ++j) {
+            const T* v = sparse->values + sparse->colBegin[j];
+            const int count = static_cast<int>(sparse->colEnd[j] - sparse->colBegin[j]);
+            norms[j] = kern::dot(count, v, 1, v, 1);
+        }
+    } else {
+        X.norm_2sq_cols(norms);
+    }
 }
 
 // The correlations D'x of a chunk of signals as one matrix product, by

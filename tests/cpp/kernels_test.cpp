@@ -6,6 +6,7 @@
 
 #include "linalg/kernels.h"
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -120,8 +121,8 @@ TEST(Kernels, TriangularProductAndInverseAgreeWithTheLibrary) {
 }
 
 // D'X of a block: each column equals the column computed alone and the
-// plain sum over the rows in order, for sizes on both sides of Eigen's
-// small-product threshold, on data where the order of summation shows.
+// sum over the rows in order, for sizes with and without remainders of
+// the vector loops, on data where the order of summation shows.
 TEST(Kernels, BlockProductColumnsDoNotDependOnTheirNeighbours) {
     std::mt19937 gen(11);
     std::normal_distribution<double> normal;
@@ -140,10 +141,17 @@ TEST(Kernels, BlockProductColumnsDoNotDependOnTheirNeighbours) {
         for (int j = 0; j < count; ++j) {
             kern::crossProduct(n, K, 1, D.data(), X.data() + j * n, one.data());
             for (int k = 0; k < K; ++k) {
-                double sum = 0;
-                for (int r = 0; r < n; ++r) sum += D[r + k * n] * X[r + j * n];
+                // In order from zero; the wider paths may fuse each step.
+                double sum = 0, fused = 0;
+                for (int r = 0; r < n; ++r) {
+                    sum += D[r + k * n] * X[r + j * n];
+                    fused = std::fma(D[r + k * n], X[r + j * n], fused);
+                }
                 ASSERT_EQ(C[k + j * K], one[k]) << "atom " << k << ", signal " << j;
-                ASSERT_EQ(C[k + j * K], sum) << "atom " << k << ", signal " << j;
+                const bool fuses = simd::activePath == simd::kAVX2 ||
+                                   simd::activePath == simd::kAVX512;
+                ASSERT_TRUE(C[k + j * K] == sum || (fuses && C[k + j * K] == fused))
+                    << "atom " << k << ", signal " << j;
             }
         }
     }
