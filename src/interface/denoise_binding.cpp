@@ -3,6 +3,7 @@
 // copied on the way in; the result is the band's sums of rebuilt patches.
 #include "interface/swig_binding.h"
 #include "interface/routines.h"
+#include "interface/image_binding.h"
 #include "image/denoise_pass.h"
 
 #include <climits>
@@ -14,64 +15,8 @@ namespace {
 
 const char* const kName = "denoiseBand";
 
-struct BandResult {
-    int rows, cols;
-    const double* values;
-};
-
-SEXP buildBand(void* data) {
-    const BandResult* r = static_cast<const BandResult*>(data);
-    SEXP out = Rf_allocMatrix(REALSXP, r->rows, r->cols);
-    const std::size_t count =
-        static_cast<std::size_t>(r->rows) * static_cast<std::size_t>(r->cols);
-    if (count > 0) std::memcpy(REAL(out), r->values, count * sizeof(double));
-    return out;
-}
-
-// An integer argument given as a double must be a whole number: 4.7
-// patches is no size.
 int wholeScalar(SEXP value, int argNum, const char* name) {
-    if (TYPEOF(value) == REALSXP && XLENGTH(value) == 1) {
-        const double v = REAL(value)[0];
-        if (std::isfinite(v) && v != std::floor(v))
-            throw swig::BindingError("%s: '%s' must be a whole number, not %g", kName, name, v);
-    }
-    return swig::asIntScalar(value, argNum);
-}
-
-// Whether gram is D'D: for finite atoms it must be finite, and its
-// diagonal and its first and last columns are compared with the products of
-// the atoms, within rounding (a full check would cost as much as forming
-// it). Non-finite atoms give non-finite pixels whatever gram holds.
-bool gramMatches(const Matrix<double>& atoms, const Matrix<double>& gram) {
-    const int n = atoms.m();
-    const int K = atoms.n();
-    const std::size_t nK = static_cast<std::size_t>(n) * K;
-    for (std::size_t p = 0; p < nK; ++p)
-        if (!std::isfinite(atoms.values[p])) return true;
-    const std::size_t KK = static_cast<std::size_t>(K) * K;
-    for (std::size_t p = 0; p < KK; ++p)
-        if (!std::isfinite(gram.values[p])) return false;
-    auto col = [&](int j) { return atoms.values + static_cast<std::size_t>(j) * n; };
-    auto dot = [&](int i, int j) {
-        double s = 0;
-        for (int r = 0; r < n; ++r) s += col(i)[r] * col(j)[r];
-        return s;
-    };
-    auto entry = [&](int i, int j) { return gram.values[i + static_cast<std::size_t>(j) * K]; };
-    std::vector<double> sq(static_cast<std::size_t>(K));
-    for (int k = 0; k < K; ++k) sq[k] = dot(k, k);
-    auto close = [&](int i, int j, double v) {
-        return std::fabs(entry(i, j) - v) <= 1e-8 * std::sqrt(sq[i] * sq[j]) + 1e-300;
-    };
-    for (int k = 0; k < K; ++k)
-        if (!close(k, k, sq[k])) return false;
-    const int ends[2] = {0, K - 1};
-    for (int e = 0; e < 2; ++e)
-        for (int i = 0; i < K; ++i)
-            if (!close(i, ends[e], dot(i, ends[e])) || !close(ends[e], i, dot(i, ends[e])))
-                return false;
-    return true;
+    return imagebind::wholeScalar(value, argNum, kName, name);
 }
 
 }  // namespace
@@ -106,7 +51,7 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
         const bool held = products.m() != 0 || products.n() != 0;
         if (held && (products.m() != atoms.n() || products.n() != atoms.n()))
             throw swig::BindingError("%s: 'gram' must be %d x %d, D'D, or 0 x 0", kName, atoms.n(), atoms.n());
-        if (held && !gramMatches(atoms, products))
+        if (held && !imagebind::gramMatches(atoms, products))
             throw swig::BindingError("%s: 'gram' is not D'D of the atoms 'D' given", kName);
         if (corner.n() != 4)
             throw swig::BindingError("%s: 'band' must hold 4 integers (first row, first column, patches down, patches across)", kName);
@@ -134,8 +79,8 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
         image::denoiseBand(image.values, image.m(), g, atoms,
                            held ? products.values : nullptr,
                            bound, threads, sums.data());
-        BandResult result = {g.height(), g.width(), sums.data()};
-        return swig::unwindProtected(buildBand, &result);
+        imagebind::MatrixResult result = {g.height(), g.width(), sums.data()};
+        return swig::unwindProtected(imagebind::buildMatrix, &result);
     };
     return swig::runBinding(kName, body);
 }

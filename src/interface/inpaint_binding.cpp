@@ -3,6 +3,7 @@
 // can show progress between them.
 #include "interface/swig_binding.h"
 #include "interface/routines.h"
+#include "interface/image_binding.h"
 #include "image/inpaint_pass.h"
 
 #include <cmath>
@@ -13,18 +14,8 @@ namespace {
 
 const char* const kName = "inpaintRound";
 
-struct RoundResult {
-    int rows, cols;
-    const double* values;
-};
-
-SEXP buildRound(void* data) {
-    const RoundResult* r = static_cast<const RoundResult*>(data);
-    SEXP out = Rf_allocMatrix(REALSXP, r->rows, r->cols);
-    const std::size_t count =
-        static_cast<std::size_t>(r->rows) * static_cast<std::size_t>(r->cols);
-    if (count > 0) std::memcpy(REAL(out), r->values, count * sizeof(double));
-    return out;
+int wholeScalar(SEXP value, int argNum, const char* name) {
+    return imagebind::wholeScalar(value, argNum, kName, name);
 }
 
 }  // namespace
@@ -40,11 +31,11 @@ extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
         if (masked) swig::asBoolMatrix(missing, 2, mask);
         swig::asDoubleMatrix(D, 3, atoms);
         swig::asDoubleMatrix(gram, 4, products);
-        const int rows = swig::asIntScalar(a, 5);
-        const int cols = swig::asIntScalar(b, 6);
-        const int stride = swig::asIntScalar(step, 7);
+        const int rows = wholeScalar(a, 5, "a");
+        const int cols = wholeScalar(b, 6, "b");
+        const int stride = wholeScalar(step, 7, "step");
         const double bound = swig::asDoubleScalar(eps, 8);
-        const int threads = swig::asIntScalar(threadCount, 9);
+        const int threads = wholeScalar(threadCount, 9, "threadCount");
 
         if (image.m() < 1 || image.n() < 1)
             throw swig::BindingError("%s: 'img' must have at least one pixel", kName);
@@ -64,6 +55,8 @@ extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
         const bool held = products.m() != 0 || products.n() != 0;
         if (held && (products.m() != atoms.n() || products.n() != atoms.n()))
             throw swig::BindingError("%s: 'gram' must be %d x %d, D'D, or 0 x 0", kName, atoms.n(), atoms.n());
+        if (held && !imagebind::gramMatches(atoms, products))
+            throw swig::BindingError("%s: 'gram' is not D'D of the atoms 'D' given", kName);
         if (!std::isfinite(bound) || bound < 0)
             throw swig::BindingError("%s: 'eps' must be a finite number >= 0", kName);
 
@@ -84,8 +77,8 @@ extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
                             masked ? mask.values : nullptr, rows, cols, stride,
                             atoms, held ? products.values : nullptr, bound,
                             orthonormal, threads, out.data());
-        RoundResult result = {image.m(), image.n(), out.data()};
-        return swig::unwindProtected(buildRound, &result);
+        imagebind::MatrixResult result = {image.m(), image.n(), out.data()};
+        return swig::unwindProtected(imagebind::buildMatrix, &result);
     };
     return swig::runBinding(kName, body);
 }

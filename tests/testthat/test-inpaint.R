@@ -174,3 +174,26 @@ test_that("bad calls give clear errors", {
   for (case in cases)
     expect_error(do.call(inpaint_image, case[[1]]), case[[2]], label = case[[2]])
 })
+
+test_that("the native round refuses what it cannot honour", {
+  f <- fixture()
+  D <- dct_dictionary(4, 36)
+  G <- crossprod(D)
+  good <- .Call("_TARVO_inpaintRound", f$clean, f$missing, D, G, 4L, 4L, 2L,
+                1, 1L, PACKAGE = "TARVO")
+  expect_identical(dim(good), dim(f$clean))
+  cases <- list(
+    # An identity Gram matrix would send non-orthonormal atoms down the
+    # orthonormal pursuit.
+    list(list(`4` = diag(36)), "'gram' is not D'D of the atoms 'D' given"),
+    list(list(`5` = 4.5), "'a' must be a whole number, not 4.5"),
+    list(list(`7` = 1.5), "'step' must be a whole number"),
+    list(list(`2` = f$missing[-1, ]), "'missing' must be 48 x 40"),
+    list(list(`8` = -1), "'eps' must be a finite number >= 0"))
+  for (case in cases) {
+    args <- list(f$clean, f$missing, D, G, 4L, 4L, 2L, 1, 1L)
+    for (k in names(case[[1]])) args[[as.integer(k)]] <- case[[1]][[k]]
+    expect_error(do.call(.Call, c("_TARVO_inpaintRound", args, PACKAGE = "TARVO")),
+                 case[[2]], fixed = TRUE, label = case[[2]])
+  }
+})
