@@ -44,7 +44,9 @@ def main():
     else:
         import cv2
         cv2.setNumThreads(1)
-        flag = cv2.INPAINT_TELEA if method == "cv-1" else cv2.INPAINT_NS
+        # OpenCV's flag 1 is its fast-marching method, flag 0 its
+        # fluid-flow one.
+        flag = 1 if method == "cv-1" else 0
         src = np.clip(np.rint(image), 0, 255).astype(np.uint8)
         if channels == 1:
             src = src[:, :, 0]
