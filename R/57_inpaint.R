@@ -404,7 +404,7 @@ inpaint_demo <- function(file = "inpaint.png", img = NULL,
                          progress = interactive()) {
   if (!is.null(file)) check_figure_file(file)
   if (is.null(img)) img <- TARVO::camera
-  clean <- as_image(img, "img")
+  clean <- read_image(img, "img")$pixels
   mask <- text_mask(nrow(clean), ncol(clean))
   holed <- clean
   holed[array(mask, dim(clean))] <- NA
