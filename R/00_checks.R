@@ -205,3 +205,15 @@ trim_path <- function(path, rownames = NULL) {
   if (!is.null(rownames)) rownames(path) <- rownames
   path
 }
+
+# Evaluates expr and leaves R's random-number stream as it was before:
+# .Random.seed restored, or removed if there was none. For work that must
+# not change the draws a caller makes afterwards.
+keep_random_stream <- function(expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  seed <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", seed, envir = env) else
+            suppressWarnings(rm(".Random.seed", envir = env)))
+  expr
+}

@@ -474,12 +474,10 @@ text_mask <- function(nrow = 512L, ncol = 512L, cover = 0.12, seed = 1L) {
 
 # Runs expr with R's random numbers seeded, then restores the user's.
 with_seed <- function(seed, expr) {
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) old <- get(".Random.seed", envir = globalenv())
-  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
-          else rm(".Random.seed", envir = globalenv()))
-  set.seed(seed)
-  expr
+  keep_random_stream({
+    set.seed(seed)
+    expr
+  })
 }
 
 # The dark pixels (below half grey) of an uncompressed 8-bit palette or

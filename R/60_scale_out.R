@@ -80,12 +80,7 @@ solve_parts <- function(fun, parts, path) {
 # the plan or future itself draws any. Draws made after a call with `chunks`
 # are then those made after the same call without it.
 future_parts <- function(X, FUN, ...) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  seed <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", seed, envir = env) else
-            suppressWarnings(rm(".Random.seed", envir = env)))
-  future.apply::future_lapply(X, FUN, ..., future.seed = NULL)
+  keep_random_stream(future.apply::future_lapply(X, FUN, ..., future.seed = NULL))
 }
 
 run_part <- function(args, fun, tick) {

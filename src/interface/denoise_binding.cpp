@@ -8,16 +8,11 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
 
 const char* const kName = "denoiseBand";
-
-int wholeScalar(SEXP value, int argNum, const char* name) {
-    return imagebind::wholeScalar(value, argNum, kName, name);
-}
 
 }  // namespace
 
@@ -30,13 +25,13 @@ extern "C" SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a,
         swig::asDoubleMatrix(D, 2, atoms);
         swig::asDoubleMatrix(gram, 3, products);
         image::Band g;
-        g.a = wholeScalar(a, 4, "a");
-        g.b = wholeScalar(b, 5, "b");
-        g.step = wholeScalar(step, 6, "step");
+        g.a = imagebind::wholeScalar(a, 4, kName, "a");
+        g.b = imagebind::wholeScalar(b, 5, kName, "b");
+        g.step = imagebind::wholeScalar(step, 6, kName, "step");
         Vector<int> corner;
         swig::asIntVector(band, 7, corner);
         const double bound = swig::asDoubleScalar(eps, 8);
-        const int threads = wholeScalar(threadCount, 9, "threadCount");
+        const int threads = imagebind::wholeScalar(threadCount, 9, kName, "threadCount");
 
         if (g.a == NA_INTEGER || g.a < 1 || g.b == NA_INTEGER || g.b < 1)
             throw swig::BindingError("%s: the patch size 'a' x 'b' must be at least 1 x 1", kName);

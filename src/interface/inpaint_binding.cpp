@@ -7,16 +7,11 @@
 #include "image/inpaint_pass.h"
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
 
 const char* const kName = "inpaintRound";
-
-int wholeScalar(SEXP value, int argNum, const char* name) {
-    return imagebind::wholeScalar(value, argNum, kName, name);
-}
 
 }  // namespace
 
@@ -31,11 +26,11 @@ extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
         if (masked) swig::asBoolMatrix(missing, 2, mask);
         swig::asDoubleMatrix(D, 3, atoms);
         swig::asDoubleMatrix(gram, 4, products);
-        const int rows = wholeScalar(a, 5, "a");
-        const int cols = wholeScalar(b, 6, "b");
-        const int stride = wholeScalar(step, 7, "step");
+        const int rows = imagebind::wholeScalar(a, 5, kName, "a");
+        const int cols = imagebind::wholeScalar(b, 6, kName, "b");
+        const int stride = imagebind::wholeScalar(step, 7, kName, "step");
         const double bound = swig::asDoubleScalar(eps, 8);
-        const int threads = wholeScalar(threadCount, 9, "threadCount");
+        const int threads = imagebind::wholeScalar(threadCount, 9, kName, "threadCount");
 
         if (image.m() < 1 || image.n() < 1)
             throw swig::BindingError("%s: 'img' must have at least one pixel", kName);
