@@ -120,3 +120,20 @@ data_scale <- function(x, extra = 0) {
   if (!is.finite(top) || top == 0 || (top >= 2^-100 && top <= 2^100)) return(1)
   2^floor(log2(top))
 }
+
+# The nominal range of an image read by read_image(): c(0, 255) for 8-bit
+# objects (a nativeRaster, and any other kind read from packed bytes); for
+# plain arrays c(0, 1) when every finite pixel value (alpha aside) lies in
+# 0-1, c(0, 255) when every one lies in 0-255, and NULL (no known range)
+# otherwise. Results are clipped to it and metrics take their peak from it.
+image_range <- function(image) {
+  if (image$form$kind %in% eight_bit_kinds) return(c(0, 255))
+  r <- scan_values(if (is.double(image$pixels)) image$pixels else as.double(image$pixels))[2:3]
+  if (!all(is.finite(r))) return(NULL)
+  if (r[1] >= 0 && r[2] <= 1) return(c(0, 1))
+  if (r[1] >= 0 && r[2] <= 255) return(c(0, 255))
+  NULL
+}
+
+# The form kinds whose pixels are bytes, on the scale 0-255.
+eight_bit_kinds <- c("nativeRaster")
