@@ -10,49 +10,76 @@
 #   TRUE)): an integer matrix of packed 8-bit RGBA pixels stored row by row.
 #   It is unpacked into the values 0-255 of its channels, the scale of the
 #   built-in images and of psnr()'s default peak, and a result is packed
-#   back rounded and clamped to 0-255.
+#   back rounded and clamped to 0-255;
+# - a "magick-image" of one frame (magick::image_read()): its bitmap read as
+#   grey or RGB, with alpha when it has one, on 0-255, and a result written
+#   back into a new image of the same size, channels and format;
+# - a "raster" (as.raster()): a matrix of colour strings stored row by row,
+#   read as RGB (with alpha when a colour has one) on 0-255, and a result
+#   written back as colour strings;
+# - a "cimg" (imager): a width x height x depth x channels double array,
+#   of depth 1, on the scale of its values, transposed to rows x columns
+#   and back.
+# The three 8-bit kinds round and clamp a result to 0-255 as they write it.
 # Any other classed object is refused, so that a packed or foreign image is
 # never read as numbers.
 #
 # read_image(x, name) returns list(pixels, alpha, form):
 # - pixels: a double matrix (grey) or an nrow x ncol x 3 double array (RGB),
 #   without dimnames, the values finite (or also NA and NaN, the missing
-#   pixels, with missing_ok = TRUE; the caller checks them then);
+#   pixels, with missing_ok = TRUE; the caller checks them then); an alpha
+#   channel is not checked at all;
 # - alpha: NULL, or the nrow x ncol alpha channel, passed through untouched;
-# - form: list(kind, dim, dimnames, attributes), kind one of "matrix",
-#   "array" or "nativeRaster".
+# - form: list(kind, dim, dimnames, ...), kind one of "matrix", "array",
+#   "nativeRaster", "magick-image", "raster" or "cimg"; for the last three
+#   dim is that of the nrow x ncol x channels array read from the object
+#   and `source` what is needed to write the object back.
 # restore_image(values, image) takes values shaped as image$pixels and gives
-# the input's form back: shape, dimnames, alpha channel and, for a
-# nativeRaster, its class and attributes.
+# the input's form back: shape, dimnames, alpha channel and, for objects,
+# their class and attributes.
+
+# Every form read_image() takes, for the message that refuses another.
+accepted_forms <- paste(
+  "a numeric matrix, an nrow x ncol x 1, x 2, x 3 or x 4 numeric array",
+  "(grey, grey + alpha, RGB or RGBA), a \"nativeRaster\", a \"magick-image\",",
+  "a \"raster\" (as.raster()) or a \"cimg\" (imager)")
 
 read_image <- function(x, name, missing_ok = FALSE) {
   if (inherits(x, "nativeRaster")) return(unpack_native(x, name))
+  kind <- object_kind(x)
+  if (!is.null(kind)) {
+    read <- switch(kind, "magick-image" = read_magick(x, name),
+                   raster = read_raster(x, name), cimg = read_cimg(x, name))
+    image <- read_image(read$values, name, missing_ok)
+    image$form <- list(kind = kind, dim = dim(read$values), dimnames = NULL,
+                       source = read$source)
+    return(image)
+  }
   d <- dim(x)
   if (is.object(x) && !is.data.frame(x) && !methods::is(x, "Matrix"))
-    fail(quote_name(name), " must be a numeric matrix or array, not ",
-         describe_kind(x))
+    fail(quote_name(name), " must be ", accepted_forms, ", not ", describe_kind(x))
   if (length(d) != 3L) {
     if (length(d) > 3L)
-      fail(sprintf("%s must be a matrix or an nrow x ncol x 3 array, not an array of %d dimensions",
-                   quote_name(name), length(d)))
+      fail(quote_name(name), " must be ", accepted_forms, ", not ", describe_kind(x))
     pixels <- as_double_matrix(x, name, finite = !missing_ok)
     form <- list(kind = "matrix", dim = dim(pixels), dimnames = dimnames(pixels))
     dimnames(pixels) <- NULL
     return(list(pixels = pixels, alpha = NULL, form = form))
   }
   if (!(is.numeric(x) || is.logical(x)))
-    fail(quote_name(name), " must be a numeric matrix or array, not ",
+    fail(quote_name(name), " must be ", accepted_forms, ", not ",
          paste("a", typeof(x), "array"))
   if (!d[3] %in% 1:4)
     fail(sprintf("%s must have 1 to 4 channels (grey, grey + alpha, RGB or RGBA), not %d",
                  quote_name(name), d[3]))
-  if (!missing_ok && !all_finite(if (is.double(x)) x else as.double(x)))
-    fail(quote_name(name), " must not contain NA, NaN or infinite values")
   form <- list(kind = "array", dim = d, dimnames = dimnames(x))
   plane <- d[1] * d[2]
   values <- as.double(x)
   colour <- if (d[3] >= 3L) 3L else 1L
   pixels <- values[seq_len(plane * colour)]
+  # The alpha channel is passed through as it is, NA included.
+  if (!missing_ok && !all_finite(pixels))
+    fail(quote_name(name), " must not contain NA, NaN or infinite values")
   dim(pixels) <- if (colour == 3L) c(d[1:2], 3L) else d[1:2]
   alpha <- if (d[3] %in% c(2L, 4L))
     matrix(values[plane * colour + seq_len(plane)], d[1], d[2]) else NULL
@@ -64,7 +91,113 @@ restore_image <- function(values, image) {
   d <- form$dim
   if (form$kind == "nativeRaster") return(pack_native(values, image))
   if (form$kind == "matrix") return(matrix(values, d[1], d[2], dimnames = form$dimnames))
-  array(c(values, image$alpha), d, dimnames = form$dimnames)
+  out <- array(c(values, image$alpha), d, dimnames = form$dimnames)
+  switch(form$kind,
+         "magick-image" = write_magick(out, form$source),
+         raster = write_raster(out, form$source),
+         cimg = write_cimg(out, form$source),
+         out)
+}
+
+# The kind of an image object read through its own reader, or NULL.
+object_kind <- function(x) {
+  for (kind in c("magick-image", "raster", "cimg")) if (inherits(x, kind)) return(kind)
+  NULL
+}
+
+# A package that only the objects it makes need.
+need_package <- function(package, name, kind) {
+  if (!requireNamespace(package, quietly = TRUE))
+    fail(sprintf("%s is a \"%s\", which needs the %s package to be read; install it",
+                 quote_name(name), kind, package))
+}
+
+# Values as bytes: rounded and clamped to 0-255.
+as_bytes <- function(v) pmin(pmax(round(v), 0), 255)
+
+# A magick image's bitmap: image_data() gives raw bytes, channels x width x
+# height; read as rows x columns x channels, grey or RGB by the image's
+# colour space, with alpha when it has one.
+read_magick <- function(x, name) {
+  need_package("magick", name, "magick-image")
+  if (length(x) != 1L)
+    fail(sprintf("%s is a \"magick-image\" of %d frames; give one frame, such as %s[1]",
+                 quote_name(name), length(x), name))
+  info <- magick::image_info(x)
+  grey <- identical(info$colorspace, "Gray")
+  alpha <- isTRUE(info$matte)
+  channels <- paste0(if (grey) "gray" else "rgb", if (alpha) "a" else "")
+  # unclass(): magick's own as.integer() of a bitmap reorders it.
+  bytes <- unclass(magick::image_data(x, channels))
+  values <- aperm(array(as.integer(bytes), dim(bytes)), c(3L, 2L, 1L))
+  list(values = values, source = list(grey = grey, format = info$format))
+}
+
+# A new magick image from rows x columns x channels values. Grey with alpha
+# goes through RGBA (magick reads no two-channel bitmap) and is converted
+# back to grey, which keeps the bytes.
+write_magick <- function(values, source) {
+  d <- dim(values)
+  bytes <- as_bytes(values)
+  if (d[3] == 2L)
+    bytes <- array(c(rep(bytes[, , 1], 3L), bytes[, , 2]), c(d[1:2], 4L))
+  raw <- as.raw(aperm(bytes, c(3L, 2L, 1L)))
+  dim(raw) <- dim(bytes)[c(3L, 2L, 1L)]
+  out <- magick::image_read(raw)
+  if (d[3] == 2L) out <- magick::image_convert(out, colorspace = "gray")
+  if (length(source$format) == 1L && !is.na(source$format) && nzchar(source$format))
+    out <- magick::image_convert(out, format = source$format)
+  out
+}
+
+# A raster's colours, stored row by row, as rows x columns x RGB(A) bytes.
+# It keeps alpha when a colour is not opaque or is written with its alpha
+# (#RRGGBBAA).
+read_raster <- function(x, name) {
+  d <- dim(x)
+  if (!is.character(x) || length(d) != 2L)
+    fail(quote_name(name), " is a \"raster\" but not a matrix of colours")
+  colours <- as.vector(unclass(x))
+  rgba <- tryCatch(grDevices::col2rgb(colours, alpha = TRUE), error = function(e)
+    fail(quote_name(name), " is a \"raster\" whose colours cannot be read: ",
+         conditionMessage(e)))
+  alpha <- any(rgba[4, ] != 255) || any(grepl("^#[[:xdigit:]]{8}$", colours))
+  channel <- function(k) matrix(as.double(rgba[k, ]), d[1], d[2], byrow = TRUE)
+  values <- array(c(channel(1), channel(2), channel(3), if (alpha) channel(4)),
+                  c(d, if (alpha) 4L else 3L))
+  list(values = values, source = list(attributes = attributes(x)))
+}
+
+write_raster <- function(values, source) {
+  bytes <- as_bytes(values)
+  row_wise <- function(k) as.vector(t(bytes[, , k]))
+  out <- if (dim(bytes)[3] == 4L) {
+    grDevices::rgb(row_wise(1), row_wise(2), row_wise(3), row_wise(4), maxColorValue = 255)
+  } else {
+    grDevices::rgb(row_wise(1), row_wise(2), row_wise(3), maxColorValue = 255)
+  }
+  attributes(out) <- source$attributes
+  out
+}
+
+# An imager image: width x height x depth x channels, read as rows x
+# columns x channels.
+read_cimg <- function(x, name) {
+  d <- dim(x)
+  if (length(d) != 4L || !(is.numeric(x) || is.logical(x)))
+    fail(quote_name(name), " is a \"cimg\" but not a width x height x depth x channels numeric array")
+  if (d[3] != 1L)
+    fail(sprintf("%s is a \"cimg\" of depth %d (a volume or a sequence); only images of depth 1 are read",
+                 quote_name(name), d[3]))
+  values <- as.vector(unclass(x))
+  dim(values) <- d[c(1L, 2L, 4L)]
+  list(values = aperm(values, c(2L, 1L, 3L)), source = list(attributes = attributes(x)))
+}
+
+write_cimg <- function(values, source) {
+  out <- aperm(values, c(2L, 1L, 3L))
+  attributes(out) <- source$attributes
+  out
 }
 
 # A nativeRaster's pixels are 32-bit integers, red in the lowest byte and
@@ -105,7 +238,7 @@ pack_native <- function(values, image) {
 # channel or packed pixels, for functions (psnr()) that otherwise read any
 # numeric array.
 holds_image_channels <- function(x) {
-  inherits(x, "nativeRaster") ||
+  inherits(x, c("nativeRaster", "magick-image", "raster", "cimg")) ||
     (length(dim(x)) == 3L && dim(x)[3] %in% c(2L, 4L) && !is.object(x))
 }
 
@@ -122,13 +255,15 @@ data_scale <- function(x, extra = 0) {
 }
 
 # The nominal range of an image read by read_image(): c(0, 255) for 8-bit
-# objects (a nativeRaster, and any other kind read from packed bytes); for
-# plain arrays c(0, 1) when every finite pixel value (alpha aside) lies in
-# 0-1, c(0, 255) when every one lies in 0-255, and NULL (no known range)
-# otherwise. Results are clipped to it and metrics take their peak from it.
-image_range <- function(image) {
+# objects (a nativeRaster, a magick-image, a raster); for plain arrays
+# (a cimg included) c(0, 1) when every finite pixel value (alpha aside)
+# lies in 0-1, c(0, 255) when every one lies in 0-255, and NULL (no known
+# range) otherwise. `known`, when given, marks the pixels that count (the
+# known ones of an image with missing pixels). Results are clipped to it
+# and metrics take their peak from it.
+image_range <- function(image, known = NULL) {
   if (image$form$kind %in% eight_bit_kinds) return(c(0, 255))
-  r <- scan_values(if (is.double(image$pixels)) image$pixels else as.double(image$pixels))[2:3]
+  r <- pixel_range(image, known)
   if (!all(is.finite(r))) return(NULL)
   if (r[1] >= 0 && r[2] <= 1) return(c(0, 1))
   if (r[1] >= 0 && r[2] <= 255) return(c(0, 255))
@@ -136,4 +271,67 @@ image_range <- function(image) {
 }
 
 # The form kinds whose pixels are bytes, on the scale 0-255.
-eight_bit_kinds <- c("nativeRaster")
+eight_bit_kinds <- c("nativeRaster", "magick-image", "raster")
+
+# The range of the finite pixel values (alpha aside), over `known` when given.
+pixel_range <- function(image, known = NULL) {
+  px <- image$pixels
+  scan_values(if (is.double(px)) px else as.double(px), known)[2:3]
+}
+
+# The bounds a result is clipped to, from the argument `clip`: TRUE the
+# image's nominal range (NULL, no clipping, when it has none), FALSE none,
+# or c(lo, hi) as given.
+clip_bounds <- function(clip, image, known = NULL) {
+  if (is.logical(clip) && length(clip) == 1L && !is.na(clip) && !is.object(clip))
+    return(if (clip) image_range(image, known) else NULL)
+  if (!is.numeric(clip) || is.object(clip) || length(clip) != 2L || anyNA(clip) ||
+      !(clip[1] < clip[2]))
+    fail("'clip' must be TRUE, FALSE or the bounds c(lo, hi) with lo < hi, not ",
+         if (is.numeric(clip) && length(clip) == 2L && !anyNA(clip))
+           paste0("c(", paste(format(clip), collapse = ", "), ")")
+         else if (identical(clip, NA)) "NA" else describe_kind(clip))
+  as.double(clip)
+}
+
+# Values clipped to the bounds, shape kept; NULL bounds change nothing.
+clip_values <- function(values, bounds) {
+  if (is.null(bounds)) return(values)
+  pmin(pmax(values, bounds[1]), bounds[2])
+}
+
+# A noise level above half the image's range is a mistake of scale, most
+# often a level meant for 0-255 given for a 0-1 image: refused, with the
+# range and the level that was likely meant. The range is the nominal one
+# when known, else that of the pixel values (with `nominal_only`, no check
+# then); a constant image has no range to compare with.
+check_sigma_scale <- function(sigma, image, known = NULL, nominal_only = FALSE) {
+  r <- image_range(image, known)
+  nominal <- !is.null(r)
+  if (!nominal) {
+    if (nominal_only) return(invisible(NULL))
+    r <- pixel_range(image, known)
+  }
+  width <- r[2] - r[1]
+  if (!is.finite(width) || width <= 0) return(invisible(NULL))
+  big <- sigma[sigma > width / 2]
+  if (length(big) == 0L) return(invisible(NULL))
+  s <- big[1]
+  num <- function(v) format(signif(v, 3))
+  what <- if (nominal) {
+    sprintf("%s to %s, %s", num(r[1]), num(r[2]),
+            if (image$form$kind %in% eight_bit_kinds) "an 8-bit image" else
+              sprintf("all its values lie in %s-%s", num(r[1]), num(r[2])))
+  } else {
+    sprintf("%s to %s, the range of its values", num(r[1]), num(r[2]))
+  }
+  # A level on 0-255 given for an image of a much narrower range.
+  hint <- if (s <= 255 / 2 && width <= 255 / 4)
+    sprintf("; for noise of %s on a 0-255 scale give sigma = %s (%s * %s / 255)",
+            num(s), num(s * width / 255), num(s), num(width)) else ""
+  if (nominal && identical(r, c(0, 1)) && nzchar(hint))
+    hint <- sprintf("; for noise of %s on a 0-255 scale give sigma = %s (%s / 255)",
+                    num(s), num(s / 255), num(s))
+  fail(sprintf("'sigma' (%s) is larger than half the range of 'img' (%s): the noise level is on the image's own scale%s",
+               num(s), what, hint))
+}

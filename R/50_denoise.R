@@ -134,29 +134,54 @@ psnr <- function(x, reference, peak = 255) {
 #'
 #' Images come as R's readers give them. An `nrow x ncol x 2` (grey and
 #' alpha) or `x 4` (RGBA) array has its grey or colour channels denoised and
-#' its alpha channel returned untouched. A `"nativeRaster"`
-#' (`png::readPNG(f, native = TRUE)`, `jpeg::readJPEG(f, native = TRUE)`) is
-#' unpacked into its channels' 8-bit values 0-255 (`sigma` is on that
-#' scale), denoised as an RGB(A) image, and packed back into a nativeRaster
-#' of the same size, rounded and clamped to 0-255, alpha untouched. Other
-#' classed objects are refused; read the file as an array
-#' (`native = FALSE`), or convert the object to one.
+#' its alpha channel (which may hold `NA`) returned untouched. The image
+#' objects of R's packages come back as what they were:
 #'
-#' The result scales with the image: the image of `t * img` at `t * sigma`
-#' is `t` times that of `img` at `sigma`, for any finite `t` (the work is
-#' done on the image divided by a power of two when its values are tiny or
-#' huge).
+#' * a `"nativeRaster"` (`png::readPNG(f, native = TRUE)`,
+#'   `jpeg::readJPEG(f, native = TRUE)`) is unpacked into its channels'
+#'   8-bit values 0-255, denoised as an RGB(A) image, and packed back into a
+#'   nativeRaster of the same size, alpha untouched;
+#' * a `"magick-image"` of one frame (`magick::image_read(f)`) is read
+#'   through its bitmap, grey or RGB, with alpha when it has one, on 0-255,
+#'   and returned as a new `"magick-image"` of the same size, channels and
+#'   format;
+#' * a `"raster"` (`as.raster()`) is read from its colours as RGB (with
+#'   alpha when a colour has one) on 0-255 and returned as a `"raster"`;
+#' * a `"cimg"` of the imager package (width x height x 1 x channels) is
+#'   read on the scale of its values and returned as a `"cimg"`.
+#'
+#' For these 8-bit objects `sigma` is on the scale 0-255, and the result is
+#' rounded and clamped to 0-255 as it is written back. Other classed objects
+#' are refused.
+#'
+#' By default (`clip = TRUE`) the result stays within the image's nominal
+#' range, so that it can be written back to a file as it is (writers such as
+#' `png::writePNG()` wrap values above 1 to dark ones): 0-255 for the 8-bit
+#' objects; for numeric arrays (and a `"cimg"`) 0-1 when every value of
+#' `img`, all channels but alpha, lies in 0-1 (as R's PNG and JPEG readers
+#' give them), 0-255 when every value lies in 0-255 (as the built-in
+#' images), and no clipping otherwise (an image with noise added in memory
+#' spreads beyond any such range).
+#'
+#' With `clip = FALSE` (or bounds scaled with the image) the result scales
+#' with the image: the image of `t * img` at `t * sigma` is `t` times that
+#' of `img` at `sigma`, for any finite `t` (the work is done on the image
+#' divided by a power of two when its values are tiny or huge).
 #'
 #' @param img The noisy image: a numeric matrix (grey); an `nrow x ncol x 3`
 #'   array, a colour image (its red, green and blue channels); an
 #'   `nrow x ncol x 1` (grey), `x 2` (grey and alpha) or `x 4` (RGBA) array;
-#'   or a `"nativeRaster"` of packed 8-bit pixels.
+#'   a `"nativeRaster"` of packed 8-bit pixels, a `"magick-image"`, a
+#'   `"raster"` or a `"cimg"`.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
 #'   number \eqn{> 0}; for a colour image one number for every channel, or
-#'   three, one per RGB channel. By default it is estimated from `img` by
+#'   three, one per RGB channel. A `sigma` larger than half the image's
+#'   range (its nominal range, as for `clip`, else the range of its values)
+#'   is refused as given on the wrong scale, such as 20 for an image on 0-1
+#'   (meant: 20 / 255). By default it is estimated from `img` by
 #'   [noise_level()] (see there how well); an image whose estimate is 0 (a
-#'   constant image) is returned as it is, and a channel estimated at 0 is
-#'   taken at the largest level of the others.
+#'   constant image) is returned as it was given, and a channel estimated at
+#'   0 is taken at the largest level of the others.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches, at most the
@@ -185,9 +210,14 @@ psnr <- function(x, reference, peak = 255) {
 #'   processes or machines (see [scale_out]); the image is the same.
 #' @param colour For a colour image, the space in which its channels are
 #'   denoised: `"opponent"`, `"ycbcr"` or `"rgb"`.
+#' @param clip `TRUE` (the default) to clip the result to the image's
+#'   nominal range (see above; no clipping for an image that has none),
+#'   `FALSE` to leave it as computed, or the bounds `c(lo, hi)` to clip it
+#'   to.
 #' @return The denoised image, of the shape and dimnames of `img`: a matrix,
-#'   an array for an array (alpha channel untouched), or a nativeRaster for
-#'   a nativeRaster.
+#'   an array for an array (alpha channel untouched), or an object of the
+#'   class of `img` (`"nativeRaster"`, `"magick-image"`, `"raster"`,
+#'   `"cimg"`).
 #' @seealso [denoise_demo()] runs both methods on the built-in photograph.
 #' @examples
 #' set.seed(1)
@@ -206,21 +236,26 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
-                          chunks = NULL, colour = c("opponent", "ycbcr", "rgb")) {
+                          chunks = NULL, colour = c("opponent", "ycbcr", "rgb"),
+                          clip = TRUE) {
+  given <- !missing(sigma)
   image <- read_image(img, "img")
+  bounds <- clip_bounds(clip, image)
   pixels <- image$pixels
   grey <- is.matrix(pixels)
   if (grey && !missing(colour))
     fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is ",
          if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
-  if (missing(sigma)) {
+  if (!given) {
     # Estimated by noise_level(): nothing to remove from an image without
-    # noise, and a channel without noise takes the others' level.
-    if (all(sigma == 0)) return(restore_image(pixels, image))
+    # noise, which comes back as it was given, and a channel without noise
+    # takes the others' level.
+    if (all(sigma == 0)) return(img)
     sigma[sigma == 0] <- max(sigma)
   }
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,
                      len = if (grey) 1L else c(1L, 3L))
+  if (given) check_sigma_scale(sigma, image)
   # At extreme scales the squared errors would overflow or underflow; the
   # work is done on the image divided by a power of two, which is exact.
   s <- data_scale(pixels, max(sigma))
@@ -234,7 +269,7 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
                    dictionary = dictionary, progress = progress,
                    threads = threads, chunks = chunks)
   }
-  restore_image(out * s, image)
+  restore_image(clip_values(out * s, bounds), image)
 }
 
 # denoise_image() on a grey image, a double matrix without dimnames.

@@ -52,7 +52,9 @@
 #'   channel including alpha, whose layer is ignored). The values of `img` under the mask are
 #'   not read.
 #' @param sigma Noise level of the known pixels on the scale of `img`; 0
-#'   (the default) keeps them exactly as given.
+#'   (the default) keeps them exactly as given. A `sigma` larger than half
+#'   the range of the known pixels (their nominal range, as for `clip`) is
+#'   refused, as given on the wrong scale.
 #' @param size,step Patch size and the distance between neighbouring
 #'   patches, as in [denoise_image()].
 #' @param threads Number of threads of the rounds; the default is the option
@@ -71,6 +73,12 @@
 #' @param check `NULL` (the default) for the check described above, `TRUE`
 #'   to keep the best round and mix with the fill whatever the image,
 #'   `FALSE` for no check.
+#' @param clip `TRUE` (the default) to clip the result to the nominal range
+#'   of the known pixels, by the rule of [denoise_image()] (0-255 for 8-bit
+#'   objects, 0-1 or 0-255 for arrays whose known values all lie there);
+#'   `FALSE` not to clip; or the bounds `c(lo, hi)`. With `sigma = 0` the
+#'   result already lies within the range of the known values, and `TRUE`
+#'   changes nothing.
 #' @return The image, of the shape and dimnames of `img`, with every missing
 #'   pixel filled and (for `sigma = 0`) every known pixel exactly as given.
 #' @seealso [inpaint_demo()] fills in the built-in photograph under text.
@@ -86,7 +94,7 @@
 inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
                           threads = getOption("TARVO.threads", 1L),
                           progress = interactive(), ..., rounds = NULL,
-                          levels = NULL, check = NULL) {
+                          levels = NULL, check = NULL, clip = TRUE) {
   if (...length() > 0L) {
     given <- names(list(...))
     if (is.null(given)) given <- rep("", ...length())
@@ -96,6 +104,9 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   }
   parts <- inpaint_layers(img, mask)
   sigma <- as_number(sigma, "sigma", lower = 0)
+  # The range and the scale of sigma are those of the known pixels.
+  bounds <- clip_bounds(clip, parts$image, !parts$missing)
+  if (sigma > 0) check_sigma_scale(sigma, parts$image, !parts$missing)
   size <- as_patch_size(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
@@ -160,7 +171,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     }
   })
   for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
-  inpaint_result(img, parts, out)
+  inpaint_result(img, parts, clip_values(out, bounds))
 }
 
 # Rounds for a channel with this share of its pixels missing: 24 up to

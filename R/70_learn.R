@@ -284,7 +284,9 @@ unit_columns <- function(D, name) {
 #'   channel is ignored.
 #' @param sigma Standard deviation of the noise, a number \eqn{> 0}; by
 #'   default estimated by [noise_level()] from the image that trains (the
-#'   luminance of a colour one).
+#'   luminance of a colour one). A `sigma` larger than half the image's
+#'   nominal range (0-1 or 0-255, as for `clip` in [denoise_image()]) is
+#'   refused, as given on the wrong scale.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param atoms Number of atoms, the square of a whole number.
 #' @param patches Number of training patches (at most the number of patch
@@ -309,7 +311,9 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
                                    power_steps = 2,
                                    threads = getOption("TARVO.threads", 1L),
                                    progress = interactive(), chunks = NULL) {
-  img <- read_image(img, "img")$pixels
+  given <- !missing(sigma)
+  image <- read_image(img, "img")
+  img <- image$pixels
   # A colour image trains on its luminance (R + G + B) / sqrt(3), whose
   # noise is that of one channel; a grey image stored in colour on its grey
   # channel.
@@ -322,6 +326,9 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
   if (missing(sigma) && identical(sigma, 0))
     fail("'img' shows no noise (noise_level(img) is 0): give 'sigma'")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
+  # Against the nominal range only: denoise_image() trains on its colour
+  # channels, whose own values may span much less than the noise.
+  if (given) check_sigma_scale(sigma, image, nominal_only = TRUE)
   # Learnt on the image divided by a power of two when its scale would make
   # the error bound overflow or underflow; the atoms do not depend on it.
   s <- data_scale(img, sigma)

@@ -74,12 +74,12 @@ test_that("bad colour images stop with a message that names the argument", {
   img <- colour_crop()
   cases <- list(
     list(quote(denoise_image(array(0, c(8, 8, 5)), 10, size = 4)), "'img' must have 1 to 4 channels (grey, grey + alpha, RGB or RGBA), not 5"),
-    list(quote(denoise_image(array(0, c(8, 8, 3, 2)), 10, size = 4)), "'img' must be a matrix or an nrow x ncol x 3 array, not an array of 4 dimensions"),
+    list(quote(denoise_image(array(0, c(8, 8, 3, 2)), 10, size = 4)), "'img' must be a numeric matrix, an nrow x ncol x 1, x 2, x 3 or x 4 numeric array (grey, grey + alpha, RGB or RGBA), a \"nativeRaster\", a \"magick-image\", a \"raster\" (as.raster()) or a \"cimg\" (imager), not a double array of dimensions 8 x 8 x 3 x 2"),
     list(quote(denoise_image(img[, , 1], 10, colour = "rgb")), "'colour' applies to colour images (RGB or RGBA arrays); 'img' is grey"),
     list(quote(denoise_image(img[, , 1:2], 10, colour = "rgb")), "'colour' applies to colour images (RGB or RGBA arrays); 'img' is grey with an alpha channel"),
     # Classed matrices and arrays are not read as numbers.
-    list(quote(denoise_image(structure(matrix(0, 8, 8), class = "foo"), 10)), "'img' must be a numeric matrix or array, not an object of class \"foo\""),
-    list(quote(learn_image_dictionary(as.raster(matrix(0.5, 8, 8)), 10)), "'img' must be a numeric matrix or array, not an object of class \"raster\""),
+    list(quote(denoise_image(structure(matrix(0, 8, 8), class = "foo"), 10)), "'img' must be a numeric matrix, an nrow x ncol x 1, x 2, x 3 or x 4 numeric array (grey, grey + alpha, RGB or RGBA), a \"nativeRaster\", a \"magick-image\", a \"raster\" (as.raster()) or a \"cimg\" (imager), not an object of class \"foo\""),
+    list(quote(learn_image_dictionary(structure(matrix("no colour", 8, 8), class = "raster"), 10)), "'img' is a \"raster\" whose colours cannot be read"),
     list(quote(psnr(structure(matrix(0L, 2, 2), class = "nativeRaster"), matrix(0, 3, 3))), "'x' and 'reference' must have the same shape"),
     # The one string 'dictionary' takes, abbreviated or not.
     list(quote(denoise_image(img[, , 1], 10, dictionary = "Learn")), "'dictionary' must be a numeric matrix, NULL or \"learn\", not \"Learn\""),
@@ -90,7 +90,7 @@ test_that("bad colour images stop with a message that names the argument", {
     list(quote(denoise_image(img[, , 1], c(10, 20, 30))), "'sigma' must be a single number, not 3 values"),
     list(quote(denoise_image(img, 10, method = "bm3d")), "'method' must be one of \"omp\", \"scad\""),
     list(quote(denoise_image(replace(img, 5, NA), 10)), "'img' must not contain NA, NaN or infinite values"),
-    list(quote(denoise_image(array("a", c(8, 8, 3)), 10)), "'img' must be a numeric matrix or array, not a character array"),
+    list(quote(denoise_image(array("a", c(8, 8, 3)), 10)), "'img' must be a numeric matrix, an nrow x ncol x 1, x 2, x 3 or x 4 numeric array (grey, grey + alpha, RGB or RGBA), a \"nativeRaster\", a \"magick-image\", a \"raster\" (as.raster()) or a \"cimg\" (imager), not a character array"),
     list(quote(psnr(img, img[, , 1])), "'x' and 'reference' must have the same shape"),
     list(quote(denoise_demo(img = img[, , c(1:3, 1:2)], file = NULL)), "'img' must have 1 to 4 channels")
   )

@@ -190,18 +190,22 @@ test_that("the image of t img at t sigma is t times the image, at any finite sca
   for (case in cases) {
     base <- denoise_image(case$img, 20, case$method, size = 4, step = 2,
                           dictionary = if (case$method == "omp") dct_dictionary(4, 16),
-                          progress = FALSE)
+                          progress = FALSE, clip = FALSE)
     for (t in c(2^500, 1e160, 1e-200)) {
       out <- denoise_image(case$img * t, 20 * t, case$method, size = 4, step = 2,
                            dictionary = if (case$method == "omp") dct_dictionary(4, 16),
-                           progress = FALSE)
+                           progress = FALSE, clip = FALSE)
       label <- sprintf("%s, %d-d, at %g", case$method, length(dim(case$img)), t)
       if (t == 2^500) expect_identical(out / t, base, label = label)
       else expect_equal(out / t, base, tolerance = 1e-8, label = label)
     }
   }
-  # A noise level far above the image: every patch becomes its mean.
-  flat <- denoise_image(noisy, 1e200, size = 4, step = 4, progress = FALSE)
+  # A noise level far above the image is refused as on the wrong scale;
+  # near half its range every patch becomes its mean.
+  expect_error(denoise_image(noisy, 1e200, size = 4, step = 4, progress = FALSE),
+               "'sigma' (1e+200) is larger than half the range of 'img' (-23.3 to 133, the range of its values)",
+               fixed = TRUE)
+  flat <- denoise_image(noisy, 75, size = 4, step = 4, progress = FALSE)
   means <- kronecker(matrix(colMeans(image_patches(noisy, 4, 4)), 8), matrix(1, 4, 4))
   expect_equal(flat, means, tolerance = 1e-12)
 })

@@ -235,9 +235,9 @@ test_that("bad arguments give errors that name them", {
   )
   for (case in cases)
     expect_error(do.call(learn_dictionary, case[[1]]), case[[2]], fixed = TRUE)
-  expect_error(learn_image_dictionary(matrix(0, 6, 6), sigma = 1), "do not fit", fixed = TRUE)
+  expect_error(learn_image_dictionary(matrix(0, 6, 6), sigma = 0.1), "do not fit", fixed = TRUE)
   expect_error(learn_image_dictionary(matrix(0, 16, 16), sigma = 0), "'sigma' must be above 0", fixed = TRUE)
-  expect_error(learn_image_dictionary(matrix(0, 16, 16), sigma = 1, atoms = 50),
+  expect_error(learn_image_dictionary(matrix(0, 16, 16), sigma = 0.1, atoms = 50),
                "'atoms' must be the square of a whole number", fixed = TRUE)
 })
 

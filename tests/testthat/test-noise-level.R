@@ -81,7 +81,7 @@ test_that("noise_level refuses what it cannot read", {
     list(quote(noise_level(with_na)), "'img' must not contain NA"),
     list(quote(noise_level("a")), "'img' must be a numeric matrix"),
     list(quote(noise_level(array(0, c(9, 9, 5)))), "'img' must have 1 to 4 channels"),
-    list(quote(noise_level(array(0, c(9, 9, 3, 2)))), "'img' must be a matrix or an nrow x ncol x 3 array"),
+    list(quote(noise_level(array(0, c(9, 9, 3, 2)))), "'img' must be a numeric matrix, an nrow x ncol x 1, x 2, x 3 or x 4 numeric array"),
     list(quote(noise_level(small, size = 1)), "'size' must be at least 2"),
     list(quote(noise_level(small, step = 0)), "'step' must be at least 1"),
     list(quote(noise_level(small, threads = 0)), "'threads' must be at least 1"))
@@ -96,10 +96,11 @@ test_that("the denoising functions estimate sigma when it is not given", {
   colour <- noisy_crop(astronaut[161:200, 201:240, ] + 0, 15, 5)
   expect_identical(denoise_image(colour, step = 4, progress = FALSE),
                    denoise_image(colour, noise_level(colour), step = 4, progress = FALSE))
-  # Nothing to remove from a constant image; nothing to learn from it.
+  # Nothing to remove from a constant image, which comes back as it was
+  # given; nothing to learn from it.
   flat <- matrix(3L, 20, 20, dimnames = list(NULL, letters[1:20]))
   out <- denoise_image(flat, progress = FALSE)
-  expect_identical(out, flat + 0)
+  expect_identical(out, flat)
   expect_bad_calls(list(list(quote(learn_image_dictionary(flat)),
                              "'img' shows no noise (noise_level(img) is 0): give 'sigma'")))
   set.seed(6)
