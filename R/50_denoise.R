@@ -230,6 +230,11 @@ psnr <- function(x, reference, peak = 255) {
 #' noisy <- clean + rnorm(length(clean), sd = 20)
 #' out <- denoise_image(noisy, sigma = 20, step = 2, colour = "opponent")
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
+#' # As a PNG file holds it: on 0-1, clipped. The result stays within 0-1,
+#' # and sigma is on that scale.
+#' saved <- pmin(pmax(noisy / 255, 0), 1)
+#' range(denoise_image(saved, sigma = 20 / 255, step = 2))
+#' range(denoise_image(saved, sigma = 20 / 255, step = 2, clip = FALSE))
 #' @export
 denoise_image <- function(img, sigma = noise_level(img, threads = threads),
                           method = c("omp", "scad"), size = 8,

@@ -14,21 +14,26 @@ denoise_image(
   progress = interactive(),
   threads = getOption("TARVO.threads", 1L),
   chunks = NULL,
-  colour = c("opponent", "ycbcr", "rgb")
+  colour = c("opponent", "ycbcr", "rgb"),
+  clip = TRUE
 )
 }
 \arguments{
 \item{img}{The noisy image: a numeric matrix (grey); an \verb{nrow x ncol x 3}
 array, a colour image (its red, green and blue channels); an
 \verb{nrow x ncol x 1} (grey), \verb{x 2} (grey and alpha) or \verb{x 4} (RGBA) array;
-or a \code{"nativeRaster"} of packed 8-bit pixels.}
+a \code{"nativeRaster"} of packed 8-bit pixels, a \code{"magick-image"}, a
+\code{"raster"} or a \code{"cimg"}.}
 
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
 number \eqn{> 0}; for a colour image one number for every channel, or
-three, one per RGB channel. By default it is estimated from \code{img} by
+three, one per RGB channel. A \code{sigma} larger than half the image's
+range (its nominal range, as for \code{clip}, else the range of its values)
+is refused as given on the wrong scale, such as 20 for an image on 0-1
+(meant: 20 / 255). By default it is estimated from \code{img} by
 \code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
-constant image) is returned as it is, and a channel estimated at 0 is
-taken at the largest level of the others.}
+constant image) is returned as it was given, and a channel estimated at
+0 is taken at the largest level of the others.}
 
 \item{method}{\code{"omp"} or \code{"scad"}.}
 
@@ -65,11 +70,17 @@ processes or machines (see \link{scale_out}); the image is the same.}
 
 \item{colour}{For a colour image, the space in which its channels are
 denoised: \code{"opponent"}, \code{"ycbcr"} or \code{"rgb"}.}
+
+\item{clip}{\code{TRUE} (the default) to clip the result to the image's
+nominal range (see above; no clipping for an image that has none),
+\code{FALSE} to leave it as computed, or the bounds \code{c(lo, hi)} to clip it
+to.}
 }
 \value{
 The denoised image, of the shape and dimnames of \code{img}: a matrix,
-an array for an array (alpha channel untouched), or a nativeRaster for
-a nativeRaster.
+an array for an array (alpha channel untouched), or an object of the
+class of \code{img} (\code{"nativeRaster"}, \code{"magick-image"}, \code{"raster"},
+\code{"cimg"}).
 }
 \description{
 Cuts the image into overlapping patches (as \code{\link[=image_patches]{image_patches()}} does, with
@@ -126,18 +137,40 @@ differ more, pass one channel (or their mean) as a matrix.
 
 Images come as R's readers give them. An \verb{nrow x ncol x 2} (grey and
 alpha) or \verb{x 4} (RGBA) array has its grey or colour channels denoised and
-its alpha channel returned untouched. A \code{"nativeRaster"}
-(\code{png::readPNG(f, native = TRUE)}, \code{jpeg::readJPEG(f, native = TRUE)}) is
-unpacked into its channels' 8-bit values 0-255 (\code{sigma} is on that
-scale), denoised as an RGB(A) image, and packed back into a nativeRaster
-of the same size, rounded and clamped to 0-255, alpha untouched. Other
-classed objects are refused; read the file as an array
-(\code{native = FALSE}), or convert the object to one.
+its alpha channel (which may hold \code{NA}) returned untouched. The image
+objects of R's packages come back as what they were:
+\itemize{
+\item a \code{"nativeRaster"} (\code{png::readPNG(f, native = TRUE)},
+\code{jpeg::readJPEG(f, native = TRUE)}) is unpacked into its channels'
+8-bit values 0-255, denoised as an RGB(A) image, and packed back into a
+nativeRaster of the same size, alpha untouched;
+\item a \code{"magick-image"} of one frame (\code{magick::image_read(f)}) is read
+through its bitmap, grey or RGB, with alpha when it has one, on 0-255,
+and returned as a new \code{"magick-image"} of the same size, channels and
+format;
+\item a \code{"raster"} (\code{as.raster()}) is read from its colours as RGB (with
+alpha when a colour has one) on 0-255 and returned as a \code{"raster"};
+\item a \code{"cimg"} of the imager package (width x height x 1 x channels) is
+read on the scale of its values and returned as a \code{"cimg"}.
+}
 
-The result scales with the image: the image of \code{t * img} at \code{t * sigma}
-is \code{t} times that of \code{img} at \code{sigma}, for any finite \code{t} (the work is
-done on the image divided by a power of two when its values are tiny or
-huge).
+For these 8-bit objects \code{sigma} is on the scale 0-255, and the result is
+rounded and clamped to 0-255 as it is written back. Other classed objects
+are refused.
+
+By default (\code{clip = TRUE}) the result stays within the image's nominal
+range, so that it can be written back to a file as it is (writers such as
+\code{png::writePNG()} wrap values above 1 to dark ones): 0-255 for the 8-bit
+objects; for numeric arrays (and a \code{"cimg"}) 0-1 when every value of
+\code{img}, all channels but alpha, lies in 0-1 (as R's PNG and JPEG readers
+give them), 0-255 when every value lies in 0-255 (as the built-in
+images), and no clipping otherwise (an image with noise added in memory
+spreads beyond any such range).
+
+With \code{clip = FALSE} (or bounds scaled with the image) the result scales
+with the image: the image of \code{t * img} at \code{t * sigma} is \code{t} times that
+of \code{img} at \code{sigma}, for any finite \code{t} (the work is done on the image
+divided by a power of two when its values are tiny or huge).
 }
 \examples{
 set.seed(1)
@@ -150,6 +183,11 @@ clean <- astronaut[161:224, 201:264, ] + 0
 noisy <- clean + rnorm(length(clean), sd = 20)
 out <- denoise_image(noisy, sigma = 20, step = 2, colour = "opponent")
 c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
+# As a PNG file holds it: on 0-1, clipped. The result stays within 0-1,
+# and sigma is on that scale.
+saved <- pmin(pmax(noisy / 255, 0), 1)
+range(denoise_image(saved, sigma = 20 / 255, step = 2))
+range(denoise_image(saved, sigma = 20 / 255, step = 2, clip = FALSE))
 }
 \seealso{
 \code{\link[=denoise_demo]{denoise_demo()}} runs both methods on the built-in photograph.

@@ -15,7 +15,8 @@ inpaint_image(
   ...,
   rounds = NULL,
   levels = NULL,
-  check = NULL
+  check = NULL,
+  clip = TRUE
 )
 }
 \arguments{
@@ -32,7 +33,9 @@ channel including alpha, whose layer is ignored). The values of \code{img} under
 not read.}
 
 \item{sigma}{Noise level of the known pixels on the scale of \code{img}; 0
-(the default) keeps them exactly as given.}
+(the default) keeps them exactly as given. A \code{sigma} larger than half
+the range of the known pixels (their nominal range, as for \code{clip}) is
+refused, as given on the wrong scale.}
 
 \item{size, step}{Patch size and the distance between neighbouring
 patches, as in \code{\link[=denoise_image]{denoise_image()}}.}
@@ -58,6 +61,13 @@ known values all lie in 0-1 take 10/255 and 1/255, and images outside
 \item{check}{\code{NULL} (the default) for the check described above, \code{TRUE}
 to keep the best round and mix with the fill whatever the image,
 \code{FALSE} for no check.}
+
+\item{clip}{\code{TRUE} (the default) to clip the result to the nominal range
+of the known pixels, by the rule of \code{\link[=denoise_image]{denoise_image()}} (0-255 for 8-bit
+objects, 0-1 or 0-255 for arrays whose known values all lie there);
+\code{FALSE} not to clip; or the bounds \code{c(lo, hi)}. With \code{sigma = 0} the
+result already lies within the range of the known values, and \code{TRUE}
+changes nothing.}
 }
 \value{
 The image, of the shape and dimnames of \code{img}, with every missing

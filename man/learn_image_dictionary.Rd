@@ -26,7 +26,9 @@ channel is ignored.}
 
 \item{sigma}{Standard deviation of the noise, a number \eqn{> 0}; by
 default estimated by \code{\link[=noise_level]{noise_level()}} from the image that trains (the
-luminance of a colour one).}
+luminance of a colour one). A \code{sigma} larger than half the image's
+nominal range (0-1 or 0-255, as for \code{clip} in \code{\link[=denoise_image]{denoise_image()}}) is
+refused, as given on the wrong scale.}
 
 \item{size}{Patch size: one whole number, or \code{c(rows, cols)}.}
 
