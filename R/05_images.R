@@ -56,7 +56,9 @@ read_image <- function(x, name, missing_ok = FALSE) {
     return(image)
   }
   d <- dim(x)
-  if (is.object(x) && !is.data.frame(x) && !methods::is(x, "Matrix"))
+  if ((is.object(x) && !is.data.frame(x) && !methods::is(x, "Matrix")) ||
+      (length(d) < 2L && !is.data.frame(x)) ||
+      (is.matrix(x) && !(is.numeric(x) || is.logical(x))))
     fail(quote_name(name), " must be ", accepted_forms, ", not ", describe_kind(x))
   if (length(d) != 3L) {
     if (length(d) > 3L)

@@ -25,6 +25,16 @@ hand_cimg <- function(a) {
             class = c("cimg", "imager_array", "numeric"))
 }
 
+test_that("what is not an image is refused with every form that is", {
+  forms <- paste("must be a numeric matrix, an nrow x ncol x 1, x 2, x 3 or x 4 numeric array",
+                 "(grey, grey + alpha, RGB or RGBA), a \"nativeRaster\", a \"magick-image\",",
+                 "a \"raster\" (as.raster()) or a \"cimg\" (imager), not")
+  expect_bad_calls(list(
+    list(quote(noise_level(1:100)), paste("'img'", forms, "an integer vector of length 100")),
+    list(quote(denoise_image(matrix("a", 8, 8), 1)), paste("'img'", forms, "a character matrix")),
+    list(quote(inpaint_image(list(1, 2))), paste("'img'", forms, "a list of length 2"))))
+})
+
 test_that("clip = TRUE keeps results within the image's nominal range, by the rule of its values", {
   grey <- saved_crop()
   colour <- saved_crop(colour = TRUE)
