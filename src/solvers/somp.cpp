@@ -210,6 +210,24 @@ SompGroups sompGroupsOf(const int* group, int M, int groups) {
 
 namespace somp_impl {
 
+// The exponent e that brings the largest |value| of a group of m signals
+// to [1, 2) when the group's squared norm lies outside
+// [2^-600, 2^600] (its squares and scores would overflow or underflow),
+// else 0 (also for a zero or non-finite group).
+int scaleExponent(const double* X, int n, int m) {
+    const std::size_t count = static_cast<std::size_t>(n) * m;
+    double energy = 0, largest = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        energy += X[t] * X[t];
+        largest = std::max(largest, std::abs(X[t]));
+    }
+    if (std::isnan(energy) ||
+        (energy >= std::ldexp(1.0, -600) && energy <= std::ldexp(1.0, 600)))
+        return 0;
+    if (!(largest > 0) || !std::isfinite(largest)) return 0;
+    return -std::ilogb(largest);
+}
+
 // One thread's storage: the core's workspace and room to gather a group.
 struct Work {
     Work(int n, int K, int Lmax, int largest)
@@ -244,21 +262,37 @@ void sompGroups(const double* X, int n, const double* D, const double* G,
                 if (m == 0) continue;
                 // A group of consecutive columns is read in place.
                 const int* cols = groups.members.data() + begin;
-                const double* signals;
-                if (cols[m - 1] - cols[0] == m - 1) {
-                    signals = X + somp_impl::at(0, cols[0], n);
-                } else {
+                const double* signals = X + somp_impl::at(0, cols[0], n);
+                if (cols[m - 1] - cols[0] != m - 1) {
                     for (int j = 0; j < m; ++j)
                         std::copy(X + somp_impl::at(0, cols[j], n),
                                   X + somp_impl::at(0, cols[j] + 1, n),
                                   w.gathered.data() + somp_impl::at(0, j, n));
                     signals = w.gathered.data();
                 }
+                // A group whose squares would overflow or underflow is
+                // pursued scaled by a power of two, which changes no
+                // rounding: the same choices, 2^e times the coefficients.
+                double bound = perGroupEps ? eps[g] : eps[0];
+                const int e = somp_impl::scaleExponent(signals, n, m);
+                if (e != 0) {
+                    const std::size_t count = static_cast<std::size_t>(n) * m;
+                    for (std::size_t t = 0; t < count; ++t)
+                        w.gathered[t] = std::ldexp(signals[t], e);
+                    signals = w.gathered.data();
+                    bound = std::ldexp(bound, 2 * e);
+                }
+                double* const codes =
+                    coef.data() + static_cast<std::size_t>(begin) * Lmax;
                 sizes[g] = sompGroup(
-                    signals, n, m, D, G, K, perGroupL ? L[g] : L[0],
-                    perGroupEps ? eps[g] : eps[0], w.core,
-                    support.data() + static_cast<std::size_t>(g) * Lmax,
-                    coef.data() + static_cast<std::size_t>(begin) * Lmax);
+                    signals, n, m, D, G, K, perGroupL ? L[g] : L[0], bound,
+                    w.core, support.data() + static_cast<std::size_t>(g) * Lmax,
+                    codes);
+                if (e != 0) {
+                    const std::size_t count = static_cast<std::size_t>(sizes[g]) * m;
+                    for (std::size_t t = 0; t < count; ++t)
+                        codes[t] = std::ldexp(codes[t], -e);
+                }
             }
         });
 }
