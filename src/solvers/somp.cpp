@@ -153,31 +153,34 @@ int sompGroup(const double* X, int n, int m, const double* D, const double* G,
         for (int t = 0; t < s; ++t) vs[t] *= -inv;
         vs[s] = inv;
 
-        // D'u_s = inv (G(:, k) - [D'u_0 .. D'u_{s-1}] w).
-        double* const ps = proj + at(0, s, K);
-        const double* const gk = G + at(0, k, K);
-        if (s > 0) {
-            kern::columnsTimes<double>(K, s, proj, w, ps);
-            for (int q = 0; q < K; ++q) ps[q] = inv * (gk[q] - ps[q]);
-        } else {
-            for (int q = 0; q < K; ++q) ps[q] = inv * gk[q];
-        }
-
         // Every signal's coordinate on u_s is u_s'r_j = inv d_k'r_j; its
         // residual loses that direction.
-        std::fill(sc, sc + K, 0.0);
         total = 0;
         for (int j = 0; j < m; ++j) {
-            double* const cj = corr + at(0, j, K);
-            const double z = inv * cj[k];
+            const double z = inv * corr[at(k, j, K)];
             Z[at(s, j, ldV)] = z;
             res[j] = std::max(0.0, res[j] - z * z);
             total += res[j];
-            update(K, z, ps, cj, sc);
         }
         support[s] = k;
         ++s;
-        for (int t = 0; t < s; ++t) sc[support[t]] = 0;
+        // The correlations are not needed after the last atom.
+        if (s == Lc || !(total > bound) || total <= fitResidual) break;
+
+        // D'u = inv (G(:, k) - [D'u_0 .. D'u_{s-2}] w), u the new direction.
+        const int t = s - 1;
+        double* const pt = proj + at(0, t, K);
+        const double* const gk = G + at(0, k, K);
+        if (t > 0) {
+            kern::columnsTimes<double>(K, t, proj, w, pt);
+            for (int q = 0; q < K; ++q) pt[q] = inv * (gk[q] - pt[q]);
+        } else {
+            for (int q = 0; q < K; ++q) pt[q] = inv * gk[q];
+        }
+        std::fill(sc, sc + K, 0.0);
+        for (int j = 0; j < m; ++j)
+            update(K, Z[at(t, j, ldV)], pt, corr + at(0, j, K), sc);
+        for (int u = 0; u < s; ++u) sc[support[u]] = 0;
     }
 
     // Coordinates on u_0..u_{s-1} become coefficients of the support.
