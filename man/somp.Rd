@@ -85,12 +85,16 @@ D <- dct_dictionary(size = 4, atoms = 36)
 source <- D[, c(3, 10, 20)]
 X <- source \%*\% matrix(rnorm(12), 3) + rnorm(64, sd = 0.01)
 codes <- somp(X, D, groups = rep(1, 4), L = 3)
-which(rowSums(codes != 0) > 0)
-# Two sources, channels interleaved; stop at a mean squared residual.
+which(Matrix::rowSums(codes != 0) > 0)  # the atoms of the source
+# Two sources of four channels each, the channels interleaved; stop at a
+# mean squared residual of 0.002 per group (the noise leaves 0.0016).
 Y <- cbind(X, D[, c(5, 7)] \%*\% matrix(rnorm(8), 2))
-g <- factor(c("a", "a", "a", "a", "b", "b", "b", "b"))
-somp(Y, D, groups = g[c(1, 5, 2, 6, 3, 7, 4, 8)],
-     eps = 0.001)[, 1:2]
+g <- factor(rep(c("a", "b"), each = 4))
+mixed <- c(1, 5, 2, 6, 3, 7, 4, 8)
+codes <- somp(Y[, mixed], D, groups = g[mixed], eps = 0.002)
+# The atoms of each group's support.
+lapply(split(seq_along(mixed), g[mixed]), function(cols)
+  which(Matrix::rowSums(codes[, cols] != 0) > 0))
 }
 \seealso{
 \code{\link[=omp]{omp()}}, which codes every signal on its own.
