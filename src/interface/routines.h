@@ -96,6 +96,10 @@ SEXP _TARVO_simdUse(SEXP name);
 SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
                               SEXP lambda2, SEXP mode, SEXP positive,
                               SEXP threadCount, SEXP limitL);
+// Simultaneous OMP of groups of signals sharing one support
+// (somp_binding.cpp).
+SEXP _TARVO_somp(SEXP X, SEXP D, SEXP group, SEXP groupCount, SEXP L,
+                 SEXP eps, SEXP threadCount);
 
 }
 
