@@ -47,41 +47,6 @@ cosine_atoms <- function(n, p) {
   sweep(V, 2L, sqrt(colSums(V^2)), "/")
 }
 
-#' Peak signal-to-noise ratio
-#'
-#' \eqn{10 \log_{10}(peak^2 / mse)} with the mean squared difference
-#' \eqn{mse} between `x` and `reference`; `Inf` when they are equal.
-#'
-#' @param x,reference Numeric arrays (or vectors) of the same shape: grey
-#'   images, or colour images (`nrow x ncol x 3`), whose channels all count.
-#'   An alpha channel (of an `nrow x ncol x 2` or `x 4` array) is left out,
-#'   and a `"nativeRaster"` is compared by its colour channels' 8-bit values
-#'   0-255, as [denoise_image()] unpacks it.
-#' @param peak The largest possible value, 255 for 8-bit images.
-#' @return A single number, in decibels.
-#' @examples
-#' set.seed(1)
-#' noisy <- camera + rnorm(length(camera), sd = 10)
-#' psnr(noisy, camera)
-#' @export
-psnr <- function(x, reference, peak = 255) {
-  # Packed pixels are unpacked, and an alpha channel is left out.
-  if (holds_image_channels(x)) x <- read_image(x, "x")$pixels
-  if (holds_image_channels(reference))
-    reference <- read_image(reference, "reference")$pixels
-  check <- function(v, name) {
-    if (!(is.numeric(v) || is.logical(v)) || length(v) == 0L)
-      fail(quote_name(name), " must be a numeric array or vector, not ", describe_kind(v))
-    if (!all(is.finite(v))) fail(quote_name(name), " must not contain NA, NaN or infinite values")
-  }
-  check(x, "x")
-  check(reference, "reference")
-  if (!identical(dim(x), dim(reference)) || length(x) != length(reference))
-    fail("'x' and 'reference' must have the same shape")
-  peak <- as_number(peak, "peak", lower = 0, lower_open = TRUE)
-  10 * log10(peak^2 / mean((as.double(x) - as.double(reference))^2))
-}
-
 #' Denoise an image patch by patch
 #'
 #' Cuts the image into overlapping patches (as [image_patches()] does, with
