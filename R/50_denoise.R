@@ -135,13 +135,20 @@ cosine_atoms <- function(n, p) {
 #'   cosine dictionary as the start with its constant atom kept, 20
 #'   iterations, the error bound of the denoising); abbreviations such as
 #'   `"lea"` are taken. Not used by `"scad"`.
-#' @param progress `TRUE` to show progress, one step per band. The steps
-#'   are signalled through the progressr package when it is installed: inside
-#'   the user's `progressr::with_progress()`, or with
+#' @param progress `TRUE` to show progress, one step per band of patches
+#'   (at least 20 on large images, such as 512 x 512), labelled
+#'   `"denoising"`; with `dictionary = "learn"` the learning is shown
+#'   first, one step per sweep, labelled `"learning the dictionary"`. The
+#'   steps are signalled through the progressr package when it is installed:
+#'   inside the user's `progressr::with_progress()`, or with
 #'   `progressr::handlers(global = TRUE)`, they go to the user's handlers
 #'   (from the workers of a future plan too); otherwise `denoise_image()`
 #'   shows them itself with the handlers set by `progressr::handlers()` (a
-#'   text bar by default). Without progressr, a text bar.
+#'   text bar by default), the same in an interactive session and under
+#'   `Rscript`. Without progressr, a text bar. Every long call of the
+#'   package ([inpaint_image()], [learn_dictionary()],
+#'   [learn_image_dictionary()], and [omp()] and [lasso()] with
+#'   `progress = TRUE`) shows its progress this way.
 #' @param threads Number of threads of the `"omp"` method, a whole number
 #'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
 #'   `"scad"` method is serial.
@@ -315,6 +322,11 @@ gram_atoms <- 4096L
 # times as many (32 MiB of rebuilt 8 x 8 patches).
 chunk_patches <- 16384L
 
+# Bands of a large image at least (its steps of progress), and the fewest
+# patches of a band, below which the bands' overheads would show.
+progress_bands <- 20L
+min_band_patches <- 64L
+
 # Runs solve_band over every band of img and averages the results. The
 # patch corners are those of image_patches(), plus a last row and column of
 # corners on the bottom and right edges when step does not reach them. A
@@ -324,7 +336,7 @@ chunk_patches <- 16384L
 # column, patches down, patches across). Bands are summed in a fixed order, so the image is
 # the same whether they ran here or under a future plan.
 patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
-                      per_band = chunk_patches) {
+                      per_band = chunk_patches, label = "denoising") {
   groups <- function(length, patch) {
     count <- patch_offsets(length, patch, step)
     out <- list(c(first = 1, count = count))
@@ -333,6 +345,12 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
     out
   }
   row_groups <- groups(nrow(img), size[1])
+  # At least progress_bands bands on large images, whether progress is
+  # shown or not (the bands' sums, and so the image's last bits, depend on
+  # them), so that a bar moves in enough steps.
+  count_of_groups <- function(g) sum(vapply(g, `[[`, 1, "count"))
+  patches <- count_of_groups(row_groups) * count_of_groups(groups(ncol(img), size[2]))
+  per_band <- min(per_band, max(min_band_patches, ceiling(patches / progress_bands)))
   col_groups <- list()
   for (g in groups(ncol(img), size[2])) {
     per_chunk <- max(1, per_band %/% row_groups[[1]][["count"]])
@@ -356,7 +374,7 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
   # (all of them when they come back from the future plan together). The
   # sums are made after the future call, so that they never travel with it.
   parts <- as_chunks(chunks, length(jobs))
-  sums <- progress_steps(length(jobs), progress, function(tick) {
+  sums <- progress_steps(length(jobs), progress, label = label, function(tick) {
     if (parts > 1L) {
       # The bands are solved under the user's future plan, in `parts` groups.
       bands <- future_parts(
