@@ -26,7 +26,8 @@
 #' progressr package (when installed) from wherever the part runs: wrap the
 #' call in `progressr::with_progress()`, or set
 #' `progressr::handlers(global = TRUE)`, to see it with the handlers of
-#' `progressr::handlers()`.
+#' `progressr::handlers()`; with `progress = TRUE` the call shows them
+#' itself, as [denoise_image()] does.
 #'
 #' @name scale_out
 #' @examples
@@ -103,7 +104,7 @@ progress_steps <- function(steps, show, body, label = NULL) {
   silent <- function() invisible(NULL)
   if (isFALSE(show) || steps < 1L) return(body(silent))
   if (is.null(label)) label <- paste0(deparse(sys.call(-1L)[[1L]])[1], "()")
-  if (!requireNamespace("progressr", quietly = TRUE)) {
+  if (!has_progressr()) {
     if (is.na(show)) return(body(silent))
     cat(label, "\n", sep = "")
     bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
@@ -121,6 +122,9 @@ progress_steps <- function(steps, show, body, label = NULL) {
   if (is.na(show) || in_progress_context()) return(run())
   progressr::with_progress(run(), enable = TRUE)
 }
+
+# Whether progressr is there to signal the steps to the user's handlers.
+has_progressr <- function() requireNamespace("progressr", quietly = TRUE)
 
 # A tick whose environment holds the progressor and its label alone, so
 # that a future carries nothing else with it.
@@ -145,7 +149,7 @@ in_chunks_with_progress <- function(label, signals = "X", per_signal = character
   X <- as_double_matrix(args[[signals]], signals, vector_ok = TRUE, finite = FALSE)
   M <- ncol(X)
   if (!is.null(args$chunks)) {
-    if (!requireNamespace("progressr", quietly = TRUE) || in_progress_context())
+    if (!has_progressr() || in_progress_context())
       return(do.call(fun, args))
     return(progressr::with_progress(do.call(fun, args), enable = TRUE))
   }

@@ -4,6 +4,30 @@
 # naming the stage, as many steps signalled as declared, and the same
 # result as without progress.
 
+test_that("without progressr a labelled text bar runs to its end", {
+  has <- get("has_progressr", asNamespace("TARVO"))
+  assignInNamespace("has_progressr", function() FALSE, "TARVO")
+  on.exit(assignInNamespace("has_progressr", has, "TARVO"))
+  set.seed(63)
+  X <- matrix(rnorm(16 * 40), 16)
+  D <- dct_dictionary(4, 16)
+  cases <- list(
+    list(call = function(p) learn_dictionary(X, atoms = 16, L = 2, init = D,
+                                             iterations = 3, progress = p),
+         label = "learning the dictionary"),
+    list(call = function(p) omp(X, D, L = 2, progress = p), label = "coding the signals (OMP)"))
+  for (case in cases) {
+    set.seed(1)
+    quiet <- case$call(FALSE)
+    set.seed(1)
+    shown <- NULL
+    out <- capture.output(shown <- case$call(TRUE))
+    expect_identical(shown, quiet, label = case$label)
+    expect_identical(out[1], case$label)
+    expect_match(out[length(out)], "100%", fixed = TRUE)
+  }
+})
+
 skip_if_not_installed("progressr")
 
 # Runs expr with a handler that records every progress signal, and returns
