@@ -98,16 +98,17 @@ run_part <- function(args, fun, tick) {
 # global handlers), one is opened here with the user's handlers(), so a bar
 # is shown in an interactive session and under Rscript alike; without
 # progressr, a text bar (its ticks from futures are lost). `label` names the
-# stage: it is the message of every step, and the title of the text bar;
-# by default the name of the calling function.
+# stage: it is the message of every step, and the title above the text bar
+# (progressr's default one, or the plain one); by default the name of the
+# calling function. Bars and titles go to stderr, as progressr's do.
 progress_steps <- function(steps, show, body, label = NULL) {
   silent <- function() invisible(NULL)
   if (isFALSE(show) || steps < 1L) return(body(silent))
   if (is.null(label)) label <- paste0(deparse(sys.call(-1L)[[1L]])[1], "()")
   if (!has_progressr()) {
     if (is.na(show)) return(body(silent))
-    cat(label, "\n", sep = "")
-    bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
+    cat(label, "\n", sep = "", file = stderr())
+    bar <- utils::txtProgressBar(min = 0, max = steps, style = 3, file = stderr())
     on.exit(close(bar))
     done <- 0L
     return(body(function() {
@@ -120,6 +121,9 @@ progress_steps <- function(steps, show, body, label = NULL) {
     body(make_tick(p, label))
   }
   if (is.na(show) || in_progress_context()) return(run())
+  # progressr's default bar shows no messages: the label goes above it.
+  if (length(getOption("progressr.handlers")) == 0L)
+    cat(label, "\n", sep = "", file = stderr())
   progressr::with_progress(run(), enable = TRUE)
 }
 

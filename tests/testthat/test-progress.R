@@ -21,7 +21,7 @@ test_that("without progressr a labelled text bar runs to its end", {
     quiet <- case$call(FALSE)
     set.seed(1)
     shown <- NULL
-    out <- capture.output(shown <- case$call(TRUE))
+    out <- capture.output(shown <- case$call(TRUE), type = "message")
     expect_identical(shown, quiet, label = case$label)
     expect_identical(out[1], case$label)
     expect_match(out[length(out)], "100%", fixed = TRUE)
