@@ -3,6 +3,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/build/lib
 CHECK_DIR := $(CURDIR)/build/check
+TARBALL_DIR := $(CURDIR)/build/tarball
 
 .PHONY: all deps install test test-r test-cpp check demo demo-colour demo-inpaint clean
 
@@ -24,9 +25,13 @@ endef
 deps:
 	$(call logged,checking what building and testing TARVO need,deps.log,bash tools/install-deps.sh --cpp)
 
+# The package is installed from the tarball R CMD build makes, so the built
+# vignette is installed with it (vignette("TARVO")); the build leaves the
+# source tree as it was.
 install: deps
-	@mkdir -p $(LIB)
-	$(call logged,installing TARVO into build/lib,install.log,MAKEFLAGS=-j$$(nproc 2>/dev/null || echo 2) $(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .)
+	@mkdir -p $(LIB) $(TARBALL_DIR)
+	$(call logged,building the TARVO tarball with its vignette,build.log,rm -f $(TARBALL_DIR)/TARVO_*.tar.gz && cd $(TARBALL_DIR) && MAKEFLAGS=-j$$(nproc 2>/dev/null || echo 2) $(R) CMD build --no-manual --no-resave-data $(CURDIR))
+	$(call logged,installing TARVO into build/lib,install.log,MAKEFLAGS=-j$$(nproc 2>/dev/null || echo 2) $(R) CMD INSTALL --no-multiarch --library=$(LIB) $(TARBALL_DIR)/TARVO_*.tar.gz)
 
 # The whole test suite: the R tests of the installed package, then the C++
 # suite of the numeric core, plain and under AddressSanitizer/UBSan.

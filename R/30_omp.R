@@ -45,6 +45,9 @@
 #' @param chunks `NULL` to solve in this R process, or the number of parts
 #'   of consecutive signals to solve under the [future::plan()] in use, on
 #'   other processes or machines (see [scale_out]).
+#' @param progress `TRUE` to show progress: the signals are coded in 20
+#'   groups of consecutive columns, one step each (the codes are those of
+#'   one call), shown as [denoise_image()] shows its steps.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per
 #'   atom and one column per signal (dimnames from the column names of `D`
 #'   and `X`). With `path = TRUE`, `list(coef = <dgCMatrix>, path = <matrix>)`
@@ -65,7 +68,10 @@
 #' fit$path[c(3, 10, 20), ]
 #' @export
 omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
-                threads = getOption("TARVO.threads", 1L), chunks = NULL) {
+                threads = getOption("TARVO.threads", 1L), chunks = NULL,
+                progress = FALSE) {
+  if (as_flag(progress, "progress"))
+    return(in_chunks_with_progress("coding the signals (OMP)", per_signal = c("L", "eps", "lambda")))
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
   D <- require_cols(as_double_matrix(D, "D"), "D", "atom (column)")
   if (nrow(D) != nrow(X))

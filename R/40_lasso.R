@@ -77,7 +77,9 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   positive = FALSE, refit = FALSE, max_atoms = NULL,
                   ridge = 0, path = FALSE, solver = c("inverse", "cholesky"),
                   max_steps = NULL, threads = getOption("TARVO.threads", 1L),
-                  chunks = NULL) {
+                  chunks = NULL, progress = FALSE) {
+  if (as_flag(progress, "progress"))
+    return(in_chunks_with_progress("coding the signals (lasso)", per_signal = c("lambda", "max_l1", "max_rss")))
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
   D <- as_dictionary(D, X)
   rule <- lasso_rule(lambda, max_l1, max_rss)

@@ -47,41 +47,6 @@ cosine_atoms <- function(n, p) {
   sweep(V, 2L, sqrt(colSums(V^2)), "/")
 }
 
-#' Peak signal-to-noise ratio
-#'
-#' \eqn{10 \log_{10}(peak^2 / mse)} with the mean squared difference
-#' \eqn{mse} between `x` and `reference`; `Inf` when they are equal.
-#'
-#' @param x,reference Numeric arrays (or vectors) of the same shape: grey
-#'   images, or colour images (`nrow x ncol x 3`), whose channels all count.
-#'   An alpha channel (of an `nrow x ncol x 2` or `x 4` array) is left out,
-#'   and a `"nativeRaster"` is compared by its colour channels' 8-bit values
-#'   0-255, as [denoise_image()] unpacks it.
-#' @param peak The largest possible value, 255 for 8-bit images.
-#' @return A single number, in decibels.
-#' @examples
-#' set.seed(1)
-#' noisy <- camera + rnorm(length(camera), sd = 10)
-#' psnr(noisy, camera)
-#' @export
-psnr <- function(x, reference, peak = 255) {
-  # Packed pixels are unpacked, and an alpha channel is left out.
-  if (holds_image_channels(x)) x <- read_image(x, "x")$pixels
-  if (holds_image_channels(reference))
-    reference <- read_image(reference, "reference")$pixels
-  check <- function(v, name) {
-    if (!(is.numeric(v) || is.logical(v)) || length(v) == 0L)
-      fail(quote_name(name), " must be a numeric array or vector, not ", describe_kind(v))
-    if (!all(is.finite(v))) fail(quote_name(name), " must not contain NA, NaN or infinite values")
-  }
-  check(x, "x")
-  check(reference, "reference")
-  if (!identical(dim(x), dim(reference)) || length(x) != length(reference))
-    fail("'x' and 'reference' must have the same shape")
-  peak <- as_number(peak, "peak", lower = 0, lower_open = TRUE)
-  10 * log10(peak^2 / mean((as.double(x) - as.double(reference))^2))
-}
-
 #' Denoise an image patch by patch
 #'
 #' Cuts the image into overlapping patches (as [image_patches()] does, with
@@ -195,13 +160,20 @@ psnr <- function(x, reference, peak = 255) {
 #'   cosine dictionary as the start with its constant atom kept, 20
 #'   iterations, the error bound of the denoising); abbreviations such as
 #'   `"lea"` are taken. Not used by `"scad"`.
-#' @param progress `TRUE` to show progress, one step per band. The steps
-#'   are signalled through the progressr package when it is installed: inside
-#'   the user's `progressr::with_progress()`, or with
+#' @param progress `TRUE` to show progress, one step per band of patches
+#'   (at least 20 on large images, such as 512 x 512), labelled
+#'   `"denoising"`; with `dictionary = "learn"` the learning is shown
+#'   first, one step per sweep, labelled `"learning the dictionary"`. The
+#'   steps are signalled through the progressr package when it is installed:
+#'   inside the user's `progressr::with_progress()`, or with
 #'   `progressr::handlers(global = TRUE)`, they go to the user's handlers
 #'   (from the workers of a future plan too); otherwise `denoise_image()`
 #'   shows them itself with the handlers set by `progressr::handlers()` (a
-#'   text bar by default). Without progressr, a text bar.
+#'   text bar by default), the same in an interactive session and under
+#'   `Rscript`. Without progressr, a text bar. Every long call of the
+#'   package ([inpaint_image()], [learn_dictionary()],
+#'   [learn_image_dictionary()], and [omp()] and [lasso()] with
+#'   `progress = TRUE`) shows its progress this way.
 #' @param threads Number of threads of the `"omp"` method, a whole number
 #'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
 #'   `"scad"` method is serial.
@@ -390,6 +362,11 @@ gram_atoms <- 4096L
 # times as many (32 MiB of rebuilt 8 x 8 patches).
 chunk_patches <- 16384L
 
+# Bands of a large image at least (its steps of progress), and the fewest
+# patches of a band, below which the bands' overheads would show.
+progress_bands <- 20L
+min_band_patches <- 64L
+
 # Runs solve_band over every band of img and averages the results. The
 # patch corners are those of image_patches(), plus a last row and column of
 # corners on the bottom and right edges when step does not reach them. A
@@ -399,7 +376,7 @@ chunk_patches <- 16384L
 # column, patches down, patches across). Bands are summed in a fixed order, so the image is
 # the same whether they ran here or under a future plan.
 patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
-                      per_band = chunk_patches) {
+                      per_band = chunk_patches, label = "denoising") {
   groups <- function(length, patch) {
     count <- patch_offsets(length, patch, step)
     out <- list(c(first = 1, count = count))
@@ -408,6 +385,12 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
     out
   }
   row_groups <- groups(nrow(img), size[1])
+  # At least progress_bands bands on large images, whether progress is
+  # shown or not (the bands' sums, and so the image's last bits, depend on
+  # them), so that a bar moves in enough steps.
+  count_of_groups <- function(g) sum(vapply(g, `[[`, 1, "count"))
+  patches <- count_of_groups(row_groups) * count_of_groups(groups(ncol(img), size[2]))
+  per_band <- min(per_band, max(min_band_patches, ceiling(patches / progress_bands)))
   col_groups <- list()
   for (g in groups(ncol(img), size[2])) {
     per_chunk <- max(1, per_band %/% row_groups[[1]][["count"]])
@@ -431,7 +414,7 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
   # (all of them when they come back from the future plan together). The
   # sums are made after the future call, so that they never travel with it.
   parts <- as_chunks(chunks, length(jobs))
-  sums <- progress_steps(length(jobs), progress, function(tick) {
+  sums <- progress_steps(length(jobs), progress, label = label, function(tick) {
     if (parts > 1L) {
       # The bands are solved under the user's future plan, in `parts` groups.
       bands <- future_parts(

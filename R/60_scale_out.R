@@ -26,7 +26,8 @@
 #' progressr package (when installed) from wherever the part runs: wrap the
 #' call in `progressr::with_progress()`, or set
 #' `progressr::handlers(global = TRUE)`, to see it with the handlers of
-#' `progressr::handlers()`.
+#' `progressr::handlers()`; with `progress = TRUE` the call shows them
+#' itself, as [denoise_image()] does.
 #'
 #' @name scale_out
 #' @examples
@@ -95,13 +96,19 @@ run_part <- function(args, fun, tick) {
 # handlers decide what is shown. show = TRUE: the same, and when the user
 # has set up no progress context (no with_progress() around the call, no
 # global handlers), one is opened here with the user's handlers(), so a bar
-# is shown; without progressr, a text bar (its ticks from futures are lost).
-progress_steps <- function(steps, show, body) {
+# is shown in an interactive session and under Rscript alike; without
+# progressr, a text bar (its ticks from futures are lost). `label` names the
+# stage: it is the message of every step, and the title above the text bar
+# (progressr's default one, or the plain one); by default the name of the
+# calling function. Bars and titles go to stderr, as progressr's do.
+progress_steps <- function(steps, show, body, label = NULL) {
   silent <- function() invisible(NULL)
   if (isFALSE(show) || steps < 1L) return(body(silent))
-  if (!requireNamespace("progressr", quietly = TRUE)) {
+  if (is.null(label)) label <- paste0(deparse(sys.call(-1L)[[1L]])[1], "()")
+  if (!has_progressr()) {
     if (is.na(show)) return(body(silent))
-    bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
+    cat(label, "\n", sep = "", file = stderr())
+    bar <- utils::txtProgressBar(min = 0, max = steps, style = 3, file = stderr())
     on.exit(close(bar))
     done <- 0L
     return(body(function() {
@@ -110,19 +117,72 @@ progress_steps <- function(steps, show, body) {
     }))
   }
   run <- function() {
-    p <- progressr::progressor(steps = steps)
-    body(make_tick(p))
+    p <- progressr::progressor(steps = steps, label = label)
+    body(make_tick(p, label))
   }
   if (is.na(show) || in_progress_context()) return(run())
+  # progressr's default bar shows no messages: the label goes above it.
+  if (length(getOption("progressr.handlers")) == 0L)
+    cat(label, "\n", sep = "", file = stderr())
   progressr::with_progress(run(), enable = TRUE)
 }
 
-# A tick whose environment holds the progressor alone, so that a future
-# carries nothing else with it.
-make_tick <- function(p) {
+# Whether progressr is there to signal the steps to the user's handlers.
+has_progressr <- function() requireNamespace("progressr", quietly = TRUE)
+
+# A tick whose environment holds the progressor and its label alone, so
+# that a future carries nothing else with it.
+make_tick <- function(p, label) {
   force(p)
-  function() p()
+  force(label)
+  function() p(message = label)
 }
+
+# Called first thing in omp() and lasso() when progress = TRUE: runs the
+# calling function on its signals in consecutive groups of columns, one
+# step of progress each, and binds the codes in signal order, the same codes
+# as one call, since every signal is coded on its own. The arguments the
+# user gave are passed on as given (progress aside); `signals` names the
+# matrix of signals, `per_signal` the arguments that may hold one value per
+# signal. With `chunks`, the parts run under the future plan are the steps.
+in_chunks_with_progress <- function(label, signals = "X", per_signal = character(0)) {
+  fun <- sys.function(-1L)
+  call <- match.call(fun, sys.call(-1L))
+  args <- mget(setdiff(names(call)[-1L], "progress"), envir = parent.frame())
+  args$progress <- FALSE
+  X <- as_double_matrix(args[[signals]], signals, vector_ok = TRUE, finite = FALSE)
+  M <- ncol(X)
+  if (!is.null(args$chunks)) {
+    if (!has_progressr() || in_progress_context())
+      return(do.call(fun, args))
+    return(progressr::with_progress(do.call(fun, args), enable = TRUE))
+  }
+  if (M < 2L) return(progress_steps(1L, TRUE, function(tick) {
+    out <- do.call(fun, args)
+    tick()
+    out
+  }, label = label))
+  groups <- column_groups(M, min(M, progress_chunks))
+  path <- isTRUE(args$path)
+  results <- progress_steps(length(groups), TRUE, function(tick) lapply(groups, function(cols) {
+    part <- args
+    part[[signals]] <- X[, cols, drop = FALSE]
+    for (name in intersect(per_signal, names(part)))
+      if (length(part[[name]]) == M) part[[name]] <- part[[name]][cols]
+    if (!is.null(part$path)) part$path <- path && cols[1] == 1L
+    out <- do.call(fun, part)
+    tick()
+    out
+  }), label = label)
+  first <- if (isS4(results[[1]])) results[[1]] else results[[1]]$coef
+  coef <- do.call(cbind, lapply(results, function(r) if (isS4(r)) r else r$coef))
+  dimnames(coef) <- list(rownames(first), colnames(X))
+  if (!path) return(coef)
+  list(coef = coef, path = results[[1]]$path)
+}
+
+# Groups of signals of omp() and lasso() with progress = TRUE.
+progress_chunks <- 20L
 
 # Whether the user already shows progressr's signals: global handlers, or a
 # call of with_progress() further up the stack (a second one would show

@@ -72,9 +72,10 @@
 #'   `TRUE`/`FALSE` per atom.
 #' @param power_steps For `"ksvd"`: steps of the power method per atom, a
 #'   whole number from 1 to 1000.
-#' @param progress `TRUE` to report progress after every iteration through
-#'   the progressr package (shown under `progressr::with_progress()` or
-#'   `progressr::handlers(global = TRUE)`).
+#' @param progress `TRUE` to show progress, one step per iteration,
+#'   labelled `"learning the dictionary"`, as [denoise_image()] shows its
+#'   steps (through progressr's handlers when progressr is installed, within
+#'   or without `progressr::with_progress()`; a text bar otherwise).
 #' @inheritParams omp
 #' @return A numeric matrix with `nrow(X)` rows and `atoms` unit-norm
 #'   columns. Attributes: `objective`, one value per iteration (for
@@ -158,40 +159,45 @@ learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
   D <- if (is.null(init)) draw_atoms(X, atoms) else unit_columns(init, "init")
   objective <- numeric(iterations)
   replaced <- integer(iterations)
-  tick <- if (progress && iterations > 0L && requireNamespace("progressr", quietly = TRUE))
-    progressr::progressor(steps = iterations) else NULL
-  if (method == "ksvd") {
-    for (it in seq_len(iterations)) {
-      codes <- omp(X, D, L = L, eps = eps, threads = threads, chunks = chunks)
-      out <- .Call(`_TARVO_ksvdUpdate`, X, D, codes@p, codes@i, codes@x,
-                   fixed, power_steps, ksvd_duplicate,
-                   as.integer(ksvd_few_users * length(codes@x) / atoms), threads)
-      D <- out$D
-      objective[it] <- out$residual
-      replaced[it] <- length(out$replaced)
-      if (!is.null(tick)) tick(sprintf("K-SVD sweep %d of %d", it, iterations))
+  learnt <- progress_steps(iterations, progress, label = "learning the dictionary",
+                           function(tick) {
+    if (method == "ksvd") {
+      for (it in seq_len(iterations)) {
+        codes <- omp(X, D, L = L, eps = eps, threads = threads, chunks = chunks)
+        out <- .Call(`_TARVO_ksvdUpdate`, X, D, codes@p, codes@i, codes@x,
+                     fixed, power_steps, ksvd_duplicate,
+                     as.integer(ksvd_few_users * length(codes@x) / atoms), threads)
+        D <- out$D
+        objective[it] <- out$residual
+        replaced[it] <- length(out$replaced)
+        tick()
+      }
+    } else {
+      A <- matrix(0, atoms, atoms)
+      B <- matrix(0, nrow(X), atoms)
+      order <- integer(0)
+      for (it in seq_len(iterations)) {
+        while (length(order) < batch_size) order <- c(order, sample.int(M))
+        Xb <- X[, order[seq_len(batch_size)], drop = FALSE]
+        order <- order[-seq_len(batch_size)]
+        codes <- lasso(Xb, D, lambda = lambda, threads = threads, chunks = chunks)
+        out <- .Call(`_TARVO_onlineUpdate`, Xb, D, A, B, codes@p, codes@i,
+                     codes@x, online_discount(it, batch_size), fixed,
+                     sample.int(batch_size) - 1L)
+        D <- out$D
+        A <- out$A
+        B <- out$B
+        objective[it] <- (out$half_rss + lambda * sum(abs(codes@x))) / batch_size
+        replaced[it] <- length(out$restarted)
+        tick()
+      }
+      D <- unit_columns(D, "the learnt dictionary")
     }
-  } else {
-    A <- matrix(0, atoms, atoms)
-    B <- matrix(0, nrow(X), atoms)
-    order <- integer(0)
-    for (it in seq_len(iterations)) {
-      while (length(order) < batch_size) order <- c(order, sample.int(M))
-      Xb <- X[, order[seq_len(batch_size)], drop = FALSE]
-      order <- order[-seq_len(batch_size)]
-      codes <- lasso(Xb, D, lambda = lambda, threads = threads, chunks = chunks)
-      out <- .Call(`_TARVO_onlineUpdate`, Xb, D, A, B, codes@p, codes@i,
-                   codes@x, online_discount(it, batch_size), fixed,
-                   sample.int(batch_size) - 1L)
-      D <- out$D
-      A <- out$A
-      B <- out$B
-      objective[it] <- (out$half_rss + lambda * sum(abs(codes@x))) / batch_size
-      replaced[it] <- length(out$restarted)
-      if (!is.null(tick)) tick(sprintf("mini-batch %d of %d", it, iterations))
-    }
-    D <- unit_columns(D, "the learnt dictionary")
-  }
+    list(D = D, objective = objective, replaced = replaced)
+  })
+  D <- learnt$D
+  objective <- learnt$objective
+  replaced <- learnt$replaced
   dimnames(D) <- list(rownames(X), NULL)
   structure(D, objective = objective * s * s, replaced = replaced)
 }

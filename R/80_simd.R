@@ -23,9 +23,11 @@
 #' @section Choosing a path:
 #' Set the environment variable `TARVO_SIMD` to `plain`, `sse2`, `avx2` or
 #' `avx512` before the package is loaded (for example in `~/.Renviron`) to
-#' ask for a path, say to compare results across machines. A path the
-#' processor cannot run is not taken: the package then warns at load and
-#' keeps the widest path it can run.
+#' ask for a path, say to compare results across machines; case and spaces
+#' around the name do not matter (`AVX2` asks for `avx2`). A path the
+#' processor cannot run, or a name that is none of these, is not taken: the
+#' package then warns at load, saying which of the two it was, and keeps
+#' the widest path it can run.
 #'
 #' @return A list: `path`, the path in use; `supported`, a named logical
 #'   vector of the paths this processor and build can run; `requested`, the
@@ -42,15 +44,25 @@ simd_info <- function() .Call(`_TARVO_simdInfo`)
 simd_use <- function(path) {
   old <- simd_info()$path
   if (!isTRUE(.Call(`_TARVO_simdUse`, path)))
-    fail(sprintf("the instruction-set path '%s' is not one this processor can run", path))
+    fail(sprintf("the instruction-set path '%s' is not one %s", path, why_not_path(path)))
   invisible(old)
+}
+
+# Why a path name was not taken: not a name at all (the names listed, and
+# how they may be spelled), or a path this processor cannot run.
+why_not_path <- function(name) {
+  supported <- simd_info()$supported
+  runs <- paste(names(supported)[supported], collapse = ", ")
+  if (tolower(trimws(name)) %in% names(supported))
+    return(sprintf("this processor can run (it runs %s)", runs))
+  sprintf("of the path names %s (case and spaces around the name do not matter)",
+          paste(names(supported), collapse = ", "))
 }
 
 .onLoad <- function(libname, pkgname) {
   info <- simd_info()
   if (!info$honoured)
-    warning(sprintf("TARVO_SIMD asks for '%s', which is not one of the paths this processor can run (%s); using '%s'",
-                    info$requested,
-                    paste(names(info$supported)[info$supported], collapse = ", "),
-                    info$path), call. = FALSE)
+    warning(sprintf("TARVO_SIMD asks for '%s', which is not one %s; using '%s'",
+                    info$requested, why_not_path(info$requested), info$path),
+            call. = FALSE)
 }

@@ -1,75 +1,79 @@
-#' SCAD Denoising, Image Patches and Sparse Coding Solvers
+#' Restore photographs and code signals sparsely
 #'
-#' A native core for three numerical services on double matrices stored
-#' column by column: denoising with the SCAD penalty (smoothly clipped
-#' absolute deviation) fitted by R's L-BFGS-B optimiser, extraction of
-#' overlapping image patches and their reconstruction by averaging, and sparse
-#' coding of many signals at once by orthogonal matching pursuit and by lasso
-#' solvers built on a LARS homotopy.
+#' TARVO restores photographs patch by patch and codes many signals at once
+#' over a dictionary of atoms, on a multi-threaded native core.
 #'
-#' @section Functions:
-#' * SCAD: [scad_penalty()], [scad_denoise()].
-#' * Image patches: [image_patches()], [image_from_patches()].
-#' * Sparse coding: [omp()], [lasso()], [lasso_gram()], [lasso_masked()],
-#'   [lasso_weighted()]; codes are [Matrix::dgCMatrix-class] matrices, atoms
-#'   by signals.
-#' * Images: [dct_dictionary()], [psnr()], [noise_level()], [denoise_image()] and the main job,
-#'   [denoise_demo()], on the built-in photographs [camera] (grey) and
-#'   [astronaut] (colour), and the texture [brick]; [inpaint_image()] fills
-#'   in missing pixels, and [inpaint_demo()] text written over a photograph.
-#' * Learnt dictionaries: [learn_dictionary()] (K-SVD and online learning),
-#'   [learn_image_dictionary()] (from the patches of a noisy image).
-#' * Speed: [simd_info()], the instruction set the kernels run on.
+#' @section The main job: denoising a photograph:
+#' [denoise_image()] cuts a grey or colour image into overlapping patches,
+#' denoises each one (by orthogonal matching pursuit over a cosine
+#' dictionary, [dct_dictionary()], or over one learnt from the noisy image
+#' itself, or by the SCAD fit of its cosine coefficients) and averages them
+#' back. The noise level is estimated by [noise_level()] when it is not
+#' given. [psnr()] and [ssim()] measure the result against a clean image.
+#' [denoise_demo()] runs the whole job on the built-in photograph [camera]
+#' (grey) or [astronaut] (colour); [brick] is a strongly textured one.
+#' \preformatted{
+#' set.seed(1)
+#' noisy <- camera + rnorm(length(camera), sd = 25)
+#' restored <- denoise_image(noisy)       # sigma estimated from 'noisy'
+#' psnr(restored, camera)
+#' }
 #'
-#' The functions check their arguments and then call registered `.Call`
-#' routines of the package's native code; the routines themselves do no more
-#' than convert the kinds of their arguments.
+#' @section Your own photograph:
+#' The restoring functions take images as R's readers give them: a matrix or
+#' an `nrow x ncol x 3` (or `x 4`, with alpha) array of values in 0-1 from
+#' `png::readPNG()` or `jpeg::readJPEG()`, a packed `"nativeRaster"` on
+#' 0-255, and the image objects listed in [denoise_image()]. A result has
+#' the form of its input and stays within the image's range, so it can be
+#' written back as it is; [inpaint_image()] fills in the pixels a mask marks
+#' (text, scratches, lost pixels). Metrics take their peak from the image's
+#' scale.
+#' \preformatted{
+#' img <- png::readPNG("photo.png")            # values in 0-1
+#' png::writePNG(denoise_image(img), "photo-denoised.png")
+#' mask <- png::readPNG("scratches.png") > 0.5  # white marks the damage
+#' png::writePNG(inpaint_image(img, mask), "photo-repaired.png")
+#' }
+#' `vignette("TARVO")` walks through these steps.
 #'
-#' @section Threads:
-#' The solvers take a `threads` argument whose default is the option
-#' `TARVO.threads` (1 when unset); raise it for a session with
-#' `options(TARVO.threads = 4)`. No solver or image call uses the BLAS R is
-#' linked to: every product on the way (the dictionary's Gram matrix
-#' included) comes from the package's own kernels, so every BLAS build is
-#' safe with the threads, serial or threaded, the BLAS's own thread setting
-#' does not matter for them, and the results do not depend on the BLAS. The
-#' codes are the same, bit for bit, for any number of threads.
+#' @section Sparse coding:
+#' [omp()] (orthogonal matching pursuit) and [lasso()] (the LARS homotopy,
+#' penalised or bounded) code every column of a signal matrix over a
+#' dictionary; [lasso_gram()] works from the Gram matrix, [lasso_masked()]
+#' on signals with missing values and [lasso_weighted()] with a weight per
+#' atom. Codes are [Matrix::dgCMatrix-class] matrices, atoms by signals.
+#' [learn_dictionary()] learns a dictionary from training signals (K-SVD or
+#' online learning) and [learn_image_dictionary()] from the patches of a
+#' noisy image. [image_patches()] and [image_from_patches()] cut an image
+#' into patches and lay them back; [scad_penalty()] and [scad_denoise()]
+#' are the SCAD building blocks.
+#'
+#' @section Threads, processes and progress:
+#' The solvers and image functions take a `threads` argument whose default
+#' is the option `TARVO.threads` (1 when unset); raise it for a session with
+#' `options(TARVO.threads = 4)`. Results are the same, bit for bit, for any
+#' number of threads, and do not depend on the BLAS R is linked to, which
+#' no solver or image call uses. With `chunks` a job is cut into parts run
+#' under a future plan (see [scale_out]). Long calls show their progress
+#' with `progress = TRUE`, the default in interactive sessions (see
+#' [denoise_image()]).
 #'
 #' @section Processor:
 #' The hot kernels are compiled for several instruction sets and the widest
 #' the processor offers is chosen when the package is loaded; [simd_info()]
 #' shows which, and the environment variable `TARVO_SIMD` asks for another.
 #'
-#' @section Native routines:
-#' \describe{
-#'   \item{`_TARVO_ptarvo(X, a, lambda)`}{the matrix penalty: the sum over the
-#'     columns of `X` of `log(1 + sum(pSCAD(X[, j])))`.}
-#'   \item{`_TARVO_D2optim_mat(X, lambda, a, weight)`}{denoises every column
-#'     `y` of `X` by minimising
-#'     `log(1 + sum(pSCAD(x))) + weight / 2 * sum((abs(y) - x)^2)` over
-#'     `0 <= x <= abs(y)`, and gives the solution the signs of `y`.}
-#'   \item{`_TARVO_imageSplit(img, a, b, step)`}{cuts an image into `a` x `b`
-#'     patches taken every `step` rows and columns, one patch per column.}
-#'   \item{`_TARVO_imageReCon(P, nrow, ncol, a, b, step)`}{lays the columns of
-#'     a patch matrix back onto an `nrow` x `ncol` image, averaging
-#'     overlapping values; uncovered pixels are `NaN`.}
-#'   \item{`swig_omp`, `swig_lassoD`, `swig_lassoQq`, `swig_lassoMask`,
-#'     `swig_lassoWeighted` (and their `_TARVO_` wrappers)}{the sparse coding
-#'     solvers behind [omp()], [lasso()], [lasso_gram()], [lasso_masked()] and
-#'     [lasso_weighted()].}
-#'   \item{`_TARVO_ksvdUpdate`, `_TARVO_onlineUpdate`}{the atom updates of
-#'     [learn_dictionary()]: one K-SVD sweep on fixed supports, one
-#'     mini-batch of online learning.}
-#' }
-#' Invalid patch geometry (a size or step below 1, a patch larger than the
-#' image, a patch matrix too short for the geometry) is an error.
-#'
 #' @examples
-#' img <- matrix(as.numeric(1:16), 4)
-#' P <- .Call("_TARVO_imageSplit", img, 2L, 2L, 2L, PACKAGE = "TARVO")
-#' .Call("_TARVO_imageReCon", P, 4L, 4L, 2L, 2L, 2L, PACKAGE = "TARVO")
-#' .Call("_TARVO_ptarvo", P, 3.7, 2, PACKAGE = "TARVO")
-#' scad_penalty(P, lambda = 2)
+#' set.seed(1)
+#' clean <- camera[201:264, 201:264] + 0
+#' noisy <- clean + rnorm(length(clean), sd = 20)
+#' out <- denoise_image(noisy, sigma = 20, step = 2, progress = FALSE)
+#' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean),
+#'   ssim = ssim(out, clean))
+#' # Sparse codes of the crop's patches over the cosine dictionary.
+#' P <- image_patches(clean, size = 8, step = 8)
+#' codes <- omp(P, dct_dictionary(8, 64), eps = 64 * 5^2)
+#' summary(Matrix::colSums(codes != 0))
 #' @keywords package
 #' @aliases TARVO
 #' @useDynLib TARVO, .registration = TRUE

@@ -5,47 +5,72 @@
 \alias{TARVO-package}
 \alias{_PACKAGE}
 \alias{TARVO}
-\title{SCAD Denoising, Image Patches and Sparse Coding Solvers}
+\title{Restore photographs and code signals sparsely}
 \description{
-A native core for three numerical services on double matrices stored
-column by column: denoising with the SCAD penalty (smoothly clipped
-absolute deviation) fitted by R's L-BFGS-B optimiser, extraction of
-overlapping image patches and their reconstruction by averaging, and sparse
-coding of many signals at once by orthogonal matching pursuit and by lasso
-solvers built on a LARS homotopy.
+TARVO restores photographs patch by patch and codes many signals at once
+over a dictionary of atoms, on a multi-threaded native core.
 }
-\section{Functions}{
-
-\itemize{
-\item SCAD: \code{\link[=scad_penalty]{scad_penalty()}}, \code{\link[=scad_denoise]{scad_denoise()}}.
-\item Image patches: \code{\link[=image_patches]{image_patches()}}, \code{\link[=image_from_patches]{image_from_patches()}}.
-\item Sparse coding: \code{\link[=omp]{omp()}}, \code{\link[=lasso]{lasso()}}, \code{\link[=lasso_gram]{lasso_gram()}}, \code{\link[=lasso_masked]{lasso_masked()}},
-\code{\link[=lasso_weighted]{lasso_weighted()}}; codes are \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} matrices, atoms
-by signals.
-\item Images: \code{\link[=dct_dictionary]{dct_dictionary()}}, \code{\link[=psnr]{psnr()}}, \code{\link[=noise_level]{noise_level()}}, \code{\link[=denoise_image]{denoise_image()}} and the main job,
-\code{\link[=denoise_demo]{denoise_demo()}}, on the built-in photographs \link{camera} (grey) and
-\link{astronaut} (colour), and the texture \link{brick}; \code{\link[=inpaint_image]{inpaint_image()}} fills
-in missing pixels, and \code{\link[=inpaint_demo]{inpaint_demo()}} text written over a photograph.
-\item Learnt dictionaries: \code{\link[=learn_dictionary]{learn_dictionary()}} (K-SVD and online learning),
-\code{\link[=learn_image_dictionary]{learn_image_dictionary()}} (from the patches of a noisy image).
-\item Speed: \code{\link[=simd_info]{simd_info()}}, the instruction set the kernels run on.
+\section{The main job}{
+ denoising a photograph:
+\code{\link[=denoise_image]{denoise_image()}} cuts a grey or colour image into overlapping patches,
+denoises each one (by orthogonal matching pursuit over a cosine
+dictionary, \code{\link[=dct_dictionary]{dct_dictionary()}}, or over one learnt from the noisy image
+itself, or by the SCAD fit of its cosine coefficients) and averages them
+back. The noise level is estimated by \code{\link[=noise_level]{noise_level()}} when it is not
+given. \code{\link[=psnr]{psnr()}} and \code{\link[=ssim]{ssim()}} measure the result against a clean image.
+\code{\link[=denoise_demo]{denoise_demo()}} runs the whole job on the built-in photograph \link{camera}
+(grey) or \link{astronaut} (colour); \link{brick} is a strongly textured one.
+\preformatted{
+set.seed(1)
+noisy <- camera + rnorm(length(camera), sd = 25)
+restored <- denoise_image(noisy)       # sigma estimated from 'noisy'
+psnr(restored, camera)
+}
 }
 
-The functions check their arguments and then call registered \code{.Call}
-routines of the package's native code; the routines themselves do no more
-than convert the kinds of their arguments.
+\section{Your own photograph}{
+
+The restoring functions take images as R's readers give them: a matrix or
+an \verb{nrow x ncol x 3} (or \verb{x 4}, with alpha) array of values in 0-1 from
+\code{png::readPNG()} or \code{jpeg::readJPEG()}, a packed \code{"nativeRaster"} on
+0-255, and the image objects listed in \code{\link[=denoise_image]{denoise_image()}}. A result has
+the form of its input and stays within the image's range, so it can be
+written back as it is; \code{\link[=inpaint_image]{inpaint_image()}} fills in the pixels a mask marks
+(text, scratches, lost pixels). Metrics take their peak from the image's
+scale.
+\preformatted{
+img <- png::readPNG("photo.png")            # values in 0-1
+png::writePNG(denoise_image(img), "photo-denoised.png")
+mask <- png::readPNG("scratches.png") > 0.5  # white marks the damage
+png::writePNG(inpaint_image(img, mask), "photo-repaired.png")
+}
+\code{vignette("TARVO")} walks through these steps.
 }
 
-\section{Threads}{
+\section{Sparse coding}{
 
-The solvers take a \code{threads} argument whose default is the option
-\code{TARVO.threads} (1 when unset); raise it for a session with
-\code{options(TARVO.threads = 4)}. No solver or image call uses the BLAS R is
-linked to: every product on the way (the dictionary's Gram matrix
-included) comes from the package's own kernels, so every BLAS build is
-safe with the threads, serial or threaded, the BLAS's own thread setting
-does not matter for them, and the results do not depend on the BLAS. The
-codes are the same, bit for bit, for any number of threads.
+\code{\link[=omp]{omp()}} (orthogonal matching pursuit) and \code{\link[=lasso]{lasso()}} (the LARS homotopy,
+penalised or bounded) code every column of a signal matrix over a
+dictionary; \code{\link[=lasso_gram]{lasso_gram()}} works from the Gram matrix, \code{\link[=lasso_masked]{lasso_masked()}}
+on signals with missing values and \code{\link[=lasso_weighted]{lasso_weighted()}} with a weight per
+atom. Codes are \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} matrices, atoms by signals.
+\code{\link[=learn_dictionary]{learn_dictionary()}} learns a dictionary from training signals (K-SVD or
+online learning) and \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} from the patches of a
+noisy image. \code{\link[=image_patches]{image_patches()}} and \code{\link[=image_from_patches]{image_from_patches()}} cut an image
+into patches and lay them back; \code{\link[=scad_penalty]{scad_penalty()}} and \code{\link[=scad_denoise]{scad_denoise()}}
+are the SCAD building blocks.
+}
+
+\section{Threads, processes and progress}{
+
+The solvers and image functions take a \code{threads} argument whose default
+is the option \code{TARVO.threads} (1 when unset); raise it for a session with
+\code{options(TARVO.threads = 4)}. Results are the same, bit for bit, for any
+number of threads, and do not depend on the BLAS R is linked to, which
+no solver or image call uses. With \code{chunks} a job is cut into parts run
+under a future plan (see \link{scale_out}). Long calls show their progress
+with \code{progress = TRUE}, the default in interactive sessions (see
+\code{\link[=denoise_image]{denoise_image()}}).
 }
 
 \section{Processor}{
@@ -55,38 +80,17 @@ the processor offers is chosen when the package is loaded; \code{\link[=simd_inf
 shows which, and the environment variable \code{TARVO_SIMD} asks for another.
 }
 
-\section{Native routines}{
-
-\describe{
-\item{\verb{_TARVO_ptarvo(X, a, lambda)}}{the matrix penalty: the sum over the
-columns of \code{X} of \code{log(1 + sum(pSCAD(X[, j])))}.}
-\item{\verb{_TARVO_D2optim_mat(X, lambda, a, weight)}}{denoises every column
-\code{y} of \code{X} by minimising
-\code{log(1 + sum(pSCAD(x))) + weight / 2 * sum((abs(y) - x)^2)} over
-\verb{0 <= x <= abs(y)}, and gives the solution the signs of \code{y}.}
-\item{\verb{_TARVO_imageSplit(img, a, b, step)}}{cuts an image into \code{a} x \code{b}
-patches taken every \code{step} rows and columns, one patch per column.}
-\item{\verb{_TARVO_imageReCon(P, nrow, ncol, a, b, step)}}{lays the columns of
-a patch matrix back onto an \code{nrow} x \code{ncol} image, averaging
-overlapping values; uncovered pixels are \code{NaN}.}
-\item{\code{swig_omp}, \code{swig_lassoD}, \code{swig_lassoQq}, \code{swig_lassoMask},
-\code{swig_lassoWeighted} (and their \verb{_TARVO_} wrappers)}{the sparse coding
-solvers behind \code{\link[=omp]{omp()}}, \code{\link[=lasso]{lasso()}}, \code{\link[=lasso_gram]{lasso_gram()}}, \code{\link[=lasso_masked]{lasso_masked()}} and
-\code{\link[=lasso_weighted]{lasso_weighted()}}.}
-\item{\verb{_TARVO_ksvdUpdate}, \verb{_TARVO_onlineUpdate}}{the atom updates of
-\code{\link[=learn_dictionary]{learn_dictionary()}}: one K-SVD sweep on fixed supports, one
-mini-batch of online learning.}
-}
-Invalid patch geometry (a size or step below 1, a patch larger than the
-image, a patch matrix too short for the geometry) is an error.
-}
-
 \examples{
-img <- matrix(as.numeric(1:16), 4)
-P <- .Call("_TARVO_imageSplit", img, 2L, 2L, 2L, PACKAGE = "TARVO")
-.Call("_TARVO_imageReCon", P, 4L, 4L, 2L, 2L, 2L, PACKAGE = "TARVO")
-.Call("_TARVO_ptarvo", P, 3.7, 2, PACKAGE = "TARVO")
-scad_penalty(P, lambda = 2)
+set.seed(1)
+clean <- camera[201:264, 201:264] + 0
+noisy <- clean + rnorm(length(clean), sd = 20)
+out <- denoise_image(noisy, sigma = 20, step = 2, progress = FALSE)
+c(noisy = psnr(noisy, clean), denoised = psnr(out, clean),
+  ssim = ssim(out, clean))
+# Sparse codes of the crop's patches over the cosine dictionary.
+P <- image_patches(clean, size = 8, step = 8)
+codes <- omp(P, dct_dictionary(8, 64), eps = 64 * 5^2)
+summary(Matrix::colSums(codes != 0))
 }
 \author{
 \strong{Maintainer}: TARVO developers \email{tarvo-dev@example.org}

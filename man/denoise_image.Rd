@@ -52,13 +52,20 @@ cosine dictionary as the start with its constant atom kept, 20
 iterations, the error bound of the denoising); abbreviations such as
 \code{"lea"} are taken. Not used by \code{"scad"}.}
 
-\item{progress}{\code{TRUE} to show progress, one step per band. The steps
-are signalled through the progressr package when it is installed: inside
-the user's \code{progressr::with_progress()}, or with
+\item{progress}{\code{TRUE} to show progress, one step per band of patches
+(at least 20 on large images, such as 512 x 512), labelled
+\code{"denoising"}; with \code{dictionary = "learn"} the learning is shown
+first, one step per sweep, labelled \code{"learning the dictionary"}. The
+steps are signalled through the progressr package when it is installed:
+inside the user's \code{progressr::with_progress()}, or with
 \code{progressr::handlers(global = TRUE)}, they go to the user's handlers
 (from the workers of a future plan too); otherwise \code{denoise_image()}
 shows them itself with the handlers set by \code{progressr::handlers()} (a
-text bar by default). Without progressr, a text bar.}
+text bar by default), the same in an interactive session and under
+\code{Rscript}. Without progressr, a text bar. Every long call of the
+package (\code{\link[=inpaint_image]{inpaint_image()}}, \code{\link[=learn_dictionary]{learn_dictionary()}},
+\code{\link[=learn_image_dictionary]{learn_image_dictionary()}}, and \code{\link[=omp]{omp()}} and \code{\link[=lasso]{lasso()}} with
+\code{progress = TRUE}) shows its progress this way.}
 
 \item{threads}{Number of threads of the \code{"omp"} method, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. The

@@ -55,9 +55,10 @@ whole number from 1 to 1000.}
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
 a session with \code{options(TARVO.threads = 4)}.}
 
-\item{progress}{\code{TRUE} to report progress after every iteration through
-the progressr package (shown under \code{progressr::with_progress()} or
-\code{progressr::handlers(global = TRUE)}).}
+\item{progress}{\code{TRUE} to show progress, one step per iteration,
+labelled \code{"learning the dictionary"}, as \code{\link[=denoise_image]{denoise_image()}} shows its
+steps (through progressr's handlers when progressr is installed, within
+or without \code{progressr::with_progress()}; a text bar otherwise).}
 
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on

@@ -12,7 +12,8 @@ omp(
   lambda = NULL,
   path = FALSE,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  progress = FALSE
 )
 }
 \arguments{
@@ -40,6 +41,10 @@ a session with \code{options(TARVO.threads = 4)}.}
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
 other processes or machines (see \link{scale_out}).}
+
+\item{progress}{\code{TRUE} to show progress: the signals are coded in 20
+groups of consecutive columns, one step each (the codes are those of
+one call), shown as \code{\link[=denoise_image]{denoise_image()}} shows its steps.}
 }
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per

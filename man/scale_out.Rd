@@ -31,7 +31,8 @@ Each part solved is one step of progress, signalled through the
 progressr package (when installed) from wherever the part runs: wrap the
 call in \code{progressr::with_progress()}, or set
 \code{progressr::handlers(global = TRUE)}, to see it with the handlers of
-\code{progressr::handlers()}.
+\code{progressr::handlers()}; with \code{progress = TRUE} the call shows them
+itself, as \code{\link[=denoise_image]{denoise_image()}} does.
 }
 \examples{
 \donttest{

@@ -38,9 +38,11 @@ go the other way.
 
 Set the environment variable \code{TARVO_SIMD} to \code{plain}, \code{sse2}, \code{avx2} or
 \code{avx512} before the package is loaded (for example in \verb{~/.Renviron}) to
-ask for a path, say to compare results across machines. A path the
-processor cannot run is not taken: the package then warns at load and
-keeps the widest path it can run.
+ask for a path, say to compare results across machines; case and spaces
+around the name do not matter (\code{AVX2} asks for \code{avx2}). A path the
+processor cannot run, or a name that is none of these, is not taken: the
+package then warns at load, saying which of the two it was, and keeps
+the widest path it can run.
 }
 
 \examples{

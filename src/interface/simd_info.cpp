@@ -4,27 +4,41 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "interface/routines.h"
 #include "linalg/simd_kernels.h"
 
 namespace {
-// What TARVO_SIMD asked for at load ("" for nothing), and whether it was
-// honoured.
-char requested[16] = "";
+// What TARVO_SIMD asked for at load, as given ("" for nothing; cut at the
+// buffer's length), and whether it was honoured.
+char requested[64] = "";
 bool honoured = true;
+
+// A path name as TARVO_SIMD may spell it: spaces around it are dropped and
+// letters taken in lower case ("AVX2", " avx2" ask for "avx2"). Names longer
+// than any path's come back whole enough to stay unknown.
+void normaliseName(const char* in, char* out, std::size_t size) {
+    while (*in && std::isspace(static_cast<unsigned char>(*in))) ++in;
+    std::size_t n = 0;
+    for (; in[n] && n + 1 < size; ++n)
+        out[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(in[n])));
+    out[n] = '\0';
+    while (n > 0 && std::isspace(static_cast<unsigned char>(out[n - 1]))) out[--n] = '\0';
+}
 }  // namespace
 
 void tarvo_choose_simd_at_load() {
     const char* request = std::getenv("TARVO_SIMD");
+    char name[sizeof requested] = "";
     if (request) {
-        int i = 0;
-        for (; request[i] && i + 1 < static_cast<int>(sizeof requested); ++i)
-            requested[i] = request[i];
+        std::size_t i = 0;
+        for (; request[i] && i + 1 < sizeof requested; ++i) requested[i] = request[i];
         requested[i] = '\0';
+        normaliseName(request, name, sizeof name);
     }
-    honoured = simd::chooseAtLoad(request);
+    honoured = simd::chooseAtLoad(request ? name : nullptr);
 }
 
 extern "C" SEXP _TARVO_simdInfo() {
@@ -48,6 +62,8 @@ extern "C" SEXP _TARVO_simdInfo() {
 extern "C" SEXP _TARVO_simdUse(SEXP name) {
     if (!Rf_isString(name) || Rf_length(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
         Rf_error("'path' must be one string");
-    const int p = simd::pathOfName(CHAR(STRING_ELT(name, 0)));
+    char path[64];
+    normaliseName(CHAR(STRING_ELT(name, 0)), path, sizeof path);
+    const int p = simd::pathOfName(path);
     return Rf_ScalarLogical(p >= 0 && simd::use(static_cast<simd::Path>(p)));
 }

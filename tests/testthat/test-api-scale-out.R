@@ -80,9 +80,10 @@ test_that("chunks give the single-process results and leave the random stream as
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   if (requireNamespace("progressr", quietly = TRUE)) {
-    # 17 patch positions down the 40 x 40 image (step 2): one band.
+    # 17 patch positions down the 40 x 40 image (step 2), 3 columns of them
+    # a band of at least 64 patches: 6 bands.
     expect_identical(progress_seen(denoise_image(noisy, 20, step = 2, progress = TRUE,
-                                                  chunks = 2)), c(1, 1))
+                                                  chunks = 2)), c(1, 6))
     expect_identical(progress_seen(omp(X, D, L = 3, chunks = 3)), c(1, 3))
   }
   expect_error(omp(X, D, L = 2, chunks = 0), "'chunks'")
@@ -96,12 +97,13 @@ test_that("progress reaches the user's progressr handlers, once", {
   on.exit(assignInNamespace("chunk_patches", chunk, "TARVO"))
   noisy <- TARVO::camera[1:40, 1:40] + matrix(rnorm(1600, sd = 20), 40)
   holed <- replace(TARVO::camera[1:40, 1:40] + 0, seq(1, 1600, by = 3), NA)
-  # 33 patch positions down the image, 9 columns of them an OMP band: 4
-  # bands; with step 2, 17 positions down, 4 columns a SCAD band: 5 bands.
+  # Bands of at least 64 patches: 33 patch positions down the image, one
+  # column of them a band: 33 bands; with step 2, 17 positions down, 3
+  # columns a band: 6 bands.
   jobs <- list(
-    list(quote(denoise_image(noisy, 20, progress = TRUE)), c(1, 4)),
+    list(quote(denoise_image(noisy, 20, progress = TRUE)), c(1, 33)),
     list(quote(denoise_image(noisy, 20, progress = FALSE)), c(0, 0)),
-    list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 5)),
+    list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 6)),
     # One step per round of inpaint_image(), and per round of its check.
     list(quote(inpaint_image(holed, rounds = 3, check = FALSE, progress = TRUE)), c(1, 3)),
     list(quote(inpaint_image(holed, rounds = 3, progress = TRUE)), c(1, 11)))

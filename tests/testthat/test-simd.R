@@ -9,7 +9,7 @@ test_that("simd_info() reports the path in use among those the processor runs", 
   expect_identical(names(info$supported), c("plain", "sse2", "avx2", "avx512"))
   expect_true(all(info$supported[c("plain", "sse2")]))
   expect_true(info$supported[[info$path]])
-  expect_error(TARVO:::simd_use("neon"), "'neon' is not one")
+  expect_error(TARVO:::simd_use("neon"), "'neon' is not one of the path names")
 })
 
 test_that("every supported path agrees with the plain path at any thread count", {
@@ -60,10 +60,20 @@ test_that("TARVO_SIMD chooses the path at load, and an unknown one warns", {
   probe <- function(value) {
     code <- sprintf("library(TARVO, lib.loc = %s); cat(simd_info()$path)", deparse(lib))
     suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
-                             env = paste0("TARVO_SIMD=", value), stdout = TRUE, stderr = TRUE))
+                             env = paste0("TARVO_SIMD=", shQuote(value)), stdout = TRUE, stderr = TRUE))
   }
   expect_identical(probe("sse2"), "sse2")
+  # Case and spaces around the name do not matter.
+  expect_identical(probe(" SSE2 "), "sse2")
   out <- probe("bogus")
-  expect_match(paste(out, collapse = "\n"), "TARVO_SIMD asks for 'bogus'")
+  expect_match(paste(out, collapse = "\n"),
+               "TARVO_SIMD asks for 'bogus', which is not one of the path names plain, sse2, avx2, avx512 (case and spaces around the name do not matter)",
+               fixed = TRUE)
   expect_match(out[length(out)], simd_info()$path, fixed = TRUE)
+  # A path name the processor cannot run is told apart from an unknown name.
+  beyond <- names(which(!simd_info()$supported))
+  if (length(beyond))
+    expect_match(paste(probe(toupper(beyond[1])), collapse = "\n"),
+                 sprintf("asks for '%s', which is not one this processor can run (it runs ", toupper(beyond[1])),
+                 fixed = TRUE)
 })

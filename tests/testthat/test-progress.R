@@ -1,0 +1,125 @@
+# Every long call reports its progress one way: through progressr's
+# handlers (here a recorder set with handlers(), as a user would set a bar,
+# and no with_progress() around the call, as in a script), with a label
+# naming the stage, as many steps signalled as declared, and the same
+# result as without progress.
+
+test_that("without progressr a labelled text bar runs to its end", {
+  has <- get("has_progressr", asNamespace("TARVO"))
+  assignInNamespace("has_progressr", function() FALSE, "TARVO")
+  on.exit(assignInNamespace("has_progressr", has, "TARVO"))
+  set.seed(63)
+  X <- matrix(rnorm(16 * 40), 16)
+  D <- dct_dictionary(4, 16)
+  cases <- list(
+    list(call = function(p) learn_dictionary(X, atoms = 16, L = 2, init = D,
+                                             iterations = 3, progress = p),
+         label = "learning the dictionary"),
+    list(call = function(p) omp(X, D, L = 2, progress = p), label = "coding the signals (OMP)"))
+  for (case in cases) {
+    set.seed(1)
+    quiet <- case$call(FALSE)
+    set.seed(1)
+    shown <- NULL
+    out <- capture.output(shown <- case$call(TRUE), type = "message")
+    expect_identical(shown, quiet, label = case$label)
+    expect_identical(out[1], case$label)
+    expect_match(out[length(out)], "100%", fixed = TRUE)
+  }
+})
+
+skip_if_not_installed("progressr")
+
+# Runs expr with a handler that records every progress signal, and returns
+# the value and one row per bar: its label, the steps declared and the
+# steps signalled.
+with_recorder <- function(expr) {
+  events <- list()
+  note <- function(type) function(config, state, progression, ...) {
+    events[[length(events) + 1L]] <<- list(type = type, steps = config$max_steps,
+                                          step = state$step,
+                                          message = paste(progression$message, collapse = ""))
+  }
+  recorder <- progressr::make_progression_handler(
+    "recorder", list(initiate = note("initiate"), update = note("update"),
+                     finish = note("finish")), enable = TRUE, intrusiveness = 0)
+  old <- options(progressr.handlers = list(recorder))
+  on.exit(options(old))
+  value <- force(expr)
+  bars <- data.frame(label = character(0), declared = numeric(0), signalled = numeric(0))
+  for (e in events) {
+    if (e$type == "initiate") bars[nrow(bars) + 1L, ] <- list("", e$steps, 0)
+    if (e$type == "update") {
+      bars$signalled[nrow(bars)] <- e$step
+      bars$label[nrow(bars)] <- e$message
+    }
+  }
+  list(value = value, bars = bars)
+}
+
+test_that("every long call declares the steps it signals, labelled, with an unchanged result", {
+  set.seed(61)
+  clean <- camera[101:164, 201:264] + 0
+  noisy <- clean + rnorm(length(clean), sd = 20)
+  holed <- replace(clean, sample(length(clean), 1500), NA)
+  X <- image_patches(noisy, 6, 3)
+  X <- X - rep(colMeans(X), each = nrow(X))
+  D <- dct_dictionary(6, 36)
+  cases <- list(
+    list(call = function(p) denoise_image(noisy, 20, progress = p),
+         labels = "denoising"),
+    list(call = function(p) denoise_image(noisy, 20, method = "scad", step = 4, progress = p),
+         labels = "denoising"),
+    list(call = function(p) denoise_image(noisy, 20, dictionary = "learn", step = 2,
+                                          progress = p),
+         labels = c("learning the dictionary", "denoising")),
+    list(call = function(p) learn_image_dictionary(noisy, 20, atoms = 36, size = 6,
+                                                   patches = 500, iterations = 4,
+                                                   progress = p),
+         labels = "learning the dictionary"),
+    list(call = function(p) learn_dictionary(X, atoms = 36, eps = 36 * 400, init = D,
+                                             iterations = 3, progress = p),
+         labels = "learning the dictionary"),
+    list(call = function(p) learn_dictionary(X, atoms = 36, method = "online", lambda = 20,
+                                             batch_size = 50, init = D, progress = p),
+         labels = "learning the dictionary"),
+    list(call = function(p) inpaint_image(holed, rounds = 3, progress = p),
+         labels = "inpaint_image()"),
+    list(call = function(p) omp(X, D, L = rep(c(2, 5), length.out = ncol(X)), path = TRUE,
+                                progress = p),
+         labels = "coding the signals (OMP)"),
+    list(call = function(p) lasso(X, D, lambda = 30, progress = p),
+         labels = "coding the signals (lasso)"),
+    # fewer signals than the usual 20 groups, and one signal
+    list(call = function(p) omp(X[, 1:7], D, eps = 100, progress = p),
+         labels = "coding the signals (OMP)"),
+    list(call = function(p) lasso(X[, 1], D, lambda = 30, path = TRUE, progress = p),
+         labels = "coding the signals (lasso)"))
+  for (case in cases) {
+    set.seed(1)
+    quiet <- case$call(FALSE)
+    set.seed(1)
+    shown <- with_recorder(case$call(TRUE))
+    label <- case$labels[length(case$labels)]
+    expect_identical(shown$value, quiet, label = label)
+    expect_identical(shown$bars$label, case$labels, label = label)
+    expect_identical(shown$bars$signalled, shown$bars$declared, label = label)
+    expect_true(all(shown$bars$declared >= 1), label = label)
+  }
+  # Many signals come in 20 steps; a photograph-sized image in at least 20.
+  expect_identical(with_recorder(omp(X, D, L = 3, progress = TRUE))$bars$declared, 20)
+  big <- camera + rnorm(length(camera), sd = 20)
+  expect_gte(with_recorder(denoise_image(big, 20, step = 8, progress = TRUE))$bars$declared, 20)
+})
+
+test_that("progress = TRUE on the chunked road shows the parts as steps", {
+  skip_if_not_installed("future.apply")
+  set.seed(62)
+  D <- dct_dictionary(4, 16)
+  X <- matrix(rnorm(16 * 60), 16)
+  shown <- with_recorder(omp(X, D, L = 3, chunks = 3, progress = TRUE))
+  expect_identical(shown$value, omp(X, D, L = 3))
+  expect_identical(shown$bars$declared, 3)
+  expect_identical(shown$bars$signalled, 3)
+  expect_error(omp(X, D, L = 3, progress = NA), "'progress' must be TRUE or FALSE")
+})
