@@ -3,7 +3,8 @@
 # packages Rcpp, RcppEigen (the reentrant kernels that threads use), Matrix,
 # testthat and glmnet (an independent lasso solver that the tests compare
 # with), future and future.apply (solving in parts on other processes),
-# progressr (progress reports), knitr and rmarkdown; Debian's two OpenBLAS
+# progressr (progress reports), knitr and rmarkdown; png, jpeg and magick
+# when Debian has them (optional); Debian's two OpenBLAS
 # builds for the thread tests; pandoc and qpdf for the vignette; and (with
 # --cpp) CMake and GoogleTest for the C++ suite of the numeric core. Uses
 # Debian's packages when run as root on Debian, CRAN otherwise.
@@ -40,6 +41,18 @@ if [ ${#missing_r[@]} -gt 0 ]; then
       have_r_pkg "$pkg" || { echo "could not install the R package $pkg" >&2; exit 1; }
     fi
   done
+fi
+
+# Image readers and objects that the tests and the vignette use when they are
+# there (png, jpeg, magick): installed from Debian's packages when that is
+# possible, else left out; the tests that need them are skipped then.
+optional_r=()
+for pkg in png jpeg magick; do have_r_pkg "$pkg" || optional_r+=("$pkg"); done
+if [ ${#optional_r[@]} -gt 0 ] && $apt_ok; then
+  echo "installing optional R packages: ${optional_r[*]}"
+  debs=()
+  for pkg in "${optional_r[@]}"; do debs+=("r-cran-$pkg"); done
+  apt_install "${debs[@]}" || echo "could not install ${optional_r[*]}: their tests are skipped" >&2
 fi
 
 # The thread tests run the solvers under both of Debian's OpenBLAS builds
