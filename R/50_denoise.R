@@ -216,6 +216,7 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
   if (missing(sigma)) {
     # Estimated by noise_level(): nothing to remove from an image without
     # noise, and a channel without noise takes the others' level.
+    sigma <- default_noise_level(image, threads)
     if (all(sigma == 0)) return(restore_image(pixels, image))
     sigma[sigma == 0] <- max(sigma)
   }

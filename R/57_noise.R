@@ -74,16 +74,66 @@
 #' @export
 noise_level <- function(img, size = 7, step = 2,
                         threads = getOption("TARVO.threads", 1L)) {
-  planes <- noise_planes(img)
-  size <- as_count(size, "size", lower = 2)
+  size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
-  d <- dim(planes[[1]])
-  if (size > min(d))
-    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')",
-                 d[1], d[2], size, size))
+  planes <- noise_planes(img)
+  noise_check_patches(dim(planes[[1]]), size, step)
   vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
 }
+
+# The patch side of the estimate, checked before anything is allocated: the
+# covariance of size x size patches has size^4 entries.
+noise_patch_side <- function(size) {
+  size <- as_count(size, "size", lower = 2)
+  if (size > noise_largest_size)
+    fail(sprintf("'size' must be at most %d, not %d: the covariance of size x size patches has size^4 entries",
+                 noise_largest_size, size))
+  size
+}
+noise_largest_size <- 16L
+
+# Whether an image of dimensions d holds enough size x size patches every
+# step pixels for an estimate; `give` is added to the messages.
+noise_check_patches <- function(d, size, step, give = "") {
+  d <- d[1:2]
+  if (size > min(d))
+    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')%s",
+                 d[1], d[2], size, size, give))
+  patches <- ((d[1] - size) %/% step + 1) * ((d[2] - size) %/% step + 1)
+  least <- noise_least_patches(size)
+  if (patches < least)
+    fail(sprintf("'img' (%d x %d) holds %d patches of %d x %d pixels every %d pixel%s ('size', 'step'): too few to estimate the noise, which needs at least %d%s",
+                 d[1], d[2], patches, size, size, step, if (step == 1) "" else "s",
+                 least, give))
+  invisible(patches)
+}
+
+# The fewest patches an estimate rests on: the covariance of each half of
+# the frequencies (about size^2 / 3 of them) is read from a few times as
+# many patches; fewer leave its eigenvalue tail at 0 or far too low.
+noise_least_patches <- function(size) 3L * size^2
+
+# The default sigma of denoise_image(): noise_level() of the image read by
+# read_image(), with messages that say 'sigma' can be given. Noise below a
+# hundredth of the image's range (its values' spread: the image is then
+# within 40 dB of its noise-free self) is not worth removing, and is given
+# as 0 in every channel: denoising there would change the image by less than
+# that, at the cost of coding every patch down to its finest detail.
+default_noise_level <- function(image, threads) {
+  pixels <- image$pixels
+  d <- dim(pixels)
+  give <- sprintf("; estimating 'sigma' needs at least %d x %d pixels and %d patches: give 'sigma'",
+                  7L, 7L, noise_least_patches(7L))
+  noise_check_patches(d, 7L, 2L, give)
+  planes <- if (length(d) == 2L) list(pixels) else
+    lapply(seq_len(d[3]), function(k) pixels[, , k])
+  sigma <- vapply(planes, function(p) noise_estimate(p, 7L, 2L, as_threads(threads))$sigma, 0)
+  spread <- diff(scan_values(pixels)[2:3])
+  if (max(sigma) < noise_negligible * spread) sigma[] <- 0
+  sigma
+}
+noise_negligible <- 0.01
 
 # The grey planes of img, checked: the matrix itself, or the colour
 # channels of an array or a nativeRaster (an alpha channel is left out).
@@ -94,15 +144,30 @@ noise_planes <- function(img) {
 }
 
 # The native estimate of one plane: list(sigma, patches, rounds,
-# eigenvalues). `level` is the share of pure-noise patches that each
-# weak-texture selection keeps.
+# eigenvalues, clipped, excluded). `level` is the share of pure-noise
+# patches that each weak-texture selection keeps. A constant plane has no
+# noise; any other is brought to a scale where squares neither overflow nor
+# underflow (by a power of two, exactly) and the estimate scaled back.
 noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
                            rounds = noise_rounds) {
   sel <- texture_selection(size, level)
-  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, sel$bounds,
-        rounds, noise_fewest * size^2, threads)
+  s <- data_scale(plane)
+  if (s != 1) plane <- plane / s
+  bounds <- c(sel$bounds, noise_pile, noise_clip_margin, noise_least_patches(size))
+  e <- .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, bounds,
+             rounds, noise_fewest * size^2, threads)
+  e$sigma <- e$sigma * s
+  e$clipped <- e$clipped * s
+  e
 }
 
+# A plane's smallest or largest value held by at least this share of its
+# pixels is taken as clipped (a saved file's 0 and 255, or 0 and 1).
+noise_pile <- 1e-3
+# Patches whose mean lies within this many noise levels of a clipped value
+# are left out of the rounds: there the clipping cut the noise of pixels
+# that escaped it.
+noise_clip_margin <- 1
 noise_quantile_level <- 0.7
 noise_rounds <- 10L
 # A selection of fewer than this many patches per pixel of a patch ends the
