@@ -78,8 +78,14 @@ noise_level <- function(img, size = 7, step = 2,
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
   planes <- noise_planes(img)
-  noise_check_patches(dim(planes[[1]]), size, step)
+  if (!noise_check_patches(dim(planes[[1]]), size, step, constant = planes))
+    return(numeric(length(planes)))
   vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
+}
+
+is_constant <- function(plane) {
+  r <- scan_values(plane)
+  r[2] == r[3]
 }
 
 # The patch side of the estimate, checked before anything is allocated: the
@@ -93,20 +99,23 @@ noise_patch_side <- function(size) {
 }
 noise_largest_size <- 16L
 
-# Whether an image of dimensions d holds enough size x size patches every
-# step pixels for an estimate; `give` is added to the messages.
-noise_check_patches <- function(d, size, step, give = "") {
+# Whether an image of dimensions d, with the grey planes `constant`, needs
+# an estimate: FALSE when every plane is constant (no noise, however small
+# the image), TRUE when it holds enough size x size patches every step
+# pixels; an error otherwise. `give` is added to the messages.
+noise_check_patches <- function(d, size, step, give = "", constant = list()) {
   d <- d[1:2]
   if (size > min(d))
     fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')%s",
                  d[1], d[2], size, size, give))
+  if (length(constant) && all(vapply(constant, is_constant, TRUE))) return(FALSE)
   patches <- ((d[1] - size) %/% step + 1) * ((d[2] - size) %/% step + 1)
   least <- noise_least_patches(size)
   if (patches < least)
     fail(sprintf("'img' (%d x %d) holds %d patches of %d x %d pixels every %d pixel%s ('size', 'step'): too few to estimate the noise, which needs at least %d%s",
                  d[1], d[2], patches, size, size, step, if (step == 1) "" else "s",
                  least, give))
-  invisible(patches)
+  TRUE
 }
 
 # The fewest patches an estimate rests on: the covariance of each half of
@@ -125,9 +134,9 @@ default_noise_level <- function(image, threads) {
   d <- dim(pixels)
   give <- sprintf("; estimating 'sigma' needs at least %d x %d pixels and %d patches: give 'sigma'",
                   7L, 7L, noise_least_patches(7L))
-  noise_check_patches(d, 7L, 2L, give)
   planes <- if (length(d) == 2L) list(pixels) else
     lapply(seq_len(d[3]), function(k) pixels[, , k])
+  if (!noise_check_patches(d, 7L, 2L, give, constant = planes)) return(numeric(length(planes)))
   sigma <- vapply(planes, function(p) noise_estimate(p, 7L, 2L, as_threads(threads))$sigma, 0)
   spread <- diff(scan_values(pixels)[2:3])
   if (max(sigma) < noise_negligible * spread) sigma[] <- 0

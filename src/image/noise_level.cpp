@@ -380,6 +380,31 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         best.sigma = 0.0;
         return best;
     }
+    // A patch taken holds no clipped pixel, which cuts the noise of each of
+    // its pixels to the range between the clipped values: its variance is
+    // that of a Gaussian truncated there, about the patch mean. The first
+    // estimate is corrected by the share of the variance left, averaged over
+    // every patch taken, which itself depends on the level (a few fixed-point
+    // steps settle it).
+    auto truncation = [&](long long k, double sigma) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        return truncatedShare(clipLo ? (lo - level[at]) / sigma : -huge,
+                              clipHi ? (hi - level[at]) / sigma : huge);
+    };
+    if (!level.empty() && best.sigma > 0) {
+        const double first = best.sigma * best.sigma;
+        for (int it = 0; it < 5; ++it) {
+            double sum = 0.0;
+            long long taken = 0;
+            for (long long k = 0; k < N; ++k) {
+                if (out[static_cast<std::size_t>(k)]) continue;
+                sum += truncation(k, best.sigma);
+                ++taken;
+            }
+            if (!(sum > 0)) break;
+            best.sigma = std::sqrt(first * static_cast<double>(taken) / sum);
+        }
+    }
     for (int r = 0; r < s.rounds; ++r) {
         NoiseEstimate next = best;
         next.rounds = r + 1;
@@ -387,11 +412,8 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         const double keep = s.margin * best.sigma;
         const double lowCut = clipLo ? lo + keep : -huge;
         const double highCut = clipHi ? hi - keep : huge;
-        // A patch taken holds no clipped pixel, which cuts the noise of each
-        // of its pixels to the range between the clipped values: its
-        // variance is that of a Gaussian truncated there, about the patch
-        // mean. The share of the variance left, averaged over the patches
-        // each half takes, in patch order, corrects the half's estimate.
+        // The share of the variance that truncation leaves, averaged over
+        // the patches each half takes, in patch order, corrects the half.
         double shareA = 1.0, shareB = 1.0;
         if (!level.empty() && best.sigma > 0) {
             double sumA = 0.0, sumB = 0.0;
@@ -402,9 +424,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
                 const bool a = texA[at] < s.boundA * v;
                 const bool b = texB[at] < s.boundB * v;
                 if (!a && !b) continue;
-                const double share = truncatedShare(
-                    clipLo ? (lo - level[at]) / best.sigma : -huge,
-                    clipHi ? (hi - level[at]) / best.sigma : huge);
+                const double share = truncation(k, best.sigma);
                 if (a) { sumA += share; ++takenA; }
                 if (b) { sumB += share; ++takenB; }
             }
