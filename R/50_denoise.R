@@ -155,8 +155,11 @@ psnr <- function(x, reference, peak = 255) {
 #'   number \eqn{> 0}; for a colour image one number for every channel, or
 #'   three, one per RGB channel. By default it is estimated from `img` by
 #'   [noise_level()] (see there how well); an image whose estimate is 0 (a
-#'   constant image) is returned as it is, and a channel estimated at 0 is
-#'   taken at the largest level of the others.
+#'   constant image), or below a hundredth of the spread of its values in
+#'   every channel (a clean photograph: it is then within 40 dB of its
+#'   noise-free self), is returned as it is; a channel estimated at 0 is
+#'   taken at the largest level of the others. An image too small for the
+#'   estimate (see [noise_level()]) needs `sigma`.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches, at most the

@@ -27,8 +27,11 @@ or a \code{"nativeRaster"} of packed 8-bit pixels.}
 number \eqn{> 0}; for a colour image one number for every channel, or
 three, one per RGB channel. By default it is estimated from \code{img} by
 \code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
-constant image) is returned as it is, and a channel estimated at 0 is
-taken at the largest level of the others.}
+constant image), or below a hundredth of the spread of its values in
+every channel (a clean photograph: it is then within 40 dB of its
+noise-free self), is returned as it is; a channel estimated at 0 is
+taken at the largest level of the others. An image too small for the
+estimate (see \code{\link[=noise_level]{noise_level()}}) needs \code{sigma}.}
 
 \item{method}{\code{"omp"} or \code{"scad"}.}
 

@@ -412,6 +412,31 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         const double keep = s.margin * best.sigma;
         const double lowCut = clipLo ? lo + keep : -huge;
         const double highCut = clipHi ? hi - keep : huge;
+        // Pure noise of the current level would pass the bounds in most
+        // patches; where texture is everywhere few do, and the level is too
+        // high. Each half then takes the `fewest` patches of weakest texture
+        // outside it: chosen by energy outside the half, they still leave
+        // its noise untouched.
+        double boundA = s.boundA * v, boundB = s.boundB * v;
+        {
+            std::vector<double> ea, eb;
+            for (long long k = 0; k < N; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k);
+                if (out[at] || (!level.empty() && (level[at] < lowCut || level[at] > highCut)))
+                    continue;
+                ea.push_back(texA[at]);
+                eb.push_back(texB[at]);
+            }
+            auto widen = [&](std::vector<double>& e, double& bound) {
+                const std::size_t want = static_cast<std::size_t>(s.fewest);
+                if (want == 0 || e.size() <= want) return;
+                std::nth_element(e.begin(), e.begin() + (want - 1), e.end());
+                // Strictly above the want-th smallest, so that it is taken.
+                bound = std::max(bound, std::nextafter(e[want - 1], huge));
+            };
+            widen(ea, boundA);
+            widen(eb, boundB);
+        }
         // The share of the variance that truncation leaves, averaged over
         // the patches each half takes, in patch order, corrects the half.
         double shareA = 1.0, shareB = 1.0;
@@ -421,8 +446,8 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
             for (long long k = 0; k < N; ++k) {
                 const std::size_t at = static_cast<std::size_t>(k);
                 if (out[at] || level[at] < lowCut || level[at] > highCut) continue;
-                const bool a = texA[at] < s.boundA * v;
-                const bool b = texB[at] < s.boundB * v;
+                const bool a = texA[at] < boundA;
+                const bool b = texB[at] < boundB;
                 if (!a && !b) continue;
                 const double share = truncation(k, best.sigma);
                 if (a) { sumA += share; ++takenA; }
@@ -431,7 +456,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
             if (takenA > 0 && sumA > 0) shareA = sumA / static_cast<double>(takenA);
             if (takenB > 0 && sumB > 0) shareB = sumB / static_cast<double>(takenB);
         }
-        if (!estimate(false, s.boundA * v, s.boundB * v, lowCut, highCut, shareA, shareB, next) ||
+        if (!estimate(false, boundA, boundB, lowCut, highCut, shareA, shareB, next) ||
             next.patches < s.fewest)
             break;
         // Settled well within the estimate's own error, which is near 1 %.

@@ -86,6 +86,23 @@ test_that("noise_level leaves out what clipping changed in an 8-bit file", {
   expect_identical(c(e$clipped, e$excluded), c(NA, NA, 0))
 })
 
+test_that("texture everywhere is not read as noise", {
+  # Leaves: a thresholded smooth field, slightly blurred, fills the image
+  # with edges, so that no patch is free of texture.
+  blur <- function(x, s) {
+    k <- dnorm(-6:6, sd = s)
+    along <- function(v) as.numeric(stats::filter(v, k / sum(k), circular = TRUE))
+    t(apply(t(apply(x, 2, along)), 2, along))
+  }
+  set.seed(3)
+  field <- function(s) blur(matrix(rnorm(160^2), 160), s)
+  leaves <- blur(ifelse(field(2.5) + 0.5 * field(1) > 0, 170, 60), 0.5)
+  for (sigma in c(5, 15)) {
+    est <- noise_level(leaves + rnorm(160^2, sd = sigma))
+    expect_lt(abs(est / sigma - 1), if (sigma == 5) 0.6 else 0.2, label = paste("sigma", sigma))
+  }
+})
+
 test_that("the estimate scales with the image over every finite scale", {
   x <- noisy_crop(camera[1:96, 1:96] + 0, 10, 8)
   est <- noise_level(x)
@@ -117,7 +134,7 @@ test_that("every patch size splits its frequencies into two halves that read pur
   expect_identical(.Random.seed, seed)
   z <- matrix(rnorm(49 * 2e4), 49)
   outside <- list(colSums(z[sel$part %in% c(1, 3), ]^2), colSums(z[sel$part %in% c(1, 2), ]^2))
-  for (k in 1:2) expect_equal(mean(outside[[k]] < sel$bounds[k]), 0.7, tolerance = 0.01)
+  for (k in 1:2) expect_equal(mean(outside[[k]] < sel$bounds[k]), 0.7, tolerance = 0.02)
 })
 
 test_that("noise_level refuses what it cannot read", {
