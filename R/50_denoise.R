@@ -479,7 +479,8 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
   if (is.null(img)) img <- TARVO::camera
   clean <- read_image(img, "img")$pixels
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
-  estimate <- noise_level(noisy, threads = threads)
+  # Shown beside the true sigma; an image too small for it shows NA.
+  estimate <- tryCatch(noise_level(noisy, threads = threads), error = function(e) NA)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]
     out <- denoise_image(noisy, sigma, method, step = step, progress = progress,

@@ -15,7 +15,7 @@
 #    the PSNR of denoise_image() with the estimate against the true sigma.
 #    Targets: at sd 5 at most half the peer's mean relative error; from sd 10
 #    up, at most 0.25 dB below the true sigma.
-# 3. The clean `astronaut` (no noise added) through denoise_image() with the
+# 3. The clean photographs (no noise added) through denoise_image() with the
 #    default sigma, against the same photograph at sd 25, one thread: the
 #    time of each (median of 3) and the PSNR of the clean result against the
 #    input. Target: no slower than at sd 25, and at least 40 dB.
@@ -164,13 +164,16 @@ print(format(loss, digits = 4), row.names = FALSE)
 cat(sprintf("  largest loss: %.3f dB\n", max(-loss$difference)))
 
 cat("\n3. denoise_image() with the default sigma, one thread (median of 3)\n")
-clean <- astronaut + 0
-noisy <- clean + array(stats::rnorm(length(clean), sd = 25), dim(clean))
 time_of <- function(x) median(replicate(3, system.time(
   denoise_image(x, progress = FALSE, threads = 1L))[["elapsed"]]))
-t_clean <- time_of(clean)
-t_noisy <- time_of(noisy)
-out <- denoise_image(clean, progress = FALSE, threads = 1L)
-cat(sprintf("  clean astronaut: estimate %s, %.2f s, PSNR against itself %.2f dB\n",
-            fmt(noise_level(clean), 2), t_clean, psnr(out, clean)))
-cat(sprintf("  at sd 25: %.2f s; ratio clean / noisy %.3f\n", t_noisy, t_clean / t_noisy))
+for (name in names(photos)) {
+  clean <- photos[[name]]
+  set.seed(1)
+  noisy <- clean + array(stats::rnorm(length(clean), sd = 25), dim(clean))
+  t_clean <- time_of(clean)
+  t_noisy <- time_of(noisy)
+  out <- denoise_image(clean, progress = FALSE, threads = 1L)
+  cat(sprintf("  clean %-9s estimate %-18s %6.2f s, PSNR against itself %6.2f dB; at sd 25 %5.2f s; ratio %.3f\n",
+              name, fmt(noise_level(clean), 2), t_clean, psnr(out, clean), t_noisy,
+              t_clean / t_noisy))
+}
