@@ -14,8 +14,11 @@
 // exceeds; and in the same way on B. For Gaussian noise, the coefficients in
 // orthogonal directions are independent, so choosing patches by their
 // energy outside A leaves the noise in A untouched, whatever the image: the
-// choice removes texture, never noise. The two variances are averaged, and
-// the rounds repeated until the estimate settles.
+// choice removes texture, never noise. Where texture fills the image, so
+// that few patches pass the bound, each half takes a fixed number of the
+// patches of weakest texture outside it instead, by the same argument. The
+// two variances are averaged, and the rounds repeated until the estimate
+// settles.
 //
 // A saved image is clipped to its range: where values pile up at the
 // image's smallest or largest value, the clipped pixels lost their noise.
@@ -57,7 +60,9 @@ struct NoiseSettings {
     // clipped value take no part.
     double margin;
     int rounds;        // rounds of patch selection after the first estimate
-    long long fewest;  // a selection of fewer patches ends the rounds
+    // Each selection takes at least this many patches (the weakest), and a
+    // selection of fewer ends the rounds.
+    long long fewest;
     long long least;   // fewest patches an estimate may rest on
     int threads;
 };
