@@ -27,7 +27,9 @@
 #' the estimate moves by less than 0.1 % (at most 10 rounds).
 #'
 #' Saved files are clipped to their range (0-255, or 0-1): where at least
-#' 0.1 % of a channel's pixels sit at its smallest or largest value, those
+#' 0.1 % of a channel's pixels sit at its smallest or largest value, and the
+#' noise scattered them (most have a neighbour off that value, where a flat
+#' region such as the paper of a clean page has most inside it), those
 #' values are taken as clipped. The patches that hold a clipped pixel take
 #' no part in the estimate, nor, in the refining rounds, those whose mean is
 #' within one noise level of a clipped value. The patches kept hold no
@@ -47,7 +49,7 @@
 #' |---|---|---|---|---|---|---|---|
 #' | [camera] | 0.36 | +0.4 | +0.1 | +0.4 | +0.5 | +0.3 | +0.1 |
 #' | scikit-image | 1.26 | +25.0 | +10.8 | +5.7 | +2.1 | +0.9 | +0.2 |
-#' | [astronaut] | 0.52 | +2.6 | +0.8 | +0.3 | +0.1 | -0.1 | -0.2 |
+#' | [astronaut] | 0.00 | +2.6 | +0.8 | +0.3 | +0.1 | -0.1 | -0.2 |
 #' | scikit-image | 2.08 | +15.7 | +6.0 | +3.3 | +1.3 | +0.6 | +0.1 |
 #' | [brick] | 0.42 | 0.0 | -0.4 | -0.4 | -0.5 | -0.5 | -0.7 |
 #' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |

@@ -56,7 +56,9 @@ in 70 \% of them), the level is too high and each half takes the
 the estimate moves by less than 0.1 \% (at most 10 rounds).
 
 Saved files are clipped to their range (0-255, or 0-1): where at least
-0.1 \% of a channel's pixels sit at its smallest or largest value, those
+0.1 \% of a channel's pixels sit at its smallest or largest value, and the
+noise scattered them (most have a neighbour off that value, where a flat
+region such as the paper of a clean page has most inside it), those
 values are taken as clipped. The patches that hold a clipped pixel take
 no part in the estimate, nor, in the refining rounds, those whose mean is
 within one noise level of a clipped value. The patches kept hold no
@@ -74,7 +76,7 @@ sources):\tabular{llllllll}{
    image \tab sigma 0 \tab 5 \tab 10 \tab 15 \tab 25 \tab 35 \tab 50 \cr
    \link{camera} \tab 0.36 \tab +0.4 \tab +0.1 \tab +0.4 \tab +0.5 \tab +0.3 \tab +0.1 \cr
    scikit-image \tab 1.26 \tab +25.0 \tab +10.8 \tab +5.7 \tab +2.1 \tab +0.9 \tab +0.2 \cr
-   \link{astronaut} \tab 0.52 \tab +2.6 \tab +0.8 \tab +0.3 \tab +0.1 \tab -0.1 \tab -0.2 \cr
+   \link{astronaut} \tab 0.00 \tab +2.6 \tab +0.8 \tab +0.3 \tab +0.1 \tab -0.1 \tab -0.2 \cr
    scikit-image \tab 2.08 \tab +15.7 \tab +6.0 \tab +3.3 \tab +1.3 \tab +0.6 \tab +0.1 \cr
    \link{brick} \tab 0.42 \tab 0.0 \tab -0.4 \tab -0.4 \tab -0.5 \tab -0.5 \tab -0.7 \cr
    scikit-image \tab 0.67 \tab +1.8 \tab 0.0 \tab -0.4 \tab -0.6 \tab -0.6 \tab -0.6 \cr

@@ -238,6 +238,27 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     bool clipLo = lo < hi && static_cast<double>(atLo) >= pile;
     bool clipHi = lo < hi && static_cast<double>(atHi) >= pile;
     if (clipLo || clipHi) {
+        // Noise scatters the pixels that clipping sent to an end: most of
+        // them have a neighbour off it. A flat region at the end (paper, a
+        // graphic's fill, a clean highlight) has most of its pixels inside
+        // it, and is no clipped noise.
+        std::size_t edgeLo = 0, edgeHi = 0;
+        const std::size_t R = static_cast<std::size_t>(rows), C = static_cast<std::size_t>(cols);
+        for (std::size_t j = 0; j < C; ++j)
+            for (std::size_t i = 0; i < R; ++i) {
+                const double v = img[i + j * g.ld];
+                if (v != lo && v != hi) continue;
+                const bool off = (i > 0 && img[i - 1 + j * g.ld] != v) ||
+                                 (i + 1 < R && img[i + 1 + j * g.ld] != v) ||
+                                 (j > 0 && img[i + (j - 1) * g.ld] != v) ||
+                                 (j + 1 < C && img[i + (j + 1) * g.ld] != v);
+                if (!off) continue;
+                if (v == lo) ++edgeLo; else ++edgeHi;
+            }
+        clipLo = clipLo && 2 * edgeLo >= atLo;
+        clipHi = clipHi && 2 * edgeHi >= atHi;
+    }
+    if (clipLo || clipHi) {
         // Clipped pixels counted over every rectangle from the corner: the
         // count in a patch is four reads. Unsigned wrap-around keeps the
         // differences exact whatever the size of the image.

@@ -21,7 +21,9 @@
 // settles.
 //
 // A saved image is clipped to its range: where values pile up at the
-// image's smallest or largest value, the clipped pixels lost their noise.
+// image's smallest or largest value, scattered by the noise (most pixels
+// there have a neighbour off that value), the clipped pixels lost their
+// noise.
 // Patches holding a pixel at such a value take no part, and in the rounds
 // neither do patches whose mean lies within a few noise levels of it, where
 // clipping would have cut the noise of pixels that escaped it. The patch

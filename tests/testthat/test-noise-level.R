@@ -78,6 +78,14 @@ test_that("noise_level leaves out what clipping changed in an 8-bit file", {
     # The same on the 0-1 scale of png::readPNG(), and per channel.
     expect_equal(noise_level(saved / 255), e$sigma / 255, tolerance = 1e-12)
   }
+  # Nor is a flat region at an end, as the paper of a clean scanned page:
+  # its pixels have no neighbour off the end. The page shows no noise.
+  page <- matrix(255, 128, 128)
+  page[rep(seq(10, 110, 20), each = 3) + 0:2, 10:118] <- 0
+  page <- round(0.6 * page + 0.2 * (rbind(page[-1, ], 255) + rbind(255, page[-128, ])))
+  e <- TARVO:::noise_estimate(page, 7L, 2L, 1L)
+  expect_identical(c(e$clipped[2], e$sigma), c(NA, 0))
+  expect_identical(denoise_image(page, progress = FALSE), page)
   # Few values at an end are not a clipped end: nothing is left out.
   set.seed(4)
   x <- camera[1:160, 1:160] + rnorm(160^2, sd = 10)
