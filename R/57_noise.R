@@ -138,9 +138,9 @@ noise_check_patches <- function(d, size, step, give = "", constant = list()) {
   patches <- ((d[1] - size) %/% step + 1) * ((d[2] - size) %/% step + 1)
   least <- noise_least_patches(size)
   if (patches < least)
-    fail(sprintf("'img' (%d x %d) holds %d patches of %d x %d pixels every %d pixel%s ('size', 'step'): too few to estimate the noise, which needs at least %d%s",
-                 d[1], d[2], patches, size, size, step, if (step == 1) "" else "s",
-                 least, give))
+    fail(sprintf("'img' (%d x %d) holds %d patch%s of %d x %d pixels every %d pixel%s ('size', 'step'): too few to estimate the noise, which needs at least %d%s",
+                 d[1], d[2], patches, if (patches == 1) "" else "es", size, size, step,
+                 if (step == 1) "" else "s", least, give))
   TRUE
 }
 

@@ -46,7 +46,7 @@ test_that("a constant image gives 0 and a clean one a small level", {
   set.seed(2)
   for (side in c(7, 12, 20))
     expect_error(noise_level(matrix(rnorm(side^2, sd = 10), side)), "too few to estimate the noise")
-  expect_error(noise_level(matrix(rnorm(512^2, sd = 10), 512), step = 511), "holds 1 patches")
+  expect_error(noise_level(matrix(rnorm(512^2, sd = 10), 512), step = 511), "holds 1 patch of")
   # The smallest images that hold enough patches read the noise, roughly.
   est <- noise_level(matrix(rnorm(31^2, sd = 10), 31))
   expect_gt(est, 5)
