@@ -75,8 +75,10 @@ test_that("noise_level leaves out what clipping changed in an 8-bit file", {
     expect_identical(e$clipped, c(0, 255))
     expect_gt(e$excluded, 0)
     expect_lt(abs(e$sigma / sigma - 1), 0.06, label = paste("sigma", sigma))
-    # The same on the 0-1 scale of png::readPNG(), and per channel.
+    # The same on the 0-1 scale of png::readPNG(), and for any number of
+    # threads.
     expect_equal(noise_level(saved / 255), e$sigma / 255, tolerance = 1e-12)
+    expect_identical(noise_level(saved, threads = 3), e$sigma)
   }
   # Nor is a flat region at an end, as the paper of a clean scanned page:
   # its pixels have no neighbour off the end. The page shows no noise.
@@ -106,8 +108,10 @@ test_that("texture everywhere is not read as noise", {
   field <- function(s) blur(matrix(rnorm(160^2), 160), s)
   leaves <- blur(ifelse(field(2.5) + 0.5 * field(1) > 0, 170, 60), 0.5)
   for (sigma in c(5, 15)) {
-    est <- noise_level(leaves + rnorm(160^2, sd = sigma))
+    x <- leaves + rnorm(160^2, sd = sigma)
+    est <- noise_level(x)
     expect_lt(abs(est / sigma - 1), if (sigma == 5) 0.6 else 0.2, label = paste("sigma", sigma))
+    expect_identical(noise_level(x, threads = 4), est)
   }
 })
 
