@@ -145,8 +145,11 @@ cosine_atoms <- function(n, p) {
 #'   is refused as given on the wrong scale, such as 20 for an image on 0-1
 #'   (meant: 20 / 255). By default it is estimated from `img` by
 #'   [noise_level()] (see there how well); an image whose estimate is 0 (a
-#'   constant image) is returned as it was given, and a channel estimated at
-#'   0 is taken at the largest level of the others.
+#'   constant image), or below a hundredth of the spread of its values in
+#'   every channel (a clean photograph: it is then within 40 dB of its
+#'   noise-free self), is returned as it was given; a channel estimated at 0 is
+#'   taken at the largest level of the others. An image too small for the
+#'   estimate (see [noise_level()]) needs `sigma`.
 #' @param method `"omp"` or `"scad"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches, at most the
@@ -227,6 +230,7 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
     # Estimated by noise_level(): nothing to remove from an image without
     # noise, which comes back as it was given, and a channel without noise
     # takes the others' level.
+    sigma <- default_noise_level(image, threads)
     if (all(sigma == 0)) return(img)
     sigma[sigma == 0] <- max(sigma)
   }
@@ -498,7 +502,8 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
   if (is.null(img)) img <- TARVO::camera
   clean <- read_image(img, "img")$pixels
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
-  estimate <- noise_level(noisy, threads = threads)
+  # Shown beside the true sigma; an image too small for it shows NA.
+  estimate <- tryCatch(noise_level(noisy, threads = threads), error = function(e) NA)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]
     out <- denoise_image(noisy, sigma, method, step = step, progress = progress,

@@ -8,20 +8,35 @@
 #' Noise spreads its variance over every direction of the space of patches,
 #' edges and texture over a few. All `size x size` patches (corners every
 #' `step` pixels) are read in the basis of their two-dimensional cosine
-#' transform. Their high frequencies are split in two halves (by the parity
-#' of the sum of the two frequencies), and the noise is measured on each
-#' half: the eigenvalues of the covariance of the half's coefficients are
-#' sorted decreasing, the largest dropped until the mean of those left is no
-#' longer above their median, and that mean is the noise variance; the two
-#' halves' variances are averaged. The estimate is then refined on the
-#' weak-texture patches alone, chosen for each half by their energy outside
-#' it (the low frequencies and the other half, the patch mean left out):
-#' below the 0.7 quantile that pure noise of the current level would give (a
-#' chi-squared quantile). Gaussian noise in orthogonal directions is
-#' independent, so this choice drops textured patches without lowering the
-#' noise left in the half it measures, on any image. This is repeated until
-#' the estimate moves by less than 0.1 % (at most 10 rounds, and while at
-#' least `20 * size^2` patches are kept).
+#' transform. Their high frequencies (u + v of at least `size`, for the
+#' frequencies u and v down and across) are split in two halves (by the
+#' parity of u + v), and the noise is measured on each half: the eigenvalues
+#' of the covariance of the half's coefficients are sorted decreasing, the
+#' largest dropped until the mean of those left is no longer above their
+#' median, and that mean is the noise variance; the two halves' variances
+#' are averaged. The estimate is then refined on the weak-texture patches
+#' alone, chosen for each half by their energy outside it (the low
+#' frequencies and the other half, the patch mean left out): below the 0.7
+#' quantile that pure noise of the current level would give (a chi-squared
+#' quantile). Gaussian noise in orthogonal directions is independent, so
+#' this choice drops textured patches without lowering the noise left in the
+#' half it measures, on any image. Where texture fills the image, so that
+#' fewer than `5 * size^2` patches pass (pure noise of that level would pass
+#' in 70 % of them), the level is too high and each half takes the
+#' `5 * size^2` patches of weakest texture instead. This is repeated until
+#' the estimate moves by less than 0.1 % (at most 10 rounds).
+#'
+#' Saved files are clipped to their range (0-255, or 0-1): where at least
+#' 0.1 % of a channel's pixels sit at its smallest or largest value, and the
+#' noise scattered them (most have a neighbour off that value, where a flat
+#' region such as the paper of a clean page has most inside it), those
+#' values are taken as clipped. The patches that hold a clipped pixel take
+#' no part in the estimate, nor, in the refining rounds, those whose mean is
+#' within one noise level of a clipped value. The patches kept hold no
+#' clipped pixel, which cuts the noise of each of their pixels to the range
+#' between the clipped values: the variance measured is corrected by the
+#' share of it that such a cut leaves to a Gaussian about each patch's mean.
+#' When the patches left would be too few, nothing is left out.
 #'
 #' Mean relative error over three noise seeds, %, of the 512 x 512 built-in
 #' photographs with Gaussian noise of the given sigma added (not clipped),
@@ -32,31 +47,42 @@
 #'
 #' | image | sigma 0 | 5 | 10 | 15 | 25 | 35 | 50 |
 #' |---|---|---|---|---|---|---|---|
-#' | [camera] | 0.44 | +0.8 | +0.5 | +0.7 | +0.9 | +0.9 | +0.6 |
+#' | [camera] | 0.36 | +0.4 | +0.1 | +0.4 | +0.5 | +0.3 | +0.1 |
 #' | scikit-image | 1.26 | +25.0 | +10.8 | +5.7 | +2.1 | +0.9 | +0.2 |
-#' | [astronaut] | 0.00 | +3.0 | +1.0 | +0.5 | +0.2 | +0.1 | +0.1 |
+#' | [astronaut] | 0.00 | +2.6 | +0.8 | +0.3 | +0.1 | -0.1 | -0.2 |
 #' | scikit-image | 2.08 | +15.7 | +6.0 | +3.3 | +1.3 | +0.6 | +0.1 |
-#' | [brick] | 0.48 | +0.8 | +0.2 | +0.1 | 0.0 | -0.1 | -0.1 |
+#' | [brick] | 0.42 | 0.0 | -0.4 | -0.4 | -0.5 | -0.5 | -0.7 |
 #' | scikit-image | 0.67 | +1.8 | 0.0 | -0.4 | -0.6 | -0.6 | -0.6 |
 #'
-#' No single case was off by more than 3.4 %. With the estimate,
+#' No single case was off by more than 3 %. With the estimate,
 #' [denoise_image()] lost at most 0.06 dB against the true sigma on these
-#' images. On the grey photograph, one thread each, `noise_level()` took a
-#' twentieth of the time of [denoise_image()] at sigma 5, about a quarter at
-#' sigma 25 and a third to a half at sigma 50, where denoising is quickest.
+#' images. The same photographs with noise of sd 10 to 50 saved as 8-bit
+#' files (up to a fifth of a channel at 0 or 255) were read within 4 % in
+#' every channel; on fine synthetic textures (filtered noise, gravel,
+#' fibres, sand, foliage) the mean relative error at sd 5 was less than half
+#' of scikit-image's (`bench/photo.R`). On the grey photograph, one thread
+#' each, `noise_level()` took about a tenth of the time of [denoise_image()]
+#' at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
+#' where denoising is quickest.
 #'
 #' The model is noise of one level everywhere, independent from pixel to
-#' pixel and of the image: noise that grows with the brightness, that is
-#' correlated (as after JPEG compression or demosaicking) or clipped at the
-#' ends of the range is not what it measures. A clean photograph gives a
-#' small level (its own sensor and rounding noise), a constant image 0; on
-#' small images the estimate is rougher.
+#' pixel and of the image: noise that grows with the brightness or that is
+#' correlated (as after JPEG compression or demosaicking) is not what it
+#' measures, and texture as fine and as irregular as noise (sand of grains
+#' one pixel wide) reads partly as noise. A clean photograph gives a small
+#' level (its own sensor and rounding noise), a constant image 0 (at any
+#' size). Any other image must hold at least `3 * size^2` patches (at the
+#' defaults, 29 x 29 pixels): fewer give an error. On small images the
+#' estimate is rougher, and tends low: by about 2 % on 64 x 64 pixels of pure
+#' noise, 8 % on 32 x 32.
 #'
 #' @param img The image, in any form [denoise_image()] takes: a numeric
 #'   matrix (grey), an `nrow x ncol x 3` array (colour), an array with an
 #'   alpha channel (`x 2` or `x 4`; the alpha channel is ignored), or a
 #'   `"nativeRaster"` (its channels on the 0-255 scale).
-#' @param size Side of the square patches, a whole number \eqn{\ge 2}.
+#' @param size Side of the square patches, a whole number from 2 to 16 (the
+#'   covariance of the patches has `size^4` entries, kept for each of up to
+#'   256 chunks of patches).
 #' @param step Distance in pixels between the corners of neighbouring
 #'   patches, a whole number \eqn{\ge 1}.
 #' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
@@ -74,16 +100,75 @@
 #' @export
 noise_level <- function(img, size = 7, step = 2,
                         threads = getOption("TARVO.threads", 1L)) {
-  planes <- noise_planes(img)
-  size <- as_count(size, "size", lower = 2)
+  size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
-  d <- dim(planes[[1]])
-  if (size > min(d))
-    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')",
-                 d[1], d[2], size, size))
+  planes <- noise_planes(img)
+  if (!noise_check_patches(dim(planes[[1]]), size, step, constant = planes))
+    return(numeric(length(planes)))
   vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
 }
+
+is_constant <- function(plane) {
+  r <- scan_values(plane)
+  r[2] == r[3]
+}
+
+# The patch side of the estimate, checked before anything is allocated: the
+# covariance of size x size patches has size^4 entries.
+noise_patch_side <- function(size) {
+  size <- as_count(size, "size", lower = 2)
+  if (size > noise_largest_size)
+    fail(sprintf("'size' must be at most %d, not %d: the covariance of size x size patches has size^4 entries",
+                 noise_largest_size, size))
+  size
+}
+noise_largest_size <- 16L
+
+# Whether an image of dimensions d, with the grey planes `constant`, needs
+# an estimate: FALSE when every plane is constant (no noise, however small
+# the image), TRUE when it holds enough size x size patches every step
+# pixels; an error otherwise. `give` is added to the messages.
+noise_check_patches <- function(d, size, step, give = "", constant = list()) {
+  d <- d[1:2]
+  if (size > min(d))
+    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')%s",
+                 d[1], d[2], size, size, give))
+  if (length(constant) && all(vapply(constant, is_constant, TRUE))) return(FALSE)
+  patches <- ((d[1] - size) %/% step + 1) * ((d[2] - size) %/% step + 1)
+  least <- noise_least_patches(size)
+  if (patches < least)
+    fail(sprintf("'img' (%d x %d) holds %d patch%s of %d x %d pixels every %d pixel%s ('size', 'step'): too few to estimate the noise, which needs at least %d%s",
+                 d[1], d[2], patches, if (patches == 1) "" else "es", size, size, step,
+                 if (step == 1) "" else "s", least, give))
+  TRUE
+}
+
+# The fewest patches an estimate rests on: the covariance of each half of
+# the frequencies (about size^2 / 3 of them) is read from a few times as
+# many patches; fewer leave its eigenvalue tail at 0 or far too low.
+noise_least_patches <- function(size) 3L * size^2
+
+# The default sigma of denoise_image(): noise_level() of the image read by
+# read_image(), with messages that say 'sigma' can be given. Noise below a
+# hundredth of the image's range (its values' spread: the image is then
+# within 40 dB of its noise-free self) is not worth removing, and is given
+# as 0 in every channel: denoising there would change the image by less than
+# that, at the cost of coding every patch down to its finest detail.
+default_noise_level <- function(image, threads) {
+  pixels <- image$pixels
+  d <- dim(pixels)
+  give <- sprintf("; estimating 'sigma' needs at least %d x %d pixels and %d patches: give 'sigma'",
+                  7L, 7L, noise_least_patches(7L))
+  planes <- if (length(d) == 2L) list(pixels) else
+    lapply(seq_len(d[3]), function(k) pixels[, , k])
+  if (!noise_check_patches(d, 7L, 2L, give, constant = planes)) return(numeric(length(planes)))
+  sigma <- vapply(planes, function(p) noise_estimate(p, 7L, 2L, as_threads(threads))$sigma, 0)
+  spread <- diff(scan_values(pixels)[2:3])
+  if (max(sigma) < noise_negligible * spread) sigma[] <- 0
+  sigma
+}
+noise_negligible <- 0.01
 
 # The grey planes of img, checked: the matrix itself, or the colour
 # channels of an array or a nativeRaster (an alpha channel is left out).
@@ -94,33 +179,49 @@ noise_planes <- function(img) {
 }
 
 # The native estimate of one plane: list(sigma, patches, rounds,
-# eigenvalues). `level` is the share of pure-noise patches that each
-# weak-texture selection keeps.
+# eigenvalues, clipped, excluded). `level` is the share of pure-noise
+# patches that each weak-texture selection keeps. A constant plane has no
+# noise; any other is brought to a scale where squares neither overflow nor
+# underflow (by a power of two, exactly) and the estimate scaled back.
 noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
                            rounds = noise_rounds) {
   sel <- texture_selection(size, level)
-  .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, sel$bounds,
-        rounds, noise_fewest * size^2, threads)
+  s <- data_scale(plane)
+  if (s != 1) plane <- plane / s
+  bounds <- c(sel$bounds, noise_pile, noise_clip_margin, noise_least_patches(size))
+  e <- .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, bounds,
+             rounds, noise_fewest * size^2, threads)
+  e$sigma <- e$sigma * s
+  e$clipped <- e$clipped * s
+  e
 }
 
+# A plane's smallest or largest value held by at least this share of its
+# pixels is taken as clipped (a saved file's 0 and 255, or 0 and 1).
+noise_pile <- 1e-3
+# Patches whose mean lies within this many noise levels of a clipped value
+# are left out of the rounds: there the clipping cut the noise of pixels
+# that escaped it.
+noise_clip_margin <- 1
 noise_quantile_level <- 0.7
 noise_rounds <- 10L
-# A selection of fewer than this many patches per pixel of a patch ends the
-# rounds: the covariance of fewer would be too noisy to read.
-noise_fewest <- 20
+# Each weak-texture selection takes at least this many patches per pixel of
+# a patch (the weakest, where texture is everywhere), and the rounds end when
+# fewer are left: the covariance of fewer would be too noisy to read.
+noise_fewest <- 5
 
 # The parts of the cosine frequencies (u, v) of size x size patches, at
-# u + size * v: 0 the patch mean; 1 the low frequencies, u + v up to a third
-# of the way to the highest (where edges and smooth shading put most of
-# their energy, used to find texture only); then the high frequencies by
-# the parity of u + v, 2 (half A, even) and 3 (half B, odd), which see fine
-# texture alike. The noise is estimated on each half over the patches whose
+# u + size * v: 0 the patch mean; 1 the low frequencies, u + v below size
+# (where edges, smooth shading and most texture put their energy, and leak
+# it into their neighbours: used to find texture only); then the high
+# frequencies by the parity of u + v, 2 (half A, even) and 3 (half B, odd),
+# which see fine texture alike. The noise is estimated on each half over the patches whose
 # energy in the other parts is below `bounds` (per unit noise variance): for
 # white noise that energy is chi-squared with as many degrees as it has
 # frequencies, and the bound its `level` quantile.
 texture_selection <- function(size, level) {
   freq <- outer(0:(size - 1), 0:(size - 1), "+")
-  low <- min(round(2 * (size - 1) / 3), 2 * size - 4)
+  low <- min(size - 1, 2 * size - 4)
   part <- ifelse(freq == 0, 0L, ifelse(freq <= low, 1L, ifelse(freq %% 2 == 0, 2L, 3L)))
   n <- tabulate(part, 3)
   list(part = as.double(part),

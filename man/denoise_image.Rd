@@ -32,8 +32,11 @@ range (its nominal range, as for \code{clip}, else the range of its values)
 is refused as given on the wrong scale, such as 20 for an image on 0-1
 (meant: 20 / 255). By default it is estimated from \code{img} by
 \code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
-constant image) is returned as it was given, and a channel estimated at
-0 is taken at the largest level of the others.}
+constant image), or below a hundredth of the spread of its values in
+every channel (a clean photograph: it is then within 40 dB of its
+noise-free self), is returned as it was given; a channel estimated at 0 is
+taken at the largest level of the others. An image too small for the
+estimate (see \code{\link[=noise_level]{noise_level()}}) needs \code{sigma}.}
 
 \item{method}{\code{"omp"} or \code{"scad"}.}
 

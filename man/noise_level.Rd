@@ -12,7 +12,9 @@ matrix (grey), an \verb{nrow x ncol x 3} array (colour), an array with an
 alpha channel (\verb{x 2} or \verb{x 4}; the alpha channel is ignored), or a
 \code{"nativeRaster"} (its channels on the 0-255 scale).}
 
-\item{size}{Side of the square patches, a whole number \eqn{\ge 2}.}
+\item{size}{Side of the square patches, a whole number from 2 to 16 (the
+covariance of the patches has \code{size^4} entries, kept for each of up to
+256 chunks of patches).}
 
 \item{step}{Distance in pixels between the corners of neighbouring
 patches, a whole number \eqn{\ge 1}.}
@@ -35,20 +37,35 @@ scale, from the image alone. It is the default \code{sigma} of
 Noise spreads its variance over every direction of the space of patches,
 edges and texture over a few. All \verb{size x size} patches (corners every
 \code{step} pixels) are read in the basis of their two-dimensional cosine
-transform. Their high frequencies are split in two halves (by the parity
-of the sum of the two frequencies), and the noise is measured on each
-half: the eigenvalues of the covariance of the half's coefficients are
-sorted decreasing, the largest dropped until the mean of those left is no
-longer above their median, and that mean is the noise variance; the two
-halves' variances are averaged. The estimate is then refined on the
-weak-texture patches alone, chosen for each half by their energy outside
-it (the low frequencies and the other half, the patch mean left out):
-below the 0.7 quantile that pure noise of the current level would give (a
-chi-squared quantile). Gaussian noise in orthogonal directions is
-independent, so this choice drops textured patches without lowering the
-noise left in the half it measures, on any image. This is repeated until
-the estimate moves by less than 0.1 \% (at most 10 rounds, and while at
-least \code{20 * size^2} patches are kept).
+transform. Their high frequencies (u + v of at least \code{size}, for the
+frequencies u and v down and across) are split in two halves (by the
+parity of u + v), and the noise is measured on each half: the eigenvalues
+of the covariance of the half's coefficients are sorted decreasing, the
+largest dropped until the mean of those left is no longer above their
+median, and that mean is the noise variance; the two halves' variances
+are averaged. The estimate is then refined on the weak-texture patches
+alone, chosen for each half by their energy outside it (the low
+frequencies and the other half, the patch mean left out): below the 0.7
+quantile that pure noise of the current level would give (a chi-squared
+quantile). Gaussian noise in orthogonal directions is independent, so
+this choice drops textured patches without lowering the noise left in the
+half it measures, on any image. Where texture fills the image, so that
+fewer than \code{5 * size^2} patches pass (pure noise of that level would pass
+in 70 \% of them), the level is too high and each half takes the
+\code{5 * size^2} patches of weakest texture instead. This is repeated until
+the estimate moves by less than 0.1 \% (at most 10 rounds).
+
+Saved files are clipped to their range (0-255, or 0-1): where at least
+0.1 \% of a channel's pixels sit at its smallest or largest value, and the
+noise scattered them (most have a neighbour off that value, where a flat
+region such as the paper of a clean page has most inside it), those
+values are taken as clipped. The patches that hold a clipped pixel take
+no part in the estimate, nor, in the refining rounds, those whose mean is
+within one noise level of a clipped value. The patches kept hold no
+clipped pixel, which cuts the noise of each of their pixels to the range
+between the clipped values: the variance measured is corrected by the
+share of it that such a cut leaves to a Gaussian about each patch's mean.
+When the patches left would be too few, nothing is left out.
 
 Mean relative error over three noise seeds, \%, of the 512 x 512 built-in
 photographs with Gaussian noise of the given sigma added (not clipped),
@@ -57,27 +74,36 @@ colour photograph \link{astronaut}: its three channels averaged); at sigma 0,
 the estimate for the clean image (\code{bench/noise.R} in the package
 sources):\tabular{llllllll}{
    image \tab sigma 0 \tab 5 \tab 10 \tab 15 \tab 25 \tab 35 \tab 50 \cr
-   \link{camera} \tab 0.44 \tab +0.8 \tab +0.5 \tab +0.7 \tab +0.9 \tab +0.9 \tab +0.6 \cr
+   \link{camera} \tab 0.36 \tab +0.4 \tab +0.1 \tab +0.4 \tab +0.5 \tab +0.3 \tab +0.1 \cr
    scikit-image \tab 1.26 \tab +25.0 \tab +10.8 \tab +5.7 \tab +2.1 \tab +0.9 \tab +0.2 \cr
-   \link{astronaut} \tab 0.00 \tab +3.0 \tab +1.0 \tab +0.5 \tab +0.2 \tab +0.1 \tab +0.1 \cr
+   \link{astronaut} \tab 0.00 \tab +2.6 \tab +0.8 \tab +0.3 \tab +0.1 \tab -0.1 \tab -0.2 \cr
    scikit-image \tab 2.08 \tab +15.7 \tab +6.0 \tab +3.3 \tab +1.3 \tab +0.6 \tab +0.1 \cr
-   \link{brick} \tab 0.48 \tab +0.8 \tab +0.2 \tab +0.1 \tab 0.0 \tab -0.1 \tab -0.1 \cr
+   \link{brick} \tab 0.42 \tab 0.0 \tab -0.4 \tab -0.4 \tab -0.5 \tab -0.5 \tab -0.7 \cr
    scikit-image \tab 0.67 \tab +1.8 \tab 0.0 \tab -0.4 \tab -0.6 \tab -0.6 \tab -0.6 \cr
 }
 
 
-No single case was off by more than 3.4 \%. With the estimate,
+No single case was off by more than 3 \%. With the estimate,
 \code{\link[=denoise_image]{denoise_image()}} lost at most 0.06 dB against the true sigma on these
-images. On the grey photograph, one thread each, \code{noise_level()} took a
-twentieth of the time of \code{\link[=denoise_image]{denoise_image()}} at sigma 5, about a quarter at
-sigma 25 and a third to a half at sigma 50, where denoising is quickest.
+images. The same photographs with noise of sd 10 to 50 saved as 8-bit
+files (up to a fifth of a channel at 0 or 255) were read within 4 \% in
+every channel; on fine synthetic textures (filtered noise, gravel,
+fibres, sand, foliage) the mean relative error at sd 5 was less than half
+of scikit-image's (\code{bench/photo.R}). On the grey photograph, one thread
+each, \code{noise_level()} took about a tenth of the time of \code{\link[=denoise_image]{denoise_image()}}
+at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
+where denoising is quickest.
 
 The model is noise of one level everywhere, independent from pixel to
-pixel and of the image: noise that grows with the brightness, that is
-correlated (as after JPEG compression or demosaicking) or clipped at the
-ends of the range is not what it measures. A clean photograph gives a
-small level (its own sensor and rounding noise), a constant image 0; on
-small images the estimate is rougher.
+pixel and of the image: noise that grows with the brightness or that is
+correlated (as after JPEG compression or demosaicking) is not what it
+measures, and texture as fine and as irregular as noise (sand of grains
+one pixel wide) reads partly as noise. A clean photograph gives a small
+level (its own sensor and rounding noise), a constant image 0 (at any
+size). Any other image must hold at least \code{3 * size^2} patches (at the
+defaults, 29 x 29 pixels): fewer give an error. On small images the
+estimate is rougher, and tends low: by about 2 \% on 64 x 64 pixels of pure
+noise, 8 \% on 32 x 32.
 }
 \examples{
 set.seed(1)

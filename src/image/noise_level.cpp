@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace image {
@@ -149,6 +151,21 @@ struct Gather {
     HalfSums a, b;
 };
 
+// The variance of a standard Gaussian cut to (a, b), a < b (either may be
+// infinite), as a share of its own.
+double truncatedShare(double a, double b) {
+    const double root2 = 1.4142135623730951, rootPi2 = 2.5066282746310002;
+    auto density = [&](double t) { return std::isinf(t) ? 0.0 : std::exp(-0.5 * t * t) / rootPi2; };
+    auto moment = [&](double t) { return std::isinf(t) ? 0.0 : t * density(t); };
+    // The mass between a and b, from the nearer tail for accuracy.
+    const double mass = a > 0 ? 0.5 * (std::erfc(a / root2) - std::erfc(b / root2))
+                              : 0.5 * (std::erfc(-b / root2) - std::erfc(-a / root2));
+    if (!(mass > 0)) return 1.0;
+    const double shift = (density(a) - density(b)) / mass;
+    const double share = 1.0 + (moment(a) - moment(b)) / mass - shift * shift;
+    return share > 0 ? share : 1.0;
+}
+
 }  // namespace
 
 double tailMean(const std::vector<double>& values, std::size_t& length) {
@@ -201,9 +218,88 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     const int nA = static_cast<int>(inA.size());
     const int nB = static_cast<int>(inB.size());
 
+    // The clipped ends, and the patches that hold a clipped pixel.
+    NoiseEstimate best;
+    best.lower = best.upper = std::nan("");
+    best.excluded = 0;
+    std::vector<unsigned char> out(static_cast<std::size_t>(N), 0);
+    const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    double lo = img[0], hi = img[0];
+    for (std::size_t i = 1; i < pixels; ++i) {
+        lo = std::min(lo, img[i]);
+        hi = std::max(hi, img[i]);
+    }
+    std::size_t atLo = 0, atHi = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        atLo += img[i] == lo;
+        atHi += img[i] == hi;
+    }
+    const double pile = std::max(2.0, s.pile * static_cast<double>(pixels));
+    bool clipLo = lo < hi && static_cast<double>(atLo) >= pile;
+    bool clipHi = lo < hi && static_cast<double>(atHi) >= pile;
+    if (clipLo || clipHi) {
+        // Noise scatters the pixels that clipping sent to an end: most of
+        // them have a neighbour off it. A flat region at the end (paper, a
+        // graphic's fill, a clean highlight) has most of its pixels inside
+        // it, and is no clipped noise.
+        std::size_t edgeLo = 0, edgeHi = 0;
+        const std::size_t R = static_cast<std::size_t>(rows), C = static_cast<std::size_t>(cols);
+        for (std::size_t j = 0; j < C; ++j)
+            for (std::size_t i = 0; i < R; ++i) {
+                const double v = img[i + j * g.ld];
+                if (v != lo && v != hi) continue;
+                const bool off = (i > 0 && img[i - 1 + j * g.ld] != v) ||
+                                 (i + 1 < R && img[i + 1 + j * g.ld] != v) ||
+                                 (j > 0 && img[i + (j - 1) * g.ld] != v) ||
+                                 (j + 1 < C && img[i + (j + 1) * g.ld] != v);
+                if (!off) continue;
+                if (v == lo) ++edgeLo; else ++edgeHi;
+            }
+        clipLo = clipLo && 2 * edgeLo >= atLo;
+        clipHi = clipHi && 2 * edgeHi >= atHi;
+    }
+    if (clipLo || clipHi) {
+        // Clipped pixels counted over every rectangle from the corner: the
+        // count in a patch is four reads. Unsigned wrap-around keeps the
+        // differences exact whatever the size of the image.
+        const std::size_t R1 = static_cast<std::size_t>(rows) + 1;
+        std::vector<std::uint32_t> sat(R1 * (static_cast<std::size_t>(cols) + 1), 0u);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(cols); ++j)
+            for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
+                const double v = img[i + j * g.ld];
+                const std::uint32_t flag = (clipLo && v == lo) || (clipHi && v == hi);
+                sat[(i + 1) + (j + 1) * R1] =
+                    flag + sat[i + (j + 1) * R1] + sat[(i + 1) + j * R1] - sat[i + j * R1];
+            }
+        long long excluded = 0;
+        const std::size_t z = static_cast<std::size_t>(s.size);
+        for (long long k = 0; k < N; ++k) {
+            const std::size_t r = static_cast<std::size_t>((k % g.down) * s.step);
+            const std::size_t c = static_cast<std::size_t>((k / g.down) * s.step);
+            const std::uint32_t held = sat[(r + z) + (c + z) * R1] - sat[r + (c + z) * R1] -
+                                       sat[(r + z) + c * R1] + sat[r + c * R1];
+            if (held) {
+                out[static_cast<std::size_t>(k)] = 1;
+                ++excluded;
+            }
+        }
+        if (N - excluded < s.least) {
+            // Too little is left: the clipping is not what can be left out.
+            std::fill(out.begin(), out.end(), 0);
+            clipLo = clipHi = false;
+        } else {
+            best.excluded = excluded;
+            if (clipLo) best.lower = lo;
+            if (clipHi) best.upper = hi;
+        }
+    }
+
     // The energies outside A and outside B of every patch, found in the
     // first pass, which takes every patch.
     std::vector<double> texA(static_cast<std::size_t>(N)), texB(static_cast<std::size_t>(N));
+    // The mean of every patch, when a clipped end is to be kept away from.
+    std::vector<double> level(clipLo || clipHi ? static_cast<std::size_t>(N) : 0);
+    const double huge = std::numeric_limits<double>::infinity();
     auto patchRange = [&](int firstUnit, int count, long long& lo, long long& hi) {
         lo = firstUnit * units.per;
         hi = std::min<long long>(N, (static_cast<long long>(firstUnit) + count) * units.per);
@@ -247,7 +343,9 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
 
     // The estimate from the patches whose energy outside A is below boundA
     // for A, and likewise for B; from all of them in the first pass.
-    auto estimate = [&](bool first, double boundA, double boundB, NoiseEstimate& out) {
+    auto estimate = [&](bool first, double boundA, double boundB, double lowCut,
+                        double highCut, double shareA, double shareB,
+                        NoiseEstimate& result) {
         std::fill(partial.begin(), partial.end(), 0.0);
         solvers::forEachChunk<Gather>(
             units.count, s.threads, [&]() { return new Gather(s.size, nA, nB); },
@@ -261,13 +359,19 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
                 for (long long k = lo; k < hi; ++k) {
                     const std::size_t at = static_cast<std::size_t>(k);
                     if (first) {
+                        if (out[at]) {
+                            texA[at] = texB[at] = huge;
+                            continue;
+                        }
                         w.c.transform(img + g.offset(k), g.ld, shift, dct);
                         texA[at] = energy(w.c.c, outA);
                         texB[at] = energy(w.c.c, outB);
+                        if (!level.empty()) level[at] = shift + w.c.c[0] / s.size;
                         w.a.add(w.c.c, inA);
                         w.b.add(w.c.c, inB);
                         continue;
                     }
+                    if (!level.empty() && (level[at] < lowCut || level[at] > highCut)) continue;
                     const bool a = texA[at] < boundA;
                     const bool b = texB[at] < boundB;
                     if (!a && !b) continue;
@@ -278,31 +382,104 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
                 w.a.finish();
                 w.b.finish();
             });
-        out.eigen.clear();
+        result.eigen.clear();
         long long countA = 0, countB = 0;
-        if (!spectrum(0, nA, countA, out.eigen)) return false;
-        if (!spectrum(strideA, nB, countB, out.eigen)) return false;
-        out.patches = std::min(countA, countB);
-        const std::vector<double> eA(out.eigen.begin(), out.eigen.begin() + nA);
-        const std::vector<double> eB(out.eigen.begin() + nA, out.eigen.end());
+        if (!spectrum(0, nA, countA, result.eigen)) return false;
+        if (!spectrum(strideA, nB, countB, result.eigen)) return false;
+        result.patches = std::min(countA, countB);
+        const std::vector<double> eA(result.eigen.begin(), result.eigen.begin() + nA);
+        const std::vector<double> eB(result.eigen.begin() + nA, result.eigen.end());
         std::size_t m = 0;
-        out.sigma = std::sqrt(0.5 * (tailMean(eA, m) + tailMean(eB, m)));
+        result.sigma = std::sqrt(0.5 * (tailMean(eA, m) / shareA + tailMean(eB, m) / shareB));
         return true;
     };
 
-    NoiseEstimate best;
     best.sigma = 0.0;
     best.patches = 0;
     best.rounds = 0;
-    if (!estimate(true, 0.0, 0.0, best)) {
+    if (!estimate(true, 0.0, 0.0, -huge, huge, 1.0, 1.0, best)) {
         best.sigma = 0.0;
         return best;
     }
+    // A patch taken holds no clipped pixel, which cuts the noise of each of
+    // its pixels to the range between the clipped values: its variance is
+    // that of a Gaussian truncated there, about the patch mean. The first
+    // estimate is corrected by the share of the variance left, averaged over
+    // every patch taken, which itself depends on the level (a few fixed-point
+    // steps settle it).
+    auto truncation = [&](long long k, double sigma) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        return truncatedShare(clipLo ? (lo - level[at]) / sigma : -huge,
+                              clipHi ? (hi - level[at]) / sigma : huge);
+    };
+    if (!level.empty() && best.sigma > 0) {
+        const double first = best.sigma * best.sigma;
+        for (int it = 0; it < 5; ++it) {
+            double sum = 0.0;
+            long long taken = 0;
+            for (long long k = 0; k < N; ++k) {
+                if (out[static_cast<std::size_t>(k)]) continue;
+                sum += truncation(k, best.sigma);
+                ++taken;
+            }
+            if (!(sum > 0)) break;
+            best.sigma = std::sqrt(first * static_cast<double>(taken) / sum);
+        }
+    }
     for (int r = 0; r < s.rounds; ++r) {
-        NoiseEstimate next;
+        NoiseEstimate next = best;
         next.rounds = r + 1;
         const double v = best.sigma * best.sigma;
-        if (!estimate(false, s.boundA * v, s.boundB * v, next) || next.patches < s.fewest) break;
+        const double keep = s.margin * best.sigma;
+        const double lowCut = clipLo ? lo + keep : -huge;
+        const double highCut = clipHi ? hi - keep : huge;
+        // Pure noise of the current level would pass the bounds in most
+        // patches; where texture is everywhere few do, and the level is too
+        // high. Each half then takes the `fewest` patches of weakest texture
+        // outside it: chosen by energy outside the half, they still leave
+        // its noise untouched.
+        double boundA = s.boundA * v, boundB = s.boundB * v;
+        {
+            std::vector<double> ea, eb;
+            for (long long k = 0; k < N; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k);
+                if (out[at] || (!level.empty() && (level[at] < lowCut || level[at] > highCut)))
+                    continue;
+                ea.push_back(texA[at]);
+                eb.push_back(texB[at]);
+            }
+            auto widen = [&](std::vector<double>& e, double& bound) {
+                const std::size_t want = static_cast<std::size_t>(s.fewest);
+                if (want == 0 || e.size() <= want) return;
+                std::nth_element(e.begin(), e.begin() + (want - 1), e.end());
+                // Strictly above the want-th smallest, so that it is taken.
+                bound = std::max(bound, std::nextafter(e[want - 1], huge));
+            };
+            widen(ea, boundA);
+            widen(eb, boundB);
+        }
+        // The share of the variance that truncation leaves, averaged over
+        // the patches each half takes, in patch order, corrects the half.
+        double shareA = 1.0, shareB = 1.0;
+        if (!level.empty() && best.sigma > 0) {
+            double sumA = 0.0, sumB = 0.0;
+            long long takenA = 0, takenB = 0;
+            for (long long k = 0; k < N; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k);
+                if (out[at] || level[at] < lowCut || level[at] > highCut) continue;
+                const bool a = texA[at] < boundA;
+                const bool b = texB[at] < boundB;
+                if (!a && !b) continue;
+                const double share = truncation(k, best.sigma);
+                if (a) { sumA += share; ++takenA; }
+                if (b) { sumB += share; ++takenB; }
+            }
+            if (takenA > 0 && sumA > 0) shareA = sumA / static_cast<double>(takenA);
+            if (takenB > 0 && sumB > 0) shareB = sumB / static_cast<double>(takenB);
+        }
+        if (!estimate(false, boundA, boundB, lowCut, highCut, shareA, shareB, next) ||
+            next.patches < s.fewest)
+            break;
         // Settled well within the estimate's own error, which is near 1 %.
         const bool settled = std::abs(next.sigma - best.sigma) <= 1e-3 * best.sigma;
         best = next;

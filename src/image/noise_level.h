@@ -14,8 +14,21 @@
 // exceeds; and in the same way on B. For Gaussian noise, the coefficients in
 // orthogonal directions are independent, so choosing patches by their
 // energy outside A leaves the noise in A untouched, whatever the image: the
-// choice removes texture, never noise. The two variances are averaged, and
-// the rounds repeated until the estimate settles.
+// choice removes texture, never noise. Where texture fills the image, so
+// that few patches pass the bound, each half takes a fixed number of the
+// patches of weakest texture outside it instead, by the same argument. The
+// two variances are averaged, and the rounds repeated until the estimate
+// settles.
+//
+// A saved image is clipped to its range: where values pile up at the
+// image's smallest or largest value, scattered by the noise (most pixels
+// there have a neighbour off that value), the clipped pixels lost their
+// noise.
+// Patches holding a pixel at such a value take no part, and in the rounds
+// neither do patches whose mean lies within a few noise levels of it, where
+// clipping would have cut the noise of pixels that escaped it. The patch
+// mean is orthogonal to every coefficient measured, so this choice, like the
+// texture one, leaves the noise measured untouched.
 //
 // The patches are spread over threads in fixed chunks, each chunk summing
 // its own cross products, and the chunks' sums are added in chunk order, so
@@ -28,6 +41,11 @@
 
 namespace image {
 
+// The largest patch side: the cross products of a half of the frequencies
+// of size x size patches hold about size^4 / 4 values, kept for every chunk
+// of patches.
+const int kLargestNoiseSize = 16;
+
 struct NoiseSettings {
     int size;          // patches of size x size pixels
     int step;          // corners every `step` pixels down and across
@@ -37,8 +55,17 @@ struct NoiseSettings {
     // Weak-texture bounds on the energy outside A and outside B, per unit
     // noise variance.
     double boundA, boundB;
+    // A value at the image's minimum or maximum is taken as clipped when at
+    // least this share of the pixels holds it.
+    double pile;
+    // In the rounds, patches whose mean is within margin * sigma of a
+    // clipped value take no part.
+    double margin;
     int rounds;        // rounds of patch selection after the first estimate
-    long long fewest;  // a selection of fewer patches ends the rounds
+    // Each selection takes at least this many patches (the weakest), and a
+    // selection of fewer ends the rounds.
+    long long fewest;
+    long long least;   // fewest patches an estimate may rest on
     int threads;
 };
 
@@ -47,6 +74,11 @@ struct NoiseEstimate {
     long long patches;         // patches in the smaller of the two selections
     int rounds;                // selection rounds run
     std::vector<double> eigen; // eigenvalues on A, then on B, each decreasing
+    // The clipped values found (lower, upper; NaN where none) and the
+    // patches left out for holding them. When leaving them out would leave
+    // fewer than `least` patches, none is left out and both are NaN.
+    double lower, upper;
+    long long excluded;
 };
 
 // The estimate for the image img (rows x cols, column-major), which must

@@ -1,6 +1,7 @@
 // _TARVO_noiseLevel: R's road to the noise level estimate of a grey image.
 // The image is read in place; the result is list(sigma, patches, rounds,
-// eigenvalues) for the estimate's own covariance.
+// eigenvalues, clipped, excluded) for the estimate's own covariance, the
+// clipped values left out (NA where none) and the patches they took out.
 #include "interface/swig_binding.h"
 #include "interface/routines.h"
 #include "image/noise_level.h"
@@ -14,7 +15,7 @@ const char* const kName = "noiseLevel";
 
 SEXP buildEstimate(void* data) {
     const image::NoiseEstimate* e = static_cast<const image::NoiseEstimate*>(data);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(e->sigma));
     SET_VECTOR_ELT(out, 1, Rf_ScalarReal(static_cast<double>(e->patches)));
     SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(e->rounds));
@@ -22,12 +23,19 @@ SEXP buildEstimate(void* data) {
     SET_VECTOR_ELT(out, 3, values);
     if (!e->eigen.empty())
         std::memcpy(REAL(values), e->eigen.data(), e->eigen.size() * sizeof(double));
-    SEXP names = Rf_allocVector(STRSXP, 4);
+    SEXP clipped = Rf_allocVector(REALSXP, 2);
+    SET_VECTOR_ELT(out, 4, clipped);
+    REAL(clipped)[0] = std::isnan(e->lower) ? NA_REAL : e->lower;
+    REAL(clipped)[1] = std::isnan(e->upper) ? NA_REAL : e->upper;
+    SET_VECTOR_ELT(out, 5, Rf_ScalarReal(static_cast<double>(e->excluded)));
+    SEXP names = Rf_allocVector(STRSXP, 6);
     Rf_setAttrib(out, R_NamesSymbol, names);
     SET_STRING_ELT(names, 0, Rf_mkChar("sigma"));
     SET_STRING_ELT(names, 1, Rf_mkChar("patches"));
     SET_STRING_ELT(names, 2, Rf_mkChar("rounds"));
     SET_STRING_ELT(names, 3, Rf_mkChar("eigenvalues"));
+    SET_STRING_ELT(names, 4, Rf_mkChar("clipped"));
+    SET_STRING_ELT(names, 5, Rf_mkChar("excluded"));
     UNPROTECT(1);
     return out;
 }
@@ -57,10 +65,11 @@ extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
         if (s.size > image.m() || s.size > image.n())
             throw swig::BindingError("%s: patches of %d x %d pixels do not fit in the %d x %d image",
                                      kName, s.size, s.size, image.m(), image.n());
-        // n x n cross products are held per chunk; a side past 1024 pixels
-        // would overflow their count.
-        if (s.size > 1024)
-            throw swig::BindingError("%s: 'size' must be at most 1024", kName);
+        // The cross products of each half, about size^4 / 4 values, are held
+        // per chunk of patches: past this side they would take gigabytes.
+        if (s.size > image::kLargestNoiseSize)
+            throw swig::BindingError("%s: 'size' must be at most %d", kName,
+                                     image::kLargestNoiseSize);
         if (parts.n() != s.size * s.size)
             throw swig::BindingError("%s: 'part' must hold size * size values", kName);
         for (int k = 0; k < parts.n(); ++k) {
@@ -69,13 +78,19 @@ extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
                 throw swig::BindingError("%s: 'part' must hold 0, 1, 2 or 3", kName);
             s.part.push_back(static_cast<int>(v));
         }
-        if (limits.n() != 2)
-            throw swig::BindingError("%s: 'bounds' must hold two values", kName);
-        for (int k = 0; k < 2; ++k)
-            if (!(limits[k] >= 0) || std::isnan(limits[k]))
-                throw swig::BindingError("%s: 'bounds' must be numbers >= 0", kName);
+        // The two texture bounds, the share of pixels that makes a clipped
+        // end, the margin kept from it and the fewest patches an estimate
+        // may rest on.
+        if (limits.n() != 5)
+            throw swig::BindingError("%s: 'bounds' must hold five values", kName);
+        for (int k = 0; k < 5; ++k)
+            if (!(limits[k] >= 0) || !std::isfinite(limits[k]))
+                throw swig::BindingError("%s: 'bounds' must be finite numbers >= 0", kName);
         s.boundA = limits[0];
         s.boundB = limits[1];
+        s.pile = limits[2];
+        s.margin = limits[3];
+        s.least = static_cast<long long>(limits[4]);
         if (s.rounds == NA_INTEGER || s.rounds < 0)
             throw swig::BindingError("%s: 'rounds' must be at least 0", kName);
         if (!std::isfinite(few) || few < 0)

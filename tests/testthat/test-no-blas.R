@@ -65,7 +65,7 @@ no_blas_child <- function(lib, stub, out) {
     weighted = function() lasso_weighted(X, D, W, lambda = 0.2),
     denoise = function() denoise_image(grey, 20, size = 4, progress = FALSE),
     colour = function() denoise_image(colour, 20, size = 4, progress = FALSE),
-    noise = function() noise_level(grey),
+    noise = function() noise_level(grey, step = 1),
     inpaint = function() inpaint_image(replace(grey, seq(1, 576, 3), NA),
                                        size = 4, rounds = 3, progress = FALSE),
     learn = function() learn_dictionary(X, atoms = 20, L = 3, iterations = 2,

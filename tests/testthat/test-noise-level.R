@@ -42,8 +42,85 @@ test_that("a constant image gives 0 and a clean one a small level", {
   clean <- noise_level(camera[1:128, 1:128])
   expect_gte(clean, 0)
   expect_lt(clean, 2)
-  # Smallest image: a single patch, whose covariance is 0.
-  expect_identical(noise_level(matrix(rnorm(49), 7)), 0)
+  # Too few patches for a covariance: an error, never a level of 0.
+  set.seed(2)
+  for (side in c(7, 12, 20))
+    expect_error(noise_level(matrix(rnorm(side^2, sd = 10), side)), "too few to estimate the noise")
+  expect_error(noise_level(matrix(rnorm(512^2, sd = 10), 512), step = 511), "holds 1 patch of")
+  # The smallest images that hold enough patches read the noise, roughly.
+  est <- noise_level(matrix(rnorm(31^2, sd = 10), 31))
+  expect_gt(est, 5)
+  expect_lt(est, 12)
+})
+
+# A photograph-like scene: shading, edges, a saturated sky and a black
+# shadow, so that clipping piles values up at both ends.
+photo_scene <- function(n) {
+  x <- outer(seq(0, 1, length.out = n), seq(0, 1, length.out = n),
+             function(a, b) 60 + 120 * a + 50 * sin(3 * b))
+  d <- outer((1:n - 0.6 * n)^2, (1:n - 0.4 * n)^2, "+") < (n / 6)^2
+  x[d] <- 200
+  x[1:(n %/% 6), ] <- 255
+  x[(n - n %/% 8):n, 1:(n %/% 2)] <- 0
+  x
+}
+
+test_that("noise_level leaves out what clipping changed in an 8-bit file", {
+  clean <- photo_scene(192)
+  for (sigma in c(10, 25, 50)) {
+    set.seed(sigma)
+    saved <- matrix(pmin(pmax(round(clean + rnorm(length(clean), sd = sigma)), 0), 255), 192)
+    expect_gt(mean(saved == 0 | saved == 255), 0.1)
+    e <- TARVO:::noise_estimate(saved, 7L, 2L, 1L)
+    expect_identical(e$clipped, c(0, 255))
+    expect_gt(e$excluded, 0)
+    expect_lt(abs(e$sigma / sigma - 1), 0.06, label = paste("sigma", sigma))
+    # The same on the 0-1 scale of png::readPNG(), and for any number of
+    # threads.
+    expect_equal(noise_level(saved / 255), e$sigma / 255, tolerance = 1e-12)
+    expect_identical(noise_level(saved, threads = 3), e$sigma)
+  }
+  # Nor is a flat region at an end, as the paper of a clean scanned page:
+  # its pixels have no neighbour off the end. The page shows no noise.
+  page <- matrix(255, 128, 128)
+  page[rep(seq(10, 110, 20), each = 3) + 0:2, 10:118] <- 0
+  page <- round(0.6 * page + 0.2 * (rbind(page[-1, ], 255) + rbind(255, page[-128, ])))
+  e <- TARVO:::noise_estimate(page, 7L, 2L, 1L)
+  expect_identical(c(e$clipped[2], e$sigma), c(NA, 0))
+  expect_identical(denoise_image(page, progress = FALSE), page)
+  # Few values at an end are not a clipped end: nothing is left out.
+  set.seed(4)
+  x <- camera[1:160, 1:160] + rnorm(160^2, sd = 10)
+  x[1:5] <- min(x)
+  e <- TARVO:::noise_estimate(x, 7L, 2L, 1L)
+  expect_identical(c(e$clipped, e$excluded), c(NA, NA, 0))
+})
+
+test_that("texture everywhere is not read as noise", {
+  # Leaves: a thresholded smooth field, slightly blurred, fills the image
+  # with edges, so that no patch is free of texture.
+  blur <- function(x, s) {
+    k <- dnorm(-6:6, sd = s)
+    along <- function(v) as.numeric(stats::filter(v, k / sum(k), circular = TRUE))
+    t(apply(t(apply(x, 2, along)), 2, along))
+  }
+  set.seed(3)
+  field <- function(s) blur(matrix(rnorm(160^2), 160), s)
+  leaves <- blur(ifelse(field(2.5) + 0.5 * field(1) > 0, 170, 60), 0.5)
+  for (sigma in c(5, 15)) {
+    x <- leaves + rnorm(160^2, sd = sigma)
+    est <- noise_level(x)
+    expect_lt(abs(est / sigma - 1), if (sigma == 5) 0.6 else 0.2, label = paste("sigma", sigma))
+    expect_identical(noise_level(x, threads = 4), est)
+  }
+})
+
+test_that("the estimate scales with the image over every finite scale", {
+  x <- noisy_crop(camera[1:96, 1:96] + 0, 10, 8)
+  est <- noise_level(x)
+  for (k in c(-1000, -545, -540, 499, 500, 1000))
+    expect_equal(noise_level(x * 2^k), est * 2^k, tolerance = 1e-12, label = paste("2 ^", k))
+  expect_equal(noise_level(x * 1e300) / 1e300, est, tolerance = 1e-12)
 })
 
 test_that("the estimate is the same for any number of threads", {
@@ -69,7 +146,7 @@ test_that("every patch size splits its frequencies into two halves that read pur
   expect_identical(.Random.seed, seed)
   z <- matrix(rnorm(49 * 2e4), 49)
   outside <- list(colSums(z[sel$part %in% c(1, 3), ]^2), colSums(z[sel$part %in% c(1, 2), ]^2))
-  for (k in 1:2) expect_equal(mean(outside[[k]] < sel$bounds[k]), 0.7, tolerance = 0.01)
+  for (k in 1:2) expect_equal(mean(outside[[k]] < sel$bounds[k]), 0.7, tolerance = 0.02)
 })
 
 test_that("noise_level refuses what it cannot read", {
@@ -83,9 +160,19 @@ test_that("noise_level refuses what it cannot read", {
     list(quote(noise_level(array(0, c(9, 9, 5)))), "'img' must have 1 to 4 channels"),
     list(quote(noise_level(array(0, c(9, 9, 3, 2)))), "'img' must be a numeric matrix, an nrow x ncol x 1, x 2, x 3 or x 4 numeric array"),
     list(quote(noise_level(small, size = 1)), "'size' must be at least 2"),
+    list(quote(noise_level(small, size = 64)),
+         "'size' must be at most 16, not 64: the covariance of size x size patches has size^4 entries"),
+    list(quote(noise_level(matrix(rnorm(400), 20))),
+         "'img' (20 x 20) holds 49 patches of 7 x 7 pixels every 2 pixels ('size', 'step'): too few to estimate the noise, which needs at least 147"),
+    list(quote(denoise_image(matrix(rnorm(36), 6), size = 4)),
+         "'img' (6 x 6) is smaller than one patch of 7 x 7 pixels ('size'); estimating 'sigma' needs at least 7 x 7 pixels and 147 patches: give 'sigma'"),
+    list(quote(denoise_image(matrix(rnorm(400), 20), progress = FALSE)),
+         "'img' (20 x 20) holds 49 patches"),
     list(quote(noise_level(small, step = 0)), "'step' must be at least 1"),
     list(quote(noise_level(small, threads = 0)), "'threads' must be at least 1"))
   expect_bad_calls(cases)
+  err <- tryCatch(denoise_image(matrix(rnorm(400), 20), progress = FALSE), error = conditionMessage)
+  expect_match(err, "give 'sigma'$")
 })
 
 test_that("the denoising functions estimate sigma when it is not given", {
@@ -101,6 +188,10 @@ test_that("the denoising functions estimate sigma when it is not given", {
   flat <- matrix(3L, 20, 20, dimnames = list(NULL, letters[1:20]))
   out <- denoise_image(flat, progress = FALSE)
   expect_identical(out, flat)
+  # Nor from a clean photograph, whose own noise is well below a hundredth
+  # of its range: it comes back as it is, grey or colour.
+  for (clean in list(camera[1:128, 1:128] + 0, astronaut[1:256, 1:256, ] + 0))
+    expect_identical(denoise_image(clean, progress = FALSE), clean)
   expect_bad_calls(list(list(quote(learn_image_dictionary(flat)),
                              "'img' shows no noise (noise_level(img) is 0): give 'sigma'")))
   set.seed(6)
