@@ -202,11 +202,13 @@ psnr <- function(x, reference, peak = 255) {
 #' c(noisy = psnr(noisy, clean), denoised = psnr(out, clean))
 #' @export
 denoise_image <- function(img, sigma = noise_level(img, threads = threads),
-                          method = c("omp", "scad"), size = 8,
+                          method = c("omp", "scad", "nonlocal"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
                           chunks = NULL, colour = c("opponent", "ycbcr", "rgb")) {
+  # The step's default depends on the method (denoise_grey()).
+  if (missing(step)) step <- NULL
   image <- read_image(img, "img")
   pixels <- image$pixels
   grey <- is.matrix(pixels)
@@ -242,9 +244,10 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
                          threads, chunks) {
   img <- as_double_matrix(img, "img")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
-  method <- as_choice(method, "method", c("omp", "scad"))
+  method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
   size <- as_patch_size(size)
-  step <- as_count(step, "step", lower = 1)
+  step <- if (is.null(step)) if (method == "nonlocal") 3L else 1L else
+    as_count(step, "step", lower = 1)
   progress <- as_flag(progress, "progress")
   threads <- as_threads(threads)
   if (size[1] > nrow(img) || size[2] > ncol(img))
@@ -255,6 +258,9 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
   if (step > min(size))
     fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
                  step, size[1], size[2]))
+  if (method == "nonlocal")
+    return(nonlocal_grey(img, sigma, size, step, dictionary, progress,
+                         threads, chunks))
   n <- prod(size)
   if (method == "omp") {
     # Learnt from the noisy image itself, then checked as any other.
