@@ -105,6 +105,32 @@ psnr <- function(x, reference, peak = 255) {
 #'   DC coefficient is kept. The fit runs R's own L-BFGS-B optimiser, which
 #'   may only run on R's main thread: this method is serial and ignores
 #'   `threads` (use `chunks` to spread it over processes).
+#' * `"nonlocal"`: non-local denoising by group sparse coding of similar
+#'   patches, in two stages. First, for every reference patch (every `step`
+#'   pixels down and across, 3 by default, and the last row and column of
+#'   patches), the 16 patches most like it (by mean squared difference, at
+#'   most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
+#'   directions form a group; the group's patches, their means removed, are
+#'   coded together by simultaneous OMP over `dictionary` (one support for
+#'   the whole group, grown until the group's mean squared residual is at
+#'   most \eqn{n (0.95 \sigma)^2}, or 32 atoms), the means are smoothed by
+#'   a hard threshold (\eqn{2.7 \sigma / \sqrt n}) of their cosine
+#'   transform along the group, and every patch of every group is averaged
+#'   into the image with the weight \eqn{1 / (1 + s)}, \eqn{s} the size of
+#'   the group's support. Second, an empirical Wiener filter: groups of up
+#'   to 32 patches are matched on that first estimate (with a small share of
+#'   the difference on the noisy image, so that groups in flat regions are
+#'   not made of overlapping neighbours), the noisy group is taken to a 3-D
+#'   cosine transform (2-D within each patch, 1-D along the group), each
+#'   coefficient is multiplied by \eqn{b^2 / (b^2 + \sigma^2)}, \eqn{b} the
+#'   same coefficient of the first estimate's group, and the groups are
+#'   averaged back with the weight 1 / (sum of the squared factors). Block
+#'   matching, coding and filtering run natively on `threads` threads, in
+#'   bands of reference columns; the image is the same, bit for bit, for any
+#'   number of threads. Here `dictionary = NULL` means a dictionary learnt
+#'   from the noisy image, as `dictionary = "learn"` learns it (so the
+#'   result depends on R's random numbers; use [set.seed()]), and `size`
+#'   must be at most 64 pixels along each side.
 #'
 #' A colour image, an `nrow x ncol x 3` array of its red, green and blue
 #' channels, is taken pixel by pixel to the space `colour`, each of the three
@@ -157,11 +183,12 @@ psnr <- function(x, reference, peak = 255) {
 #'   [noise_level()] (see there how well); an image whose estimate is 0 (a
 #'   constant image) is returned as it is, and a channel estimated at 0 is
 #'   taken at the largest level of the others.
-#' @param method `"omp"` or `"scad"`.
+#' @param method `"omp"`, `"scad"` or `"nonlocal"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
-#' @param step Distance in pixels between neighbouring patches, at most the
-#'   shorter side of the patch (a longer step would leave pixels between the
-#'   patches that no patch covers).
+#' @param step Distance in pixels between neighbouring patches (between
+#'   reference patches for `"nonlocal"`), at most the shorter side of the
+#'   patch (a longer step would leave pixels between the patches that no
+#'   patch covers); by default 1, and 3 for `"nonlocal"`.
 #' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows (its
 #'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
 #'   which needs patches of at least 2 x 2 pixels; `"learn"` learns 256 atoms
@@ -169,7 +196,8 @@ psnr <- function(x, reference, peak = 255) {
 #'   its defaults (40000 patches drawn at random with R's random numbers, the
 #'   cosine dictionary as the start with its constant atom kept, 20
 #'   iterations, the error bound of the denoising); abbreviations such as
-#'   `"lea"` are taken. Not used by `"scad"`.
+#'   `"lea"` are taken. For `"nonlocal"` the same, but `NULL` means
+#'   `"learn"`. Not used by `"scad"`.
 #' @param progress `TRUE` to show progress, one step per band. The steps
 #'   are signalled through the progressr package when it is installed: inside
 #'   the user's `progressr::with_progress()`, or with
@@ -177,7 +205,8 @@ psnr <- function(x, reference, peak = 255) {
 #'   (from the workers of a future plan too); otherwise `denoise_image()`
 #'   shows them itself with the handlers set by `progressr::handlers()` (a
 #'   text bar by default). Without progressr, a text bar.
-#' @param threads Number of threads of the `"omp"` method, a whole number
+#' @param threads Number of threads of the `"omp"` and `"nonlocal"`
+#'   methods, a whole number
 #'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
 #'   `"scad"` method is serial.
 #' @param chunks `NULL` to denoise in this R process, or the number of parts

@@ -13,10 +13,12 @@
 
 namespace image {
 
-MatchWork::MatchWork(int radius) {
+MatchWork::MatchWork(int radius, int maxCount) {
     const std::size_t side = static_cast<std::size_t>(2 * radius + 1);
-    dist.resize(side * side);
-    index.resize(side * side);
+    const std::size_t group = static_cast<std::size_t>(std::max(1, maxCount));
+    dist.resize(side);
+    dist2.resize(group);
+    index.resize(group);
 }
 
 namespace {
@@ -38,47 +40,70 @@ inline __attribute__((always_inline)) void addSquares8(const float* u,
 
 // Distances (sums of squares over the 8 x b patch) of the candidates in
 // rows rLow .. rHigh of column c, against the reference whose columns start
-// at ref; a sum past `bound` after half the columns is not finished and set
-// to a value above it. dist gets one value per candidate row.
-template <int Tag>
+// at ref; with a second image, plus weight times its sums of squares. A sum
+// past `bound` after half the columns is not finished: it is left at a
+// value above the bound. dist gets one value per candidate row.
+template <bool Mixed>
 inline __attribute__((always_inline)) void columnDistances8(
-    const float* guide, std::size_t ld, int b, const float* ref, int rLow,
-    int rHigh, int c, float bound, float* dist) {
+    const float* guide, const float* second, float weight, std::size_t ld,
+    int b, const float* ref, const float* ref2, int rLow, int rHigh, int c,
+    float bound, float* dist) {
     const int half = b / 2;
+    Lanes8 wv = {weight, weight, weight, weight, weight, weight, weight, weight};
     for (int r = rLow; r <= rHigh; ++r) {
-        const float* cand = guide + r + static_cast<std::size_t>(c) * ld;
+        const std::size_t at = r + static_cast<std::size_t>(c) * ld;
+        const float* cand = guide + at;
+        const float* cand2 = Mixed ? second + at : nullptr;
         Lanes8 acc = {0, 0, 0, 0, 0, 0, 0, 0};
+        Lanes8 acc2 = {0, 0, 0, 0, 0, 0, 0, 0};
         int j = 0;
-        for (; j < half; ++j) addSquares8(cand + j * ld, ref + j * ld, acc);
-        float partial = ((acc[0] + acc[1]) + (acc[2] + acc[3])) +
-                        ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        for (; j < half; ++j) {
+            addSquares8(cand + j * ld, ref + j * ld, acc);
+            if (Mixed) addSquares8(cand2 + j * ld, ref2 + j * ld, acc2);
+        }
+        Lanes8 sum = Mixed ? acc + wv * acc2 : acc;
+        float partial = ((sum[0] + sum[1]) + (sum[2] + sum[3])) +
+                        ((sum[4] + sum[5]) + (sum[6] + sum[7]));
         if (partial > bound) {
             dist[r - rLow] = partial;
             continue;
         }
-        for (; j < b; ++j) addSquares8(cand + j * ld, ref + j * ld, acc);
-        dist[r - rLow] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) +
-                         ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        for (; j < b; ++j) {
+            addSquares8(cand + j * ld, ref + j * ld, acc);
+            if (Mixed) addSquares8(cand2 + j * ld, ref2 + j * ld, acc2);
+        }
+        sum = Mixed ? acc + wv * acc2 : acc;
+        dist[r - rLow] = ((sum[0] + sum[1]) + (sum[2] + sum[3])) +
+                         ((sum[4] + sum[5]) + (sum[6] + sum[7]));
     }
 }
 
-void columnDistances8Base(const float* guide, std::size_t ld, int b,
-                          const float* ref, int rLow, int rHigh, int c,
+void columnDistances8Base(const float* guide, const float* second,
+                          float weight, std::size_t ld, int b, const float* ref,
+                          const float* ref2, int rLow, int rHigh, int c,
                           float bound, float* dist) {
-    columnDistances8<0>(guide, ld, b, ref, rLow, rHigh, c, bound, dist);
+    if (second)
+        columnDistances8<true>(guide, second, weight, ld, b, ref, ref2, rLow, rHigh, c, bound, dist);
+    else
+        columnDistances8<false>(guide, second, weight, ld, b, ref, ref2, rLow, rHigh, c, bound, dist);
 }
 
 #ifdef TARVO_MATCH_X86
 __attribute__((target("avx2"))) void columnDistances8Avx2(
-    const float* guide, std::size_t ld, int b, const float* ref, int rLow,
-    int rHigh, int c, float bound, float* dist) {
-    columnDistances8<1>(guide, ld, b, ref, rLow, rHigh, c, bound, dist);
+    const float* guide, const float* second, float weight, std::size_t ld,
+    int b, const float* ref, const float* ref2, int rLow, int rHigh, int c,
+    float bound, float* dist) {
+    if (second)
+        columnDistances8<true>(guide, second, weight, ld, b, ref, ref2, rLow, rHigh, c, bound, dist);
+    else
+        columnDistances8<false>(guide, second, weight, ld, b, ref, ref2, rLow, rHigh, c, bound, dist);
 }
 #endif
 #endif
 
-typedef void (*ColumnKernel)(const float*, std::size_t, int, const float*, int,
-                             int, int, float, float*);
+typedef void (*ColumnKernel)(const float*, const float*, float, std::size_t,
+                             int, const float*, const float*, int, int, int,
+                             float, float*);
 
 ColumnKernel chooseKernel() {
 #if defined(__GNUC__)
@@ -95,16 +120,21 @@ ColumnKernel chooseKernel() {
 const ColumnKernel kColumn8 = chooseKernel();
 
 // Any other patch height.
-void columnDistancesPlain(const float* guide, std::size_t ld, int a, int b,
-                          const float* ref, int rLow, int rHigh, int c,
-                          float bound, float* dist) {
+void columnDistancesPlain(const float* guide, const float* second,
+                          float weight, std::size_t ld, int a, int b,
+                          const float* ref, const float* ref2, int rLow,
+                          int rHigh, int c, float bound, float* dist) {
     for (int r = rLow; r <= rHigh; ++r) {
-        const float* cand = guide + r + static_cast<std::size_t>(c) * ld;
+        const std::size_t at = r + static_cast<std::size_t>(c) * ld;
         float sum = 0;
         for (int j = 0; j < b && sum <= bound; ++j)
             for (int i = 0; i < a; ++i) {
-                const float d = cand[i + j * ld] - ref[i + j * ld];
+                const float d = guide[at + i + j * ld] - ref[i + j * ld];
                 sum += d * d;
+                if (second) {
+                    const float e = second[at + i + j * ld] - ref2[i + j * ld];
+                    sum += weight * (e * e);
+                }
             }
         dist[r - rLow] = sum;
     }
@@ -122,7 +152,8 @@ const char* matchPathName() {
 
 int matchPatches(const float* guide, int rows, int cols, int a, int b,
                  int r0, int c0, int radius, int maxCount, float threshold,
-                 MatchWork& work, Corner* group) {
+                 MatchWork& work, Corner* group, const float* second,
+                 float weight) {
     const std::size_t ld = static_cast<std::size_t>(rows);
     const int rLow = std::max(0, r0 - radius);
     const int rHigh = std::min(rows - a, r0 + radius);
@@ -130,37 +161,54 @@ int matchPatches(const float* guide, int rows, int cols, int a, int b,
     const int cHigh = std::min(cols - b, c0 + radius);
     const int height = rHigh - rLow + 1;
     const float bound = threshold * static_cast<float>(a * b);
-    const float* ref = guide + r0 + static_cast<std::size_t>(c0) * ld;
+    const std::size_t refAt = r0 + static_cast<std::size_t>(c0) * ld;
+    const float* ref = guide + refAt;
+    if (!(second && weight > 0.0f)) second = nullptr;
+    const float* ref2 = second ? second + refAt : nullptr;
 
     group[0].row = r0;
     group[0].col = c0;
-    if (maxCount <= 1) return 1;
+    const int cap = maxCount - 1;  // matches besides the reference
+    if (cap <= 0) return 1;
 
-    float* dist = work.dist.data();
-    for (int c = cLow; c <= cHigh; ++c) {
-        float* out = dist + static_cast<std::size_t>(c - cLow) * height;
-        if (a == 8 && kColumn8)
-            kColumn8(guide, ld, b, ref, rLow, rHigh, c, bound, out);
-        else
-            columnDistancesPlain(guide, ld, a, b, ref, rLow, rHigh, c, bound, out);
-    }
-    // Candidates within the bound, the reference left out (it comes first).
-    const int refIndex = (c0 - cLow) * height + (r0 - rLow);
-    const int total = (cHigh - cLow + 1) * height;
-    int* index = work.index.data();
+    // The best candidates so far, most similar first: distance, then scan
+    // position (column-major over the window). Candidates come in scan
+    // order, so a later one of equal distance never displaces an earlier
+    // one. Once the list is full, a candidate's sum is abandoned as soon as
+    // it passes the worst kept, which can then only stay or fall.
+    float* bestDist = work.dist2.data();
+    int* bestIndex = work.index.data();
     int kept = 0;
-    for (int k = 0; k < total; ++k)
-        if (dist[k] <= bound && k != refIndex) index[kept++] = k;
-    const int want = std::min(kept, maxCount - 1);
-    auto closer = [dist](int u, int v) {
-        return dist[u] < dist[v] || (dist[u] == dist[v] && u < v);
-    };
-    std::partial_sort(index, index + want, index + kept, closer);
-    for (int t = 0; t < want; ++t) {
-        group[t + 1].row = rLow + index[t] % height;
-        group[t + 1].col = cLow + index[t] / height;
+    float* dist = work.dist.data();
+    const int refIndex = (c0 - cLow) * height + (r0 - rLow);
+    for (int c = cLow; c <= cHigh; ++c) {
+        const float limit = kept == cap ? std::min(bound, bestDist[kept - 1]) : bound;
+        if (a == 8 && kColumn8)
+            kColumn8(guide, second, weight, ld, b, ref, ref2, rLow, rHigh, c, limit, dist);
+        else
+            columnDistancesPlain(guide, second, weight, ld, a, b, ref, ref2, rLow, rHigh, c,
+                                 limit, dist);
+        const int base = (c - cLow) * height;
+        for (int r = 0; r < height; ++r) {
+            const float d = dist[r];
+            const int k = base + r;
+            if (!(d <= bound) || k == refIndex) continue;
+            if (kept == cap && !(d < bestDist[kept - 1])) continue;
+            int pos = kept == cap ? kept - 1 : kept++;
+            while (pos > 0 && bestDist[pos - 1] > d) {
+                bestDist[pos] = bestDist[pos - 1];
+                bestIndex[pos] = bestIndex[pos - 1];
+                --pos;
+            }
+            bestDist[pos] = d;
+            bestIndex[pos] = k;
+        }
     }
-    return want + 1;
+    for (int t = 0; t < kept; ++t) {
+        group[t + 1].row = rLow + bestIndex[t] % height;
+        group[t + 1].col = cLow + bestIndex[t] / height;
+    }
+    return kept + 1;
 }
 
 }  // namespace image

@@ -20,10 +20,10 @@ struct Corner {
     int row, col;
 };
 
-// Buffers of one thread's matching, sized once for a window.
+// Buffers of one thread's matching, sized once for a window and a group.
 struct MatchWork {
-    explicit MatchWork(int radius);
-    std::vector<float> dist;
+    MatchWork(int radius, int maxCount);
+    std::vector<float> dist, dist2;
     std::vector<int> index;
 };
 
@@ -31,12 +31,14 @@ struct MatchWork {
 // of a x b pixels whose corners lie within `radius` pixels (in both
 // directions, clipped to the image) of the reference corner (r0, c0) and
 // whose mean squared difference per pixel from the reference is at most
-// threshold, most similar first (the nearer in scan order, columns then
+// threshold, most similar first (the difference on `guide`, plus `weight`
+// times that on `second` when second is not null) (the nearer in scan order, columns then
 // rows, among equals); the reference itself is always first. guide is
 // rows x cols, column-major. Returns count (at least 1).
 int matchPatches(const float* guide, int rows, int cols, int a, int b,
                  int r0, int c0, int radius, int maxCount, float threshold,
-                 MatchWork& work, Corner* group);
+                 MatchWork& work, Corner* group,
+                 const float* second = nullptr, float weight = 0.0f);
 
 // The 8 x 8 squared difference kernel in use (for the tests of paths).
 const char* matchPathName();

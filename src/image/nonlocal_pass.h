@@ -38,7 +38,7 @@ std::vector<int> referenceCorners(int length, int patch, int step);
 
 // The pixel columns whose sums a band of reference columns
 // refCols[firstRef .. firstRef + refCount) touches: firstCol .. lastCol.
-void bandColumns(const NonlocalParams& p, int cols,
+void bandColumns(int radius, int b, int cols,
                  const std::vector<int>& refCols, int firstRef, int refCount,
                  int* firstCol, int* lastCol);
 
@@ -53,6 +53,26 @@ void nonlocalBand(const double* img, const double* guide, int rows, int cols,
                   const NonlocalParams& p, const Matrix<double>& D,
                   const double* gram, int firstRef, int refCount,
                   int threadCount, double* num, double* den);
+
+// The second stage, an empirical Wiener filter: groups matched on the
+// first stage's estimate `pilot` (plus `mix` times the difference on the
+// noisy image), each group of noisy patches taken to a 3-D transform (the
+// orthonormal 2-D DCT of every patch, then the orthonormal DCT along the
+// group in order of similarity), every coefficient multiplied by
+// b^2 / (b^2 + sigma^2), b the same coefficient of the pilot's group, and
+// taken back; every patch adds its estimate with the group's weight
+// 1 / sum of the squared factors. Sums as nonlocalBand's.
+struct WienerParams {
+    int a, b, refStep, radius, maxGroup;
+    double threshold;  // largest mean squared difference per pixel (guides)
+    double mix;        // weight of the noisy image's difference
+    double sigma;      // noise level of img
+};
+
+void wienerBand(const double* img, const double* pilot, const double* guide,
+                const double* noisyGuide, int rows, int cols,
+                const WienerParams& p, int firstRef, int refCount,
+                int threadCount, double* num, double* den);
 
 }  // namespace image
 
