@@ -475,11 +475,13 @@ coverage <- function(starts, patch, len) {
 #'
 #' Adds Gaussian noise of standard deviation `sigma` (on the 0-255 scale) to
 #' the built-in photograph [camera] (or to `img`, grey or colour, such as the
-#' colour photograph [astronaut]), denoises it with both methods of
-#' [denoise_image()] at that known level, prints the PSNR of the noisy image
-#' and of each denoised one with the time taken, and writes a PNG showing the
-#' original, the noisy and the two denoised images side by side, in colour
-#' for a colour image. The level that [noise_level()] estimates from the
+#' colour photograph [astronaut]), denoises it with the three methods of
+#' [denoise_image()] at that known level (`"omp"` and `"scad"` patch by
+#' patch, `"nonlocal"` by groups of similar patches over a dictionary learnt
+#' from the noisy image), prints the PSNR of the noisy image and of each
+#' denoised one with the time taken, and writes a PNG showing the original,
+#' the noisy and the three denoised images side by side, in colour for a
+#' colour image. The level that [noise_level()] estimates from the
 #' noisy image is printed beside the true one.
 #'
 #' @param sigma Standard deviation of the noise added, on the 0-255 scale;
@@ -489,9 +491,11 @@ coverage <- function(starts, patch, len) {
 #' @param img The clean image, 0-255: a matrix, or a colour image (an
 #'   `nrow x ncol x 3` array of RGB channels, such as [astronaut]); `NULL`
 #'   means [camera].
-#' @param step,threads,progress As in [denoise_image()].
+#' @param step,threads,progress As in [denoise_image()]; `step` by default
+#'   1 for `"omp"` and `"scad"` and 3 for `"nonlocal"`, as there.
 #' @return Invisibly, a list with the images (`clean`, `noisy`, `omp`,
-#'   `scad`), a data frame `summary` of the PSNR and time of each, and
+#'   `scad`, `nonlocal`), a data frame `summary` of the PSNR and time of
+#'   each, and
 #'   `estimate`, the noise level estimated from the noisy image (one number,
 #'   or one per channel).
 #' @examples
@@ -511,33 +515,40 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
   clean <- read_image(img, "img")$pixels
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
   estimate <- noise_level(noisy, threads = threads)
+  given_step <- !missing(step)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]
-    out <- denoise_image(noisy, sigma, method, step = step, progress = progress,
-                         threads = threads)
+    # Each method's own default step unless one was given.
+    out <- if (given_step || method != "nonlocal")
+      denoise_image(noisy, sigma, method, step = step, progress = progress,
+                    threads = threads)
+    else
+      denoise_image(noisy, sigma, method, progress = progress, threads = threads)
     list(image = out, seconds = proc.time()[["elapsed"]] - started)
   }
   # Loaded first, so that the times are those of the denoising alone.
   loadNamespace("Matrix")
-  fits <- list(omp = timed("omp"), scad = timed("scad"))
+  fits <- list(omp = timed("omp"), scad = timed("scad"),
+               nonlocal = timed("nonlocal"))
   summary <- data.frame(
-    image = c("noisy", "omp", "scad"),
+    image = c("noisy", "omp", "scad", "nonlocal"),
     psnr = c(psnr(noisy, clean), psnr(fits$omp$image, clean),
-             psnr(fits$scad$image, clean)),
-    seconds = c(NA, fits$omp$seconds, fits$scad$seconds))
+             psnr(fits$scad$image, clean), psnr(fits$nonlocal$image, clean)),
+    seconds = c(NA, fits$omp$seconds, fits$scad$seconds, fits$nonlocal$seconds))
   cat(sprintf("%s image, noise sigma %g (estimated from the noisy image: %s), 8 x 8 patches every %d pixel%s\n",
               paste(dim(clean), collapse = " x "), sigma,
               paste(sprintf("%.2f", estimate), collapse = ", "), step,
               if (step == 1) "" else "s"))
-  cat(sprintf("  %-6s PSNR %6.2f dB%s\n", summary$image, summary$psnr,
+  cat(sprintf("  %-8s PSNR %6.2f dB%s\n", summary$image, summary$psnr,
               ifelse(is.na(summary$seconds), "",
                      sprintf("  (%.1f s)", summary$seconds))), sep = "")
   images <- list(clean = clean, noisy = noisy, omp = fits$omp$image,
-                 scad = fits$scad$image)
+                 scad = fits$scad$image, nonlocal = fits$nonlocal$image)
   if (!is.null(file)) {
     titles <- c("original", sprintf("noisy, %.2f dB", summary$psnr[1]),
                 sprintf("OMP, %.2f dB", summary$psnr[2]),
-                sprintf("SCAD, %.2f dB", summary$psnr[3]))
+                sprintf("SCAD, %.2f dB", summary$psnr[3]),
+                sprintf("non-local, %.2f dB", summary$psnr[4]))
     write_panels(file, images, titles)
     cat("  figure written to", file, "\n")
   }

@@ -2,36 +2,68 @@
 # pass (src/image/nonlocal_pass.h) over bands of reference columns, the
 # bands' weighted sums gathered here.
 
-# The settings of the group coding at noise level sigma (the image's
-# scale), for patches of `size` and references every `step` pixels.
+# The settings of both stages at noise level sigma, for patches of `size`
+# and references every `step` pixels. Distances are mean squared
+# differences per pixel on guides divided by sigma, so the groups, and the
+# result, scale with the image. Measured on the built-in camera and the
+# luminance of astronaut at sigma 10, 25 and 50 (brick, whose repeated
+# texture flatters any non-local method, only looked at), and on synthetic
+# smooth images (gradients, a soft disc):
+# * the first stage's bound 8 sigma^2: 4 lost 0.15 dB on camera at sigma 10
+#   and 0.1 on astronaut, 16 and 25 gave the same as 8; the pursuit's bound
+#   0.95 sigma and the threshold 2.7 sigma / sqrt(n) of the means as
+#   designed;
+# * a window of 19 pixels each way: 12 and 15 were within 0.07 dB on the
+#   photographs, but 15 was 0.35 dB lower on the smooth disc at sigma 50;
+# * the second stage's groups of 32 patches: 16 (in the window of 15) lost
+#   0.3 dB more on the disc at sigma 50, and 0.1 to 0.2 on brick;
+# * the second stage's matching adds 0.05 of the noisy image's difference to
+#   that of the first estimate: matched on the estimate alone, groups in flat
+#   regions are overlapping neighbours, whose shared noise the filter keeps
+#   (the disc lost 1.5 dB at sigma 25 and 2.4 at sigma 50 against the first
+#   stage); 0.05 recovers that and is as good on the photographs (within
+#   0.05 dB, +0.15 on camera at sigma 50), 0.1 a little worse on them, 1
+#   loses 3 to 5 dB on the disc.
 nonlocal_settings <- function(sigma, size, step) {
   n <- prod(size)
-  tune <- getOption("TARVO.nonlocal.tune", list())
-  get <- function(name, default) if (is.null(tune[[name]])) default else tune[[name]]
-  list(
-    radius = get("radius", 19L),
-    group = get("group", 16L),
-    # Mean squared difference per pixel, in units of sigma^2, on the guide.
-    threshold = get("threshold", 8),
-    eps = n * (get("eps_factor", 0.95) * sigma)^2,
-    L = get("L", 32L),
-    mean_threshold = get("mean_factor", 2.7) * sigma / sqrt(n),
-    step = step,
-    wiener = get("wiener", TRUE),
-    wiener_group = get("wiener_group", 32L),
-    wiener_threshold = get("wiener_threshold", 1),
-    wiener_mix = get("wiener_mix", 0.05))
+  list(radius = 19L, group = 16L, threshold = 8, eps = n * (0.95 * sigma)^2,
+       L = 32L, mean_threshold = 2.7 * sigma / sqrt(n), step = step,
+       wiener_group = 32L, wiener_threshold = 1, wiener_mix = 0.05)
 }
 
 # denoise_image(method = "nonlocal") on a grey image: img a double matrix
-# without dimnames, sigma, size and step checked.
+# without dimnames, sigma, size and step checked. A colour image comes here
+# channel by channel (R/55_colour.R): on the built-in photograph, channels
+# grouped and coded each on their own did better than groups matched once
+# on the luminance and one dictionary learnt from it (32.45 against 32.37
+# dB at sigma 25, 29.08 against 28.89 at sigma 50).
 nonlocal_grey <- function(img, sigma, size, step, dictionary, progress,
                           threads, chunks) {
   check_nonlocal_size(size)
   dictionary <- nonlocal_dictionary(img, sigma, size, dictionary, progress,
                                     threads, chunks)
-  nonlocal_channels(list(img), sigma, size, step, dictionary, progress,
-                    threads, chunks)[[1]]
+  gram <- native_crossprod(dictionary)
+  s <- nonlocal_settings(sigma, size, step)
+  down <- length(reference_corners(nrow(img), size[1], step))
+  across <- length(reference_corners(ncol(img), size[2], step))
+  per_band <- max(1L, nonlocal_band_groups %/% down)
+  firsts <- seq(1L, across, by = per_band)
+  bands <- lapply(firsts, function(f) as.integer(c(f, min(per_band, across - f + 1L))))
+  first <- with(s, c(size[1], size[2], step, radius, group, threshold, eps, L,
+                     mean_threshold))
+  second <- with(s, c(size[1], size[2], step, radius, wiener_group,
+                      wiener_threshold, wiener_mix, sigma))
+  # The guides are divided by sigma, so that the matches do not depend on
+  # the image's scale.
+  guide <- img / sigma
+  progress_steps(2L * length(bands), progress, function(tick) {
+    pilot <- band_sums(img, bands, function(band)
+      .Call(`_TARVO_nonlocalBand`, img, guide, dictionary, gram, first, band,
+            threads), tick, chunks)
+    band_sums(img, bands, function(band)
+      .Call(`_TARVO_wienerBand`, img, pilot, pilot / sigma, guide, second,
+            band, threads), tick, chunks)
+  })
 }
 
 # The native pass takes patches of at most 64 pixels along a side: every
@@ -61,46 +93,6 @@ nonlocal_dictionary <- function(img, sigma, size, dictionary, progress,
     dictionary <- sweep(dictionary, 2L, norms, "/")
   }
   matrix(as.double(dictionary), nrow(dictionary), ncol(dictionary))
-}
-
-# Both stages over the images of `channels` (a list of matrices of one
-# size, with their noise levels `sigma`), all coded over `dictionary`. The
-# groups of every channel are matched on the first channel (its noisy image
-# in the first stage, its first estimate in the second), so a colour image
-# whose first channel is its luminance is grouped once, by its detail.
-nonlocal_channels <- function(channels, sigma, size, step, dictionary,
-                              progress, threads, chunks) {
-  sigma <- rep_len(sigma, length(channels))
-  img <- channels[[1]]
-  gram <- native_crossprod(dictionary)
-  down <- length(reference_corners(nrow(img), size[1], step))
-  across <- length(reference_corners(ncol(img), size[2], step))
-  per_band <- max(1L, nonlocal_band_groups %/% down)
-  firsts <- seq(1L, across, by = per_band)
-  bands <- lapply(firsts, function(f) as.integer(c(f, min(per_band, across - f + 1L))))
-  settings <- lapply(sigma, nonlocal_settings, size = size, step = step)
-  s <- settings[[1]]
-  stages <- if (s$wiener) 2L else 1L
-  guide <- img / sigma[1]
-  progress_steps(stages * length(bands) * length(channels), progress, function(tick) {
-    pilots <- lapply(seq_along(channels), function(k) {
-      first <- with(settings[[k]], c(size[1], size[2], step, radius, group,
-                                     threshold, eps, L, mean_threshold))
-      band_sums(img, bands, function(band)
-        .Call(`_TARVO_nonlocalBand`, channels[[k]], guide, dictionary, gram,
-              first, band, threads), tick, chunks)
-    })
-    if (!s$wiener) return(pilots)
-    matched <- pilots[[1]] / sigma[1]
-    lapply(seq_along(channels), function(k) {
-      second <- with(settings[[k]], c(size[1], size[2], step, radius,
-                                      wiener_group, wiener_threshold,
-                                      wiener_mix, sigma[k]))
-      band_sums(img, bands, function(band)
-        .Call(`_TARVO_wienerBand`, channels[[k]], pilots[[k]], matched, guide,
-              second, band, threads), tick, chunks)
-    })
-  })
 }
 
 # The image of weighted sums of estimates over sums of weights gathered
@@ -144,30 +136,4 @@ reference_corners <- function(length, patch, step) {
   out <- seq(0L, length - patch, by = step)
   if (out[length(out)] != length - patch) out <- c(out, length - patch)
   out
-}
-
-# The colour road of method = "nonlocal": `moved` an nrow x ncol x 3 array
-# of channels whose first is the luminance, `levels` their noise levels.
-# One dictionary, learnt from the luminance channel (or the one given),
-# codes the three channels, and all three are grouped on the luminance.
-nonlocal_colour <- function(moved, levels, size, step, dictionary, progress,
-                            threads, chunks) {
-  d <- dim(moved)
-  size <- as_patch_size(size)
-  step <- if (is.null(step)) 3L else as_count(step, "step", lower = 1)
-  progress <- as_flag(progress, "progress")
-  threads <- as_threads(threads)
-  if (size[1] > d[1] || size[2] > d[2])
-    fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
-                 size[1], size[2], d[1], d[2]))
-  if (step > min(size))
-    fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
-                 step, size[1], size[2]))
-  check_nonlocal_size(size)
-  channels <- lapply(1:3, function(k) matrix(moved[, , k], d[1], d[2]))
-  dictionary <- nonlocal_dictionary(channels[[1]], levels[1], size, dictionary,
-                                    progress, threads, chunks)
-  out <- nonlocal_channels(channels, levels, size, step, dictionary, progress,
-                           threads, chunks)
-  array(unlist(out), d)
 }

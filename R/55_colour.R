@@ -86,11 +86,6 @@ denoise_colour <- function(img, sigma, colour, method, ...) {
   levels <- colour_sigma(M, sigma)
   if (method == "omp" && colour != "rgb") levels[1] <- levels[1] * omp_luminance_factor
   moved <- colour_apply(img, M)
-  # Non-local groups are matched once, on the luminance channel.
-  if (method == "nonlocal" && colour != "rgb" &&
-      !isTRUE(getOption("TARVO.nonlocal.tune")$per_channel))
-    moved <- nonlocal_colour(moved, levels, ...)
-  else
-    for (k in 1:3) moved[, , k] <- denoise_grey(plane(moved[, , k]), levels[k], method, ...)
+  for (k in 1:3) moved[, , k] <- denoise_grey(plane(moved[, , k]), levels[k], method, ...)
   colour_apply(moved, colour_inverse(colour))
 }

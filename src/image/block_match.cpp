@@ -1,6 +1,7 @@
 #include "image/block_match.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // The 8-row kernel is written with the compiler's generic vector types; on
@@ -38,6 +39,18 @@ inline __attribute__((always_inline)) void addSquares8(const float* u,
     acc += d * d;
 }
 
+typedef int LaneIndex8 __attribute__((vector_size(32)));
+
+// ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)) of the lanes, by
+// shuffles of the whole vector.
+inline __attribute__((always_inline)) float laneSum8(const Lanes8& v) {
+    const LaneIndex8 even = {0, 2, 4, 6, 0, 2, 4, 6};
+    const LaneIndex8 odd = {1, 3, 5, 7, 1, 3, 5, 7};
+    const Lanes8 pairs = __builtin_shuffle(v, even) + __builtin_shuffle(v, odd);
+    const Lanes8 quads = __builtin_shuffle(pairs, even) + __builtin_shuffle(pairs, odd);
+    return quads[0] + quads[1];
+}
+
 // Distances (sums of squares over the 8 x b patch) of the candidates in
 // rows rLow .. rHigh of column c, against the reference whose columns start
 // at ref; with a second image, plus weight times its sums of squares. A sum
@@ -62,8 +75,7 @@ inline __attribute__((always_inline)) void columnDistances8(
             if (Mixed) addSquares8(cand2 + j * ld, ref2 + j * ld, acc2);
         }
         Lanes8 sum = Mixed ? acc + wv * acc2 : acc;
-        float partial = ((sum[0] + sum[1]) + (sum[2] + sum[3])) +
-                        ((sum[4] + sum[5]) + (sum[6] + sum[7]));
+        const float partial = laneSum8(sum);
         if (partial > bound) {
             dist[r - rLow] = partial;
             continue;
@@ -73,8 +85,7 @@ inline __attribute__((always_inline)) void columnDistances8(
             if (Mixed) addSquares8(cand2 + j * ld, ref2 + j * ld, acc2);
         }
         sum = Mixed ? acc + wv * acc2 : acc;
-        dist[r - rLow] = ((sum[0] + sum[1]) + (sum[2] + sum[3])) +
-                         ((sum[4] + sum[5]) + (sum[6] + sum[7]));
+        dist[r - rLow] = laneSum8(sum);
     }
 }
 
@@ -142,18 +153,34 @@ void columnDistancesPlain(const float* guide, const float* second,
 
 }  // namespace
 
-const char* matchPathName() {
-#if defined(TARVO_MATCH_X86)
-    return kColumn8 == columnDistances8Avx2 ? "avx2" : "base";
-#else
-    return "base";
-#endif
+std::vector<float> scaledMeans(const float* guide, int rows, int cols, int a, int b) {
+    const std::size_t ld = static_cast<std::size_t>(rows);
+    std::vector<float> out(ld * static_cast<std::size_t>(cols), 0.0f);
+    const double scale = 1.0 / std::sqrt(static_cast<double>(a) * b);
+    // Sums down every column of a rows, then across b columns.
+    std::vector<double> down(ld * static_cast<std::size_t>(cols), 0.0);
+    for (int c = 0; c < cols; ++c) {
+        const float* g = guide + static_cast<std::size_t>(c) * ld;
+        double* d = down.data() + static_cast<std::size_t>(c) * ld;
+        for (int r = 0; r + a <= rows; ++r) {
+            double s = 0.0;
+            for (int i = 0; i < a; ++i) s += g[r + i];
+            d[r] = s;
+        }
+    }
+    for (int c = 0; c + b <= cols; ++c)
+        for (int r = 0; r + a <= rows; ++r) {
+            double s = 0.0;
+            for (int j = 0; j < b; ++j) s += down[r + static_cast<std::size_t>(c + j) * ld];
+            out[r + static_cast<std::size_t>(c) * ld] = static_cast<float>(s * scale);
+        }
+    return out;
 }
 
 int matchPatches(const float* guide, int rows, int cols, int a, int b,
                  int r0, int c0, int radius, int maxCount, float threshold,
                  MatchWork& work, Corner* group, const float* second,
-                 float weight) {
+                 float weight, const float* means, const float* means2) {
     const std::size_t ld = static_cast<std::size_t>(rows);
     const int rLow = std::max(0, r0 - radius);
     const int rHigh = std::min(rows - a, r0 + radius);
@@ -165,6 +192,9 @@ int matchPatches(const float* guide, int rows, int cols, int a, int b,
     const float* ref = guide + refAt;
     if (!(second && weight > 0.0f)) second = nullptr;
     const float* ref2 = second ? second + refAt : nullptr;
+    if (!second) means2 = nullptr;
+    const float refMean = means ? means[refAt] : 0.0f;
+    const float refMean2 = means2 ? means2[refAt] : 0.0f;
 
     group[0].row = r0;
     group[0].col = c0;
@@ -183,11 +213,41 @@ int matchPatches(const float* guide, int rows, int cols, int a, int b,
     const int refIndex = (c0 - cLow) * height + (r0 - rLow);
     for (int c = cLow; c <= cHigh; ++c) {
         const float limit = kept == cap ? std::min(bound, bestDist[kept - 1]) : bound;
-        if (a == 8 && kColumn8)
-            kColumn8(guide, second, weight, ld, b, ref, ref2, rLow, rHigh, c, limit, dist);
-        else
-            columnDistancesPlain(guide, second, weight, ld, a, b, ref, ref2, rLow, rHigh, c,
-                                 limit, dist);
+        auto measure = [&](int from, int to) {
+            if (a == 8 && kColumn8)
+                kColumn8(guide, second, weight, ld, b, ref, ref2, from, to, c, limit,
+                         dist + (from - rLow));
+            else
+                columnDistancesPlain(guide, second, weight, ld, a, b, ref, ref2, from, to,
+                                     c, limit, dist + (from - rLow));
+        };
+        if (!means) {
+            measure(rLow, rHigh);
+        } else {
+            // Runs of candidates whose means leave them within the limit are
+            // measured; the others keep their bound, which passes it.
+            const float* mc = means + static_cast<std::size_t>(c) * ld;
+            const float* mc2 = means2 ? means2 + static_cast<std::size_t>(c) * ld : nullptr;
+            int run = -1;
+            for (int r = rLow; r <= rHigh + 1; ++r) {
+                bool keep = false;
+                if (r <= rHigh) {
+                    const float d = mc[r] - refMean;
+                    float lower = d * d;
+                    if (mc2) {
+                        const float e = mc2[r] - refMean2;
+                        lower += weight * (e * e);
+                    }
+                    keep = !(lower > limit);
+                    if (!keep) dist[r - rLow] = lower;
+                }
+                if (keep && run < 0) run = r;
+                if (!keep && run >= 0) {
+                    measure(run, r - 1);
+                    run = -1;
+                }
+            }
+        }
         const int base = (c - cLow) * height;
         for (int r = 0; r < height; ++r) {
             const float d = dist[r];

@@ -38,10 +38,16 @@ struct MatchWork {
 int matchPatches(const float* guide, int rows, int cols, int a, int b,
                  int r0, int c0, int radius, int maxCount, float threshold,
                  MatchWork& work, Corner* group,
-                 const float* second = nullptr, float weight = 0.0f);
+                 const float* second = nullptr, float weight = 0.0f,
+                 const float* means = nullptr, const float* means2 = nullptr);
 
-// The 8 x 8 squared difference kernel in use (for the tests of paths).
-const char* matchPathName();
+// The patch means of a guide (rows x cols) times sqrt(a b), at every
+// corner (the values at corners past rows - a or cols - b are not used):
+// a b (difference of means)^2, (u - v)^2 in these units, is at most the
+// sum of squared differences of the patches, so a candidate whose means
+// alone pass the bound is set aside unseen. Given to matchPatches as
+// `means` (of guide) and `means2` (of second).
+std::vector<float> scaledMeans(const float* guide, int rows, int cols, int a, int b);
 
 }  // namespace image
 

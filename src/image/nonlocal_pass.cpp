@@ -248,6 +248,7 @@ void nonlocalBand(const double* img, const double* guide, int rows, int cols,
     const int width = lastCol - firstCol + 1;
     const std::size_t ld = static_cast<std::size_t>(rows);
     const std::vector<float> local = localGuide(guide, ld, firstCol, width);
+    const std::vector<float> means = scaledMeans(local.data(), rows, width, a, b);
 
     const int refsDown = static_cast<int>(refRows.size());
     BandGroups bg(refsDown * refCount, p.maxGroup, n);
@@ -262,7 +263,8 @@ void nonlocalBand(const double* img, const double* guide, int rows, int cols,
                 const int m = matchPatches(local.data(), rows, width, a, b,
                                            refRows[g % refsDown],
                                            refCols[firstRef + g / refsDown] - firstCol,
-                                           p.radius, p.maxGroup, threshold, w.match, group);
+                                           p.radius, p.maxGroup, threshold, w.match, group,
+                                           nullptr, 0.0f, means.data());
                 for (int t = 0; t < m; ++t) group[t].col += firstCol;
                 bg.sizes[g] = m;
                 // The group's patches, centred.
@@ -312,6 +314,7 @@ namespace {
 // through the compiler's generic 4-lane vectors, in a copy built for AVX2
 // where the processor has it (its fused multiply-adds round differently,
 // the same way on every thread).
+#if defined(__GNUC__)
 typedef double Lanes4 __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) void load4(const double* p, Lanes4& v) {
@@ -383,6 +386,10 @@ Transform8 chooseTransform8() {
 }
 
 const Transform8 kTransform8 = chooseTransform8();
+#else
+typedef void (*Transform8)(const double*, const double*, const double*, int, double*);
+const Transform8 kTransform8 = nullptr;
+#endif
 
 // Any other patch size; tmp holds a * b values.
 void transformAny(int a, int b, const double* Ma, const double* Mb,
@@ -415,7 +422,7 @@ struct PatchCosines {
     void apply(const double* x, int count, double* out, double* tmp, bool inverse) const {
         const double* Ma = inverse ? Ia.data() : Fa.data();
         const double* Mb = inverse ? Ib.data() : Fb.data();
-        if (a == 8 && b == 8)
+        if (a == 8 && b == 8 && kTransform8)
             kTransform8(Ma, Mb, x, count, out);
         else
             transformAny(a, b, Ma, Mb, x, count, out, tmp);
@@ -451,8 +458,12 @@ void wienerBand(const double* img, const double* pilot, const double* guide,
     const int width = lastCol - firstCol + 1;
     const std::size_t ld = static_cast<std::size_t>(rows);
     const std::vector<float> local = localGuide(guide, ld, firstCol, width);
-    std::vector<float> localNoisy;
-    if (p.mix > 0) localNoisy = localGuide(noisyGuide, ld, firstCol, width);
+    std::vector<float> localNoisy, means2;
+    if (p.mix > 0) {
+        localNoisy = localGuide(noisyGuide, ld, firstCol, width);
+        means2 = scaledMeans(localNoisy.data(), rows, width, a, b);
+    }
+    const std::vector<float> means = scaledMeans(local.data(), rows, width, a, b);
 
     const int refsDown = static_cast<int>(refRows.size());
     BandGroups bg(refsDown * refCount, p.maxGroup, n);
@@ -472,7 +483,8 @@ void wienerBand(const double* img, const double* pilot, const double* guide,
                     local.data(), rows, width, a, b, refRows[g % refsDown],
                     refCols[firstRef + g / refsDown] - firstCol, p.radius,
                     p.maxGroup, threshold, w.match, group,
-                    p.mix > 0 ? localNoisy.data() : nullptr, static_cast<float>(p.mix));
+                    p.mix > 0 ? localNoisy.data() : nullptr, static_cast<float>(p.mix),
+                    means.data(), p.mix > 0 ? means2.data() : nullptr);
                 for (int t = 0; t < m; ++t) group[t].col += firstCol;
                 bg.sizes[g] = m;
                 // 2-D transforms of the noisy and the pilot patches.

@@ -33,6 +33,18 @@ test_that("the image is the same for any number of threads, and scales with the 
   expect_true(all(is.finite(one)))
   for (t in c(3, 1e-3)) expect_equal(run(t * f$noisy, t * f$sigma, 2L), t * one,
                                      tolerance = 1e-9)
+  # Narrower bands of references, and bands solved under a future plan in
+  # parts, give the image of one band (up to the order of the sums).
+  groups <- get("nonlocal_band_groups", asNamespace("TARVO"))
+  assignInNamespace("nonlocal_band_groups", 40L, "TARVO")
+  on.exit(assignInNamespace("nonlocal_band_groups", groups, "TARVO"))
+  expect_equal(run(f$noisy, f$sigma, 1L), one, tolerance = 1e-12)
+  skip_if_not_installed("future.apply")
+  expect_equal(do.call(denoise_image,
+                       c(list(f$noisy, f$sigma, method = "nonlocal",
+                              dictionary = nonlocal_atoms, progress = FALSE,
+                              chunks = 3), unclipped())),
+               one, tolerance = 1e-12)
 })
 
 test_that("it beats the noisy image and per-patch OMP on a repetitive image, grey and colour", {
