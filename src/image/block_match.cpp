@@ -51,19 +51,81 @@ inline __attribute__((always_inline)) float laneSum8(const Lanes8& v) {
     return quads[0] + quads[1];
 }
 
+// The smallest lane.
+inline __attribute__((always_inline)) float laneMin8(const Lanes8& v) {
+    const LaneIndex8 high = {4, 5, 6, 7, 4, 5, 6, 7};
+    const LaneIndex8 pair = {2, 3, 2, 3, 2, 3, 2, 3};
+    const LaneIndex8 next = {1, 1, 1, 1, 1, 1, 1, 1};
+    Lanes8 m = v;
+    Lanes8 t = __builtin_shuffle(m, high);
+    m = m < t ? m : t;
+    t = __builtin_shuffle(m, pair);
+    m = m < t ? m : t;
+    t = __builtin_shuffle(m, next);
+    m = m < t ? m : t;
+    return m[0];
+}
+
+// Eight candidates at once, rows r .. r + 7 of column c, one per lane: for
+// every pixel of the reference, the pixels of the eight candidates at that
+// place are one unaligned load (rows r + i .. r + i + 7), so no lane sum is
+// needed. The block is abandoned after half the columns when every lane
+// has passed the bound.
+template <bool Mixed>
+inline __attribute__((always_inline)) void blockDistances8(
+    const float* guide, const float* second, float weight, std::size_t ld,
+    int b, const float* ref, const float* ref2, int r, int c, float bound,
+    float* dist) {
+    const int half = b / 2;
+    const Lanes8 wv = {weight, weight, weight, weight, weight, weight, weight, weight};
+    Lanes8 acc = {0, 0, 0, 0, 0, 0, 0, 0};
+    Lanes8 acc2 = {0, 0, 0, 0, 0, 0, 0, 0};
+    const std::size_t at = r + static_cast<std::size_t>(c) * ld;
+    for (int j = 0; j < b; ++j) {
+        const float* col = guide + at + j * ld;
+        const float* rf = ref + j * ld;
+        for (int i = 0; i < 8; ++i) {
+            Lanes8 g;
+            std::memcpy(&g, col + i, sizeof g);
+            const Lanes8 d = g - rf[i];
+            acc += d * d;
+        }
+        if (Mixed) {
+            const float* col2 = second + at + j * ld;
+            const float* rf2 = ref2 + j * ld;
+            for (int i = 0; i < 8; ++i) {
+                Lanes8 g;
+                std::memcpy(&g, col2 + i, sizeof g);
+                const Lanes8 d = g - rf2[i];
+                acc2 += d * d;
+            }
+        }
+        if (j + 1 == half && laneMin8(Mixed ? acc + wv * acc2 : acc) > bound) break;
+    }
+    const Lanes8 sum = Mixed ? acc + wv * acc2 : acc;
+    std::memcpy(dist, &sum, sizeof sum);
+}
+
 // Distances (sums of squares over the 8 x b patch) of the candidates in
 // rows rLow .. rHigh of column c, against the reference whose columns start
 // at ref; with a second image, plus weight times its sums of squares. A sum
 // past `bound` after half the columns is not finished: it is left at a
-// value above the bound. dist gets one value per candidate row.
+// value above the bound. dist gets one value per candidate row. Runs of
+// eight rows go through blockDistances8, the rest one by one (the two
+// round differently, but each candidate of a window always takes the same
+// road).
 template <bool Mixed>
 inline __attribute__((always_inline)) void columnDistances8(
     const float* guide, const float* second, float weight, std::size_t ld,
     int b, const float* ref, const float* ref2, int rLow, int rHigh, int c,
     float bound, float* dist) {
+    int r = rLow;
+    for (; r + 7 <= rHigh; r += 8)
+        blockDistances8<Mixed>(guide, second, weight, ld, b, ref, ref2, r, c, bound,
+                               dist + (r - rLow));
     const int half = b / 2;
     Lanes8 wv = {weight, weight, weight, weight, weight, weight, weight, weight};
-    for (int r = rLow; r <= rHigh; ++r) {
+    for (; r <= rHigh; ++r) {
         const std::size_t at = r + static_cast<std::size_t>(c) * ld;
         const float* cand = guide + at;
         const float* cand2 = Mixed ? second + at : nullptr;
@@ -224,28 +286,35 @@ int matchPatches(const float* guide, int rows, int cols, int a, int b,
         if (!means) {
             measure(rLow, rHigh);
         } else {
-            // Runs of candidates whose means leave them within the limit are
-            // measured; the others keep their bound, which passes it.
             const float* mc = means + static_cast<std::size_t>(c) * ld;
             const float* mc2 = means2 ? means2 + static_cast<std::size_t>(c) * ld : nullptr;
-            int run = -1;
-            for (int r = rLow; r <= rHigh + 1; ++r) {
-                bool keep = false;
-                if (r <= rHigh) {
-                    const float d = mc[r] - refMean;
-                    float lower = d * d;
-                    if (mc2) {
-                        const float e = mc2[r] - refMean2;
-                        lower += weight * (e * e);
-                    }
-                    keep = !(lower > limit);
-                    if (!keep) dist[r - rLow] = lower;
+            // Blocks of eight rows are measured unless the means set all
+            // eight aside; the last rows one by one.
+            auto lower = [&](int r) {
+                const float d = mc[r] - refMean;
+                float bound2 = d * d;
+                if (mc2) {
+                    const float e = mc2[r] - refMean2;
+                    bound2 += weight * (e * e);
                 }
-                if (keep && run < 0) run = r;
-                if (!keep && run >= 0) {
-                    measure(run, r - 1);
-                    run = -1;
+                return bound2;
+            };
+            int r = rLow;
+            for (; r + 7 <= rHigh; r += 8) {
+                bool all = true;
+                for (int k = 0; k < 8 && all; ++k) all = lower(r + k) > limit;
+                if (!all) {
+                    measure(r, r + 7);
+                } else {
+                    for (int k = 0; k < 8; ++k) dist[r + k - rLow] = lower(r + k);
                 }
+            }
+            for (; r <= rHigh; ++r) {
+                const float l = lower(r);
+                if (l > limit)
+                    dist[r - rLow] = l;
+                else
+                    measure(r, r);
             }
         }
         const int base = (c - cLow) * height;
