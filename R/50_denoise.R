@@ -70,6 +70,32 @@ cosine_atoms <- function(n, p) {
 #'   DC coefficient is kept. The fit runs R's own L-BFGS-B optimiser, which
 #'   may only run on R's main thread: this method is serial and ignores
 #'   `threads` (use `chunks` to spread it over processes).
+#' * `"nonlocal"`: non-local denoising by group sparse coding of similar
+#'   patches, in two stages. First, for every reference patch (every `step`
+#'   pixels down and across, 3 by default, and the last row and column of
+#'   patches), the 16 patches most like it (by mean squared difference, at
+#'   most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
+#'   directions form a group; the group's patches, their means removed, are
+#'   coded together by simultaneous OMP over `dictionary` (one support for
+#'   the whole group, grown until the group's mean squared residual is at
+#'   most \eqn{n (0.95 \sigma)^2}, or 32 atoms), the means are smoothed by
+#'   a hard threshold (\eqn{2.7 \sigma / \sqrt n}) of their cosine
+#'   transform along the group, and every patch of every group is averaged
+#'   into the image with the weight \eqn{1 / (1 + s)}, \eqn{s} the size of
+#'   the group's support. Second, an empirical Wiener filter: groups of up
+#'   to 32 patches are matched on that first estimate (with a small share of
+#'   the difference on the noisy image, so that groups in flat regions are
+#'   not made of overlapping neighbours), the noisy group is taken to a 3-D
+#'   cosine transform (2-D within each patch, 1-D along the group), each
+#'   coefficient is multiplied by \eqn{b^2 / (b^2 + \sigma^2)}, \eqn{b} the
+#'   same coefficient of the first estimate's group, and the groups are
+#'   averaged back with the weight 1 / (sum of the squared factors). Block
+#'   matching, coding and filtering run natively on `threads` threads, in
+#'   bands of reference columns; the image is the same, bit for bit, for any
+#'   number of threads. Here `dictionary = NULL` means a dictionary learnt
+#'   from the noisy image, as `dictionary = "learn"` learns it (so the
+#'   result depends on R's random numbers; use [set.seed()]), and `size`
+#'   must be at most 64 pixels along each side.
 #'
 #' A colour image, an `nrow x ncol x 3` array of its red, green and blue
 #' channels, is taken pixel by pixel to the space `colour`, each of the three
@@ -150,11 +176,12 @@ cosine_atoms <- function(n, p) {
 #'   noise-free self), is returned as it was given; a channel estimated at 0 is
 #'   taken at the largest level of the others. An image too small for the
 #'   estimate (see [noise_level()]) needs `sigma`.
-#' @param method `"omp"` or `"scad"`.
+#' @param method `"omp"`, `"scad"` or `"nonlocal"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
-#' @param step Distance in pixels between neighbouring patches, at most the
-#'   shorter side of the patch (a longer step would leave pixels between the
-#'   patches that no patch covers).
+#' @param step Distance in pixels between neighbouring patches (between
+#'   reference patches for `"nonlocal"`), at most the shorter side of the
+#'   patch (a longer step would leave pixels between the patches that no
+#'   patch covers); by default 1, and 3 for `"nonlocal"`.
 #' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows (its
 #'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
 #'   which needs patches of at least 2 x 2 pixels; `"learn"` learns 256 atoms
@@ -162,7 +189,8 @@ cosine_atoms <- function(n, p) {
 #'   its defaults (40000 patches drawn at random with R's random numbers, the
 #'   cosine dictionary as the start with its constant atom kept, 20
 #'   iterations, the error bound of the denoising); abbreviations such as
-#'   `"lea"` are taken. Not used by `"scad"`.
+#'   `"lea"` are taken. For `"nonlocal"` the same, but `NULL` means
+#'   `"learn"`. Not used by `"scad"`.
 #' @param progress `TRUE` to show progress, one step per band of patches
 #'   (at least 20 on large images, such as 512 x 512), labelled
 #'   `"denoising"`; with `dictionary = "learn"` the learning is shown
@@ -177,7 +205,8 @@ cosine_atoms <- function(n, p) {
 #'   package ([inpaint_image()], [learn_dictionary()],
 #'   [learn_image_dictionary()], and [omp()] and [lasso()] with
 #'   `progress = TRUE`) shows its progress this way.
-#' @param threads Number of threads of the `"omp"` method, a whole number
+#' @param threads Number of threads of the `"omp"` and `"nonlocal"`
+#'   methods, a whole number
 #'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
 #'   `"scad"` method is serial.
 #' @param chunks `NULL` to denoise in this R process, or the number of parts
@@ -212,13 +241,15 @@ cosine_atoms <- function(n, p) {
 #' range(denoise_image(saved, sigma = 20 / 255, step = 2, clip = FALSE))
 #' @export
 denoise_image <- function(img, sigma = noise_level(img, threads = threads),
-                          method = c("omp", "scad"), size = 8,
+                          method = c("omp", "scad", "nonlocal"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = getOption("TARVO.threads", 1L),
                           chunks = NULL, colour = c("opponent", "ycbcr", "rgb"),
                           clip = TRUE) {
   given <- !missing(sigma)
+  # The step's default depends on the method (denoise_grey()).
+  if (missing(step)) step <- NULL
   image <- read_image(img, "img")
   bounds <- clip_bounds(clip, image)
   pixels <- image$pixels
@@ -258,9 +289,10 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
                          threads, chunks) {
   img <- as_double_matrix(img, "img")
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
-  method <- as_choice(method, "method", c("omp", "scad"))
+  method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
   size <- as_patch_size(size)
-  step <- as_count(step, "step", lower = 1)
+  step <- if (is.null(step)) if (method == "nonlocal") 3L else 1L else
+    as_count(step, "step", lower = 1)
   progress <- as_flag(progress, "progress")
   threads <- as_threads(threads)
   if (size[1] > nrow(img) || size[2] > ncol(img))
@@ -271,6 +303,9 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
   if (step > min(size))
     fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
                  step, size[1], size[2]))
+  if (method == "nonlocal")
+    return(nonlocal_grey(img, sigma, size, step, dictionary, progress,
+                         threads, chunks))
   n <- prod(size)
   if (method == "omp") {
     # Learnt from the noisy image itself, then checked as any other.
@@ -467,11 +502,13 @@ coverage <- function(starts, patch, len) {
 #'
 #' Adds Gaussian noise of standard deviation `sigma` (on the 0-255 scale) to
 #' the built-in photograph [camera] (or to `img`, grey or colour, such as the
-#' colour photograph [astronaut]), denoises it with both methods of
-#' [denoise_image()] at that known level, prints the PSNR of the noisy image
-#' and of each denoised one with the time taken, and writes a PNG showing the
-#' original, the noisy and the two denoised images side by side, in colour
-#' for a colour image. The level that [noise_level()] estimates from the
+#' colour photograph [astronaut]), denoises it with the three methods of
+#' [denoise_image()] at that known level (`"omp"` and `"scad"` patch by
+#' patch, `"nonlocal"` by groups of similar patches over a dictionary learnt
+#' from the noisy image), prints the PSNR of the noisy image and of each
+#' denoised one with the time taken, and writes a PNG showing the original,
+#' the noisy and the three denoised images side by side, in colour for a
+#' colour image. The level that [noise_level()] estimates from the
 #' noisy image is printed beside the true one.
 #'
 #' @param sigma Standard deviation of the noise added, on the 0-255 scale;
@@ -481,9 +518,11 @@ coverage <- function(starts, patch, len) {
 #' @param img The clean image, 0-255: a matrix, or a colour image (an
 #'   `nrow x ncol x 3` array of RGB channels, such as [astronaut]); `NULL`
 #'   means [camera].
-#' @param step,threads,progress As in [denoise_image()].
+#' @param step,threads,progress As in [denoise_image()]; `step` by default
+#'   1 for `"omp"` and `"scad"` and 3 for `"nonlocal"`, as there.
 #' @return Invisibly, a list with the images (`clean`, `noisy`, `omp`,
-#'   `scad`), a data frame `summary` of the PSNR and time of each, and
+#'   `scad`, `nonlocal`), a data frame `summary` of the PSNR and time of
+#'   each, and
 #'   `estimate`, the noise level estimated from the noisy image (one number,
 #'   or one per channel).
 #' @examples
@@ -504,33 +543,40 @@ denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
   noisy <- clean + stats::rnorm(length(clean), sd = sigma)
   # Shown beside the true sigma; an image too small for it shows NA.
   estimate <- tryCatch(noise_level(noisy, threads = threads), error = function(e) NA)
+  given_step <- !missing(step)
   timed <- function(method) {
     started <- proc.time()[["elapsed"]]
-    out <- denoise_image(noisy, sigma, method, step = step, progress = progress,
-                         threads = threads)
+    # Each method's own default step unless one was given.
+    out <- if (given_step || method != "nonlocal")
+      denoise_image(noisy, sigma, method, step = step, progress = progress,
+                    threads = threads)
+    else
+      denoise_image(noisy, sigma, method, progress = progress, threads = threads)
     list(image = out, seconds = proc.time()[["elapsed"]] - started)
   }
   # Loaded first, so that the times are those of the denoising alone.
   loadNamespace("Matrix")
-  fits <- list(omp = timed("omp"), scad = timed("scad"))
+  fits <- list(omp = timed("omp"), scad = timed("scad"),
+               nonlocal = timed("nonlocal"))
   summary <- data.frame(
-    image = c("noisy", "omp", "scad"),
+    image = c("noisy", "omp", "scad", "nonlocal"),
     psnr = c(psnr(noisy, clean), psnr(fits$omp$image, clean),
-             psnr(fits$scad$image, clean)),
-    seconds = c(NA, fits$omp$seconds, fits$scad$seconds))
+             psnr(fits$scad$image, clean), psnr(fits$nonlocal$image, clean)),
+    seconds = c(NA, fits$omp$seconds, fits$scad$seconds, fits$nonlocal$seconds))
   cat(sprintf("%s image, noise sigma %g (estimated from the noisy image: %s), 8 x 8 patches every %d pixel%s\n",
               paste(dim(clean), collapse = " x "), sigma,
               paste(sprintf("%.2f", estimate), collapse = ", "), step,
               if (step == 1) "" else "s"))
-  cat(sprintf("  %-6s PSNR %6.2f dB%s\n", summary$image, summary$psnr,
+  cat(sprintf("  %-8s PSNR %6.2f dB%s\n", summary$image, summary$psnr,
               ifelse(is.na(summary$seconds), "",
                      sprintf("  (%.1f s)", summary$seconds))), sep = "")
   images <- list(clean = clean, noisy = noisy, omp = fits$omp$image,
-                 scad = fits$scad$image)
+                 scad = fits$scad$image, nonlocal = fits$nonlocal$image)
   if (!is.null(file)) {
     titles <- c("original", sprintf("noisy, %.2f dB", summary$psnr[1]),
                 sprintf("OMP, %.2f dB", summary$psnr[2]),
-                sprintf("SCAD, %.2f dB", summary$psnr[3]))
+                sprintf("SCAD, %.2f dB", summary$psnr[3]),
+                sprintf("non-local, %.2f dB", summary$psnr[4]))
     write_panels(file, images, titles)
     cat("  figure written to", file, "\n")
   }

@@ -77,7 +77,7 @@ grey_channels <- function(img) {
 denoise_colour <- function(img, sigma, colour, method, ...) {
   d <- dim(img)
   colour <- as_choice(colour, "colour", colour_spaces)
-  method <- as_choice(method, "method", c("omp", "scad"))
+  method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
   plane <- function(values) matrix(values, d[1], d[2])
   # Three equal channels with equal noise are a grey image stored in colour.
   if (all(sigma == sigma[1]) && grey_channels(img))

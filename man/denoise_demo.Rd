@@ -24,22 +24,26 @@ directory must exist and be writable); \code{NULL} writes none.}
 \verb{nrow x ncol x 3} array of RGB channels, such as \link{astronaut}); \code{NULL}
 means \link{camera}.}
 
-\item{step, threads, progress}{As in \code{\link[=denoise_image]{denoise_image()}}.}
+\item{step, threads, progress}{As in \code{\link[=denoise_image]{denoise_image()}}; \code{step} by default
+1 for \code{"omp"} and \code{"scad"} and 3 for \code{"nonlocal"}, as there.}
 }
 \value{
 Invisibly, a list with the images (\code{clean}, \code{noisy}, \code{omp},
-\code{scad}), a data frame \code{summary} of the PSNR and time of each, and
+\code{scad}, \code{nonlocal}), a data frame \code{summary} of the PSNR and time of
+each, and
 \code{estimate}, the noise level estimated from the noisy image (one number,
 or one per channel).
 }
 \description{
 Adds Gaussian noise of standard deviation \code{sigma} (on the 0-255 scale) to
 the built-in photograph \link{camera} (or to \code{img}, grey or colour, such as the
-colour photograph \link{astronaut}), denoises it with both methods of
-\code{\link[=denoise_image]{denoise_image()}} at that known level, prints the PSNR of the noisy image
-and of each denoised one with the time taken, and writes a PNG showing the
-original, the noisy and the two denoised images side by side, in colour
-for a colour image. The level that \code{\link[=noise_level]{noise_level()}} estimates from the
+colour photograph \link{astronaut}), denoises it with the three methods of
+\code{\link[=denoise_image]{denoise_image()}} at that known level (\code{"omp"} and \code{"scad"} patch by
+patch, \code{"nonlocal"} by groups of similar patches over a dictionary learnt
+from the noisy image), prints the PSNR of the noisy image and of each
+denoised one with the time taken, and writes a PNG showing the original,
+the noisy and the three denoised images side by side, in colour for a
+colour image. The level that \code{\link[=noise_level]{noise_level()}} estimates from the
 noisy image is printed beside the true one.
 }
 \examples{

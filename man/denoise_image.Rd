@@ -7,7 +7,7 @@
 denoise_image(
   img,
   sigma = noise_level(img, threads = threads),
-  method = c("omp", "scad"),
+  method = c("omp", "scad", "nonlocal"),
   size = 8,
   step = 1,
   dictionary = NULL,
@@ -38,13 +38,14 @@ noise-free self), is returned as it was given; a channel estimated at 0 is
 taken at the largest level of the others. An image too small for the
 estimate (see \code{\link[=noise_level]{noise_level()}}) needs \code{sigma}.}
 
-\item{method}{\code{"omp"} or \code{"scad"}.}
+\item{method}{\code{"omp"}, \code{"scad"} or \code{"nonlocal"}.}
 
 \item{size}{Patch size: one whole number, or \code{c(rows, cols)}.}
 
-\item{step}{Distance in pixels between neighbouring patches, at most the
-shorter side of the patch (a longer step would leave pixels between the
-patches that no patch covers).}
+\item{step}{Distance in pixels between neighbouring patches (between
+reference patches for \code{"nonlocal"}), at most the shorter side of the
+patch (a longer step would leave pixels between the patches that no
+patch covers); by default 1, and 3 for \code{"nonlocal"}.}
 
 \item{dictionary}{For \code{"omp"}: the dictionary, \code{prod(size)} rows (its
 atoms are scaled to unit norm); \code{NULL} means \code{dct_dictionary(size, 256)},
@@ -53,7 +54,8 @@ from the noisy image itself by K-SVD with \code{\link[=learn_image_dictionary]{l
 its defaults (40000 patches drawn at random with R's random numbers, the
 cosine dictionary as the start with its constant atom kept, 20
 iterations, the error bound of the denoising); abbreviations such as
-\code{"lea"} are taken. Not used by \code{"scad"}.}
+\code{"lea"} are taken. For \code{"nonlocal"} the same, but \code{NULL} means
+\code{"learn"}. Not used by \code{"scad"}.}
 
 \item{progress}{\code{TRUE} to show progress, one step per band of patches
 (at least 20 on large images, such as 512 x 512), labelled
@@ -70,7 +72,8 @@ package (\code{\link[=inpaint_image]{inpaint_image()}}, \code{\link[=learn_dicti
 \code{\link[=learn_image_dictionary]{learn_image_dictionary()}}, and \code{\link[=omp]{omp()}} and \code{\link[=lasso]{lasso()}} with
 \code{progress = TRUE}) shows its progress this way.}
 
-\item{threads}{Number of threads of the \code{"omp"} method, a whole number
+\item{threads}{Number of threads of the \code{"omp"} and \code{"nonlocal"}
+methods, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. The
 \code{"scad"} method is serial.}
 
@@ -116,6 +119,32 @@ the patch), divided by \eqn{\sigma}, are fitted by \code{\link[=scad_denoise]{sc
 DC coefficient is kept. The fit runs R's own L-BFGS-B optimiser, which
 may only run on R's main thread: this method is serial and ignores
 \code{threads} (use \code{chunks} to spread it over processes).
+\item \code{"nonlocal"}: non-local denoising by group sparse coding of similar
+patches, in two stages. First, for every reference patch (every \code{step}
+pixels down and across, 3 by default, and the last row and column of
+patches), the 16 patches most like it (by mean squared difference, at
+most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
+directions form a group; the group's patches, their means removed, are
+coded together by simultaneous OMP over \code{dictionary} (one support for
+the whole group, grown until the group's mean squared residual is at
+most \eqn{n (0.95 \sigma)^2}, or 32 atoms), the means are smoothed by
+a hard threshold (\eqn{2.7 \sigma / \sqrt n}) of their cosine
+transform along the group, and every patch of every group is averaged
+into the image with the weight \eqn{1 / (1 + s)}, \eqn{s} the size of
+the group's support. Second, an empirical Wiener filter: groups of up
+to 32 patches are matched on that first estimate (with a small share of
+the difference on the noisy image, so that groups in flat regions are
+not made of overlapping neighbours), the noisy group is taken to a 3-D
+cosine transform (2-D within each patch, 1-D along the group), each
+coefficient is multiplied by \eqn{b^2 / (b^2 + \sigma^2)}, \eqn{b} the
+same coefficient of the first estimate's group, and the groups are
+averaged back with the weight 1 / (sum of the squared factors). Block
+matching, coding and filtering run natively on \code{threads} threads, in
+bands of reference columns; the image is the same, bit for bit, for any
+number of threads. Here \code{dictionary = NULL} means a dictionary learnt
+from the noisy image, as \code{dictionary = "learn"} learns it (so the
+result depends on R's random numbers; use \code{\link[=set.seed]{set.seed()}}), and \code{size}
+must be at most 64 pixels along each side.
 }
 
 A colour image, an \verb{nrow x ncol x 3} array of its red, green and blue

@@ -21,6 +21,8 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_denoiseBand, 9),
     ROUTINE(_TARVO_inpaintRound, 9),
     ROUTINE(_TARVO_noiseLevel, 8),
+    ROUTINE(_TARVO_nonlocalBand, 7),
+    ROUTINE(_TARVO_wienerBand, 7),
     ROUTINE(swig_lassoD, 13),
     ROUTINE(swig_lassoMask, 10),
     ROUTINE(swig_lassoQq, 14),

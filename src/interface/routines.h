@@ -26,6 +26,13 @@ SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram, SEXP a,
 SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step, SEXP part,
                        SEXP bounds, SEXP rounds, SEXP fewest,
                        SEXP threadCount);
+// The two stages of the non-local denoising of one band of reference
+// patches, group sparse coding and the Wiener filter (nonlocal_binding.cpp),
+// solver bindings like the ones above.
+SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
+                         SEXP settings, SEXP band, SEXP threadCount);
+SEXP _TARVO_wienerBand(SEXP img, SEXP pilot, SEXP guide, SEXP noisyGuide,
+                       SEXP settings, SEXP band, SEXP threadCount);
 SEXP _TARVO_swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
                      SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
                      SEXP threadCount);

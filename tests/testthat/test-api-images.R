@@ -175,8 +175,8 @@ test_that("denoise_demo prints the PSNR of each image and writes its PNG", {
   expect_true(file.exists(file))
   expect_identical(readBin(file, "raw", 8),
                    as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
-  expect_identical(out$summary$image, c("noisy", "omp", "scad"))
-  expect_true(all(out$summary$psnr[2:3] > out$summary$psnr[1]))
+  expect_identical(out$summary$image, c("noisy", "omp", "scad", "nonlocal"))
+  expect_true(all(out$summary$psnr[2:4] > out$summary$psnr[1]))
   expect_true(any(grepl("omp +PSNR", printed)) && any(grepl("scad +PSNR", printed)))
 })
 

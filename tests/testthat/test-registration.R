@@ -4,6 +4,7 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_imageSplit` = 4L, `_TARVO_imageReCon` = 6L,
                 `_TARVO_denoiseBand` = 9L, `_TARVO_inpaintRound` = 9L,
                 `_TARVO_noiseLevel` = 8L,
+                `_TARVO_nonlocalBand` = 7L, `_TARVO_wienerBand` = 7L,
                 `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L,
                 `_TARVO_scanValues` = 2L, `_TARVO_packCodes` = 3L,
                 `_TARVO_lassoMaskObserved` = 9L,
@@ -12,11 +13,12 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_somp` = 7L)
   expect_equal(counts[names(expected)], expected)
   # The fourteen routines, the native denoising pass and its inpainting
-  # round, the noise level estimate, the two dictionary updates, the value
+  # round, the noise level estimate, the two stages of the non-local pass,
+  # the two dictionary updates, the value
   # scan, the packing of codes, the masked lasso that reads its mask from X,
   # the two products of the R layer, the report and switch of the
   # kernels' instruction-set path and the simultaneous pursuit.
-  expect_identical(length(counts), 27L)
+  expect_identical(length(counts), 29L)
 })
 
 test_that("only registered names can be called", {
