@@ -8,7 +8,8 @@
 #' denoises each one (by orthogonal matching pursuit over a cosine
 #' dictionary, [dct_dictionary()], or over one learnt from the noisy image
 #' itself, or by the SCAD fit of its cosine coefficients) and averages them
-#' back. The noise level is estimated by [noise_level()] when it is not
+#' back; `method = "nonlocal"` codes groups of similar patches together over
+#' one set of atoms, then refines them by an empirical Wiener filter. The noise level is estimated by [noise_level()] when it is not
 #' given. [psnr()] and [ssim()] measure the result against a clean image.
 #' [denoise_demo()] runs the whole job on the built-in photograph [camera]
 #' (grey) or [astronaut] (colour); [brick] is a strongly textured one.
