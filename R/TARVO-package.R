@@ -42,7 +42,8 @@
 #' penalised or bounded) code every column of a signal matrix over a
 #' dictionary; [lasso_gram()] works from the Gram matrix, [lasso_masked()]
 #' on signals with missing values and [lasso_weighted()] with a weight per
-#' atom. Codes are [Matrix::dgCMatrix-class] matrices, atoms by signals.
+#' atom; [somp()] codes groups of signals that share one support. Codes are
+#' [Matrix::dgCMatrix-class] matrices, atoms by signals.
 #' [learn_dictionary()] learns a dictionary from training signals (K-SVD or
 #' online learning) and [learn_image_dictionary()] from the patches of a
 #' noisy image. [image_patches()] and [image_from_patches()] cut an image
