@@ -180,23 +180,42 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   D <- kronecker(dct_basis(size[2]), dct_basis(size[1]), FUN = times)
   setup <- list(D = D, gram = native_crossprod(D), size = size, step = step,
                 threads = threads, check = check)
-  # Regions apart from one another by more than two patch sides (the crops
+  # Regions apart from one another by more than twice the margin (the crops
   # of two regions hold no missing pixel of the other), each processed in a
-  # crop reaching a patch side and two pixels beyond its missing pixels.
-  margin <- 2L * max(size) + 2L
+  # crop reaching `margin` pixels beyond its missing pixels: room for the
+  # check's blocks of held-out pixels (at most widest_block), a patch and
+  # the two pixels the biharmonic system reaches.
+  margin <- widest_block * max(size) + max(size) + 2L
   plan <- lapply(todo, function(k) {
-    missing <- parts$missing[, , k]
+    missing <- layer(parts$missing, k)
     known <- values[, , k][!missing]
-    regions <- lapply(hole_boxes(missing, 2L * margin + 1L), function(b)
-      crop_box(b, margin, d))
+    boxes <- hole_boxes(missing, 2L * margin + 1L)
+    # A small region is checked on copies of its own shape beside it,
+    # which its crop then holds.
+    copies <- lapply(boxes, function(b) {
+      h <- b[2] - b[1] + 1L
+      w <- b[4] - b[3] + 1L
+      if (!check || max(h, w) > copy_side) return(NULL)
+      g <- max(size)
+      list(c(-(h + g), 0L), c(h + g, 0L), c(0L, -(w + g)), c(0L, w + g))
+    })
+    regions <- lapply(seq_along(boxes), function(i) {
+      grown <- if (is.null(copies[[i]])) 0L else
+        max(abs(unlist(copies[[i]]))) + max(size)
+      crop_box(boxes[[i]], margin + grown, d)
+    })
     count <- vapply(regions, function(r) {
       if (!fits) return(0)
       if (!is.null(rounds)) return(rounds)
       default_rounds(mean(missing[r$rows, r$cols]))
     }, 1)
-    folds <- vapply(regions, function(r)
-      if (check) check_folds(sum(!missing[r$rows, r$cols])) else 0L, 1L)
-    list(regions = regions, rounds = count, folds = folds, range = range(known),
+    folds <- vapply(seq_along(regions), function(i) {
+      r <- regions[[i]]
+      if (!check) 0L else if (!is.null(copies[[i]])) length(copies[[i]]) else
+        check_folds(sum(!missing[r$rows, r$cols]))
+    }, 1L)
+    list(regions = regions, rounds = count, folds = folds, copies = copies,
+         range = range(known),
          levels = if (is.null(levels)) default_levels(known) else levels)
   })
   # Factorisations are kept for the channels after the first: colour
@@ -222,12 +241,12 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       for (j in seq_along(p$regions)) {
         r <- p$regions[[j]]
         out[r$rows, r$cols, k] <<- inpaint_region(
-          values[r$rows, r$cols, k], parts$missing[r$rows, r$cols, k],
+          layer(values, k, r), layer(parts$missing, k, r),
           function(m, kind) solver_for(m, paste(j, kind)), setup,
-          round_levels(p$levels, p$rounds[j]), p$folds[j], tick)
+          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], tick)
       }
-      filled <- out[, , k]
-      miss <- parts$missing[, , k]
+      filled <- layer(out, k)
+      miss <- layer(parts$missing, k)
       filled[miss] <- pmin(pmax(filled[miss], p$range[1]), p$range[2])
       out[, , k] <<- filled
     }
@@ -239,6 +258,13 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     out <- denoise_image(out, sigma = sigma, size = size, threads = threads,
                          progress = progress)
   restore_image(out, parts$image)
+}
+
+# Layer k of an nrow x ncol x channels array as a matrix (also of one row
+# or column), or its crop r (list(rows, cols)).
+layer <- function(a, k, r = NULL) {
+  if (is.null(r)) r <- list(rows = seq_len(dim(a)[1]), cols = seq_len(dim(a)[2]))
+  matrix(a[r$rows, r$cols, k], length(r$rows), length(r$cols))
 }
 
 # Rounds for a region with this share of its pixels missing: 24 up to
@@ -293,6 +319,9 @@ held_out <- function(missing, f, block = 1L) {
   which(!missing & at >= (f - 1) * holdout_share & at < f * holdout_share)
 }
 
+# The widest blocks of held-out pixels, in patch sides.
+widest_block <- 4L
+
 # The side of the blocks of held-out pixels: the width of the holes, about
 # twice the mean distance of a missing pixel to the known ones (counted in
 # steps to the four neighbours), at most `most`.
@@ -311,7 +340,7 @@ hole_width <- function(missing, most) {
     e[, -nc] <- e[, -nc] & m[, -1L]
     m <- e
   }
-  as.integer(max(1, min(most, round(2 * depth / sum(missing) - 1))))
+  as.integer(max(1, min(most, round(4 * depth / sum(missing) - 3))))
 }
 
 # How many of the rounds to keep, from the squared errors at the held-out
@@ -334,13 +363,18 @@ rounds_to_keep <- function(errors) {
 # first fill and the rounds at `levels`, as many of them as the held-out
 # pixels show to help (all of them with `folds` 0, no check).
 inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
-                           tick) {
+                           copies, tick) {
   keep <- length(levels)
   if (setup$check && keep > 0L) {
-    errors <- NULL
-    block <- hole_width(missing, max(setup$size))
+    errors <- list()
+    block <- if (is.null(copies)) hole_width(missing, widest_block * max(setup$size))
     for (f in seq_len(folds)) {
-      held <- held_out(missing, f, block)
+      held <- if (is.null(copies)) held_out(missing, f, block) else
+        held_copy(missing, copies[[f]])
+      if (length(held) == 0L) {
+        for (j in seq_along(levels)) tick()
+        next
+      }
       trial <- missing
       trial[held] <- TRUE
       fill <- biharmonic_fill(values, trial, solver_for(trial, paste("check", f)))
@@ -351,15 +385,45 @@ inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
         done <<- done + 1L
         e[, done] <<- (img[held] - values[held])^2
       })
-      errors <- rbind(errors, e)
+      errors[[length(errors) + 1L]] <- e
     }
-    keep <- if (is.null(errors)) 0L else rounds_to_keep(errors)
+    keep <- if (length(errors) == 0L) 0L else if (is.null(copies))
+      rounds_to_keep(do.call(rbind, errors)) else rounds_on_copies(errors)
     for (j in seq_len(length(levels) - keep)) tick()
   }
   filled <- biharmonic_fill(values, missing, solver_for(missing, "fill"))
   filled <- run_rounds(filled, missing, setup, levels[seq_len(keep)], tick)
   filled[!missing] <- values[!missing]
   filled
+}
+
+# Regions of at most copy_side pixels down and across are checked on
+# copies of their shape; the held-out pixels of a copy are the known ones
+# under the region's missing pixels moved by `shift` (rows, columns), none
+# when fewer than half of them would be held out (a copy beyond the image
+# or over other missing pixels).
+copy_side <- 64L
+held_copy <- function(missing, shift) {
+  at <- which(missing, arr.ind = TRUE)
+  i <- at[, 1] + shift[1]
+  j <- at[, 2] + shift[2]
+  inside <- i >= 1L & i <= nrow(missing) & j >= 1L & j <= ncol(missing)
+  held <- (i + (j - 1L) * nrow(missing))[inside]
+  held <- held[!missing[held]]
+  if (length(held) < nrow(at) / 2) integer(0) else held
+}
+
+# How many rounds to keep from the errors at each copy (a list of
+# matrices as rounds_to_keep() takes): the candidate with the least error
+# over them all, when it beats the fill by 2% and does no worse than the
+# fill at any copy (a single hole is hard to judge: the rounds are kept
+# only when every copy agrees); with fewer than two copies, the fill.
+rounds_on_copies <- function(errors) {
+  if (length(errors) < 2L) return(0L)
+  totals <- do.call(rbind, lapply(errors, colSums))
+  sums <- colSums(totals)
+  r <- which.min(sums)
+  if (r > 1L && sums[r] < 0.98 * sums[1] && all(totals[, r] <= totals[, 1])) r - 1L else 0L
 }
 
 # The rounds over the noise levels `levels`; judge(image) sees the image
@@ -486,7 +550,7 @@ inpaint_layers <- function(img, mask, grow = 0L) {
   missing <- is.na(values)
   if (!is.null(mask)) missing <- missing | read_mask(mask, image, d)
   if (grow > 0L)
-    for (k in seq_len(colour)) missing[, , k] <- grow_mask(missing[, , k], grow)
+    for (k in seq_len(colour)) missing[, , k] <- grow_mask(layer(missing, k), grow)
   if (any(is.infinite(values[!missing])))
     fail("'img' must not contain infinite values (missing pixels are NA)")
   values[missing] <- 0
