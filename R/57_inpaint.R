@@ -197,7 +197,12 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       w <- b[4] - b[3] + 1L
       if (!check || max(h, w) > copy_side) return(NULL)
       g <- max(size)
-      list(c(-(h + g), 0L), c(h + g, 0L), c(0L, -(w + g)), c(0L, w + g))
+      shifts <- list(c(-(h + g), 0L), c(h + g, 0L), c(0L, -(w + g)), c(0L, w + g))
+      # Copies that fall outside the image cannot be made; with fewer than
+      # two inside, the region is checked on blocks instead.
+      inside <- vapply(shifts, function(s) b[1] + s[1] >= 1L && b[2] + s[1] <= d[1] &&
+                         b[3] + s[2] >= 1L && b[4] + s[2] <= d[2], TRUE)
+      if (sum(inside) < 2L) NULL else shifts[inside]
     })
     regions <- lapply(seq_along(boxes), function(i) {
       grown <- if (is.null(copies[[i]])) 0L else
