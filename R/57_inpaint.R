@@ -494,6 +494,16 @@ grow_mask <- function(missing, grow) {
   t(along(t(along(missing))))
 }
 
+# Systems of at least iterate_least unknowns whose holes are at most
+# iterate_width wide are solved by conjugate gradients, to a residual of
+# iterate_tol times the right-hand side's (the fill then agrees with the
+# factorisation's to about 1e-8 of the image's range) in at most
+# iterate_steps steps (pixels missing at random take 100-500).
+iterate_least <- 50000L
+iterate_width <- 8L
+iterate_tol <- 1e-10
+iterate_steps <- 5000L
+
 # The factorised system of the biharmonic fill for one mask: with L the
 # 5-point Laplacian of the image, L_u its columns of the missing pixels,
 # the missing values u solve (L_u' L_u) u = -L_u' L k0, k0 the image with
@@ -503,7 +513,12 @@ grow_mask <- function(missing, grow) {
 # neighbours (and the number of them, which gives the diagonal) are those of
 # the whole image. L_u has full column rank when one pixel is known (only
 # constants have a zero Laplacian), so the matrix is positive definite.
-biharmonic_solver <- function(missing) {
+biharmonic_solver <- function(missing, iterate = TRUE) {
+  # Many unknowns, all close to known pixels (pixels missing at random): the
+  # conjugate gradients of the native fill, fast there and stopped at once
+  # by Ctrl-C, which the factorisation cannot be.
+  if (iterate && sum(missing) >= iterate_least && hole_width(missing, iterate_width + 1L) <= iterate_width)
+    return(list(iterate = TRUE))
   nr <- nrow(missing)
   nc <- ncol(missing)
   near <- missing
@@ -535,6 +550,14 @@ biharmonic_solver <- function(missing) {
 }
 
 biharmonic_fill <- function(values, missing, solver) {
+  if (isTRUE(solver$iterate)) {
+    start <- values
+    start[missing] <- mean(values[!missing])
+    out <- .Call(`_TARVO_biharmonicFill`, start, missing, iterate_tol, iterate_steps)
+    if (out[[2]] >= 0L) return(out[[1]])
+    # Not converged: the factorisation, which always is.
+    solver <- biharmonic_solver(missing, iterate = FALSE)
+  }
   out <- values
   out[solver$unknown] <- 0
   rhs <- -Matrix::crossprod(solver$Lu, solver$L %*% as.double(out))

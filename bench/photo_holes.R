@@ -110,3 +110,62 @@ cat(sprintf("\n31x31 hole: inpaint_image / inpaint_biharmonic = %.2f (target <= 
             table$ratio[1]))
 cat(sprintf("4x the pixels / 1x: %.2f (target <= 2)\n", table$tarvo_s[2] / table$tarvo_s[1]))
 cat(sprintf("least gain over the first fill: %.3f dB (target >= -0.05)\n", min(table$gain_db)))
+
+# Ctrl-C during the first fill of a large photograph with half its pixels
+# missing at random (2048 x 2048, grey): a child R process starts the fill,
+# reports when it has started, and is sent SIGINT 2, 5 and 8 seconds later
+# (one child each, inside the solve); it reports when R's interrupt reached
+# it. The times between are printed, and that of the fill alone.
+interrupt_child <- function(lib, ready, done) {
+  library(TARVO, lib.loc = lib)
+  set.seed(1)
+  x <- matrix(TARVO::camera + 0, 2048, 2048)
+  holed <- replace(x, runif(length(x)) < 0.5, NA)
+  invisible(inpaint_image(holed[1:64, 1:64], rounds = 0, progress = FALSE))
+  writeLines("started", ready)
+  started <- Sys.time()
+  out <- tryCatch({
+    inpaint_image(holed, rounds = 0, progress = FALSE)
+    "finished"
+  }, interrupt = function(e) "interrupted")
+  writeLines(c(out, format(as.numeric(Sys.time()), digits = 17),
+               format(as.numeric(difftime(Sys.time(), started, units = "secs")))), done)
+}
+if (.Platform$OS.type == "unix") {
+  lib <- dirname(system.file(package = "TARVO"))
+  script <- tempfile(fileext = ".R")
+  writeLines(c(paste("child <-", paste(deparse(interrupt_child), collapse = "\n")),
+               "args <- commandArgs(trailingOnly = TRUE)",
+               "child(args[1], args[2], args[3])"), script)
+  run_child <- function(interrupt = NA) {
+    ready <- tempfile()
+    done <- tempfile()
+    pidfile <- tempfile()
+    system(sprintf("%s %s %s %s %s > /dev/null 2>&1 & echo $! > %s",
+                   shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script),
+                   shQuote(lib), shQuote(ready), shQuote(done), shQuote(pidfile)))
+    pid <- as.integer(readLines(pidfile))
+    deadline <- Sys.time() + 120
+    while (!file.exists(ready) && Sys.time() < deadline) Sys.sleep(0.02)
+    sent <- NA
+    if (!is.na(interrupt)) {
+      Sys.sleep(interrupt)
+      sent <- as.numeric(Sys.time())
+      tools::pskill(pid, tools::SIGINT)
+    }
+    while ((!file.exists(done) || length(readLines(done, warn = FALSE)) < 3L) &&
+           Sys.time() < deadline + 120)
+      Sys.sleep(0.02)
+    lines <- readLines(done)
+    tools::pskill(pid, tools::SIGKILL)
+    list(outcome = lines[1], latency = as.numeric(lines[2]) - sent,
+         seconds = as.numeric(lines[3]))
+  }
+  whole <- run_child()
+  cat(sprintf("\nfirst fill of 2048 x 2048, half missing: %.2f s\n", whole$seconds))
+  for (after in c(2, 5, 8)) if (after < whole$seconds) {
+    stopped <- run_child(after)
+    cat(sprintf("Ctrl-C after %g s: %s, taking effect after %.3f s (target < 1)\n",
+                after, stopped$outcome, stopped$latency))
+  }
+}
