@@ -28,15 +28,21 @@
 #'
 #' On smooth images the rounds do worse than the fill they start from, so
 #' known pixels decide how many rounds to keep (the check, `check = TRUE`,
-#' the default): in each region a tenth of the known pixels (spread evenly
-#' over them, more in regions with few known pixels) is held out, the
-#' region filled without them, and the rounds run; after each round the
-#' error at the held-out pixels is measured. The round count with the least
-#' error is kept only when it beats the fill alone clearly (by 2% of the
-#' squared error, and by twice the standard error of the difference over
-#' the held-out pixels); otherwise no round is kept. Then the fill and that
-#' many rounds run on all known pixels. Regions with fewer than 20 known
-#' pixels in reach keep the fill. `check = FALSE` runs every round.
+#' the default): known pixels of each region are held out, the region is
+#' filled and the rounds run without them, and after each round the error
+#' at the held-out pixels is measured. A small region (at most 64 pixels
+#' down and across: a blot, a word) is judged on copies of its own shape
+#' moved beside it (up to four, those inside the image): the rounds are
+#' kept when they beat the fill by 2% of the squared error over all copies
+#' and do no worse at any of them. A larger region (pixels missing all
+#' over the image, a long scratch, lines of text) holds out folds of a
+#' tenth of its known pixels, in square blocks as wide as its holes, as
+#' many folds as hold out 2000 pixels (at most ten: every known pixel once);
+#' the round count with the least error is kept when it beats the fill by
+#' 2% of the squared error and by 1.5 standard errors of the difference.
+#' Then the fill and that many rounds run on all known pixels. A region
+#' with fewer than 20 known pixels keeps the fill. `check = FALSE` runs
+#' every round.
 #'
 #' Filled pixels are kept within the range of the channel's known values.
 #' With `sigma > 0` the known pixels are taken as noisy too: the image is
@@ -71,9 +77,10 @@
 #'   alone.
 #' @param threads Number of threads of the rounds; the default is the option
 #'   `TARVO.threads`, or 1.
-#' @param progress `TRUE` to show progress, two steps per round, channel
-#'   and region (the held-out run and the final one), as [denoise_image()]
-#'   shows it (through progressr when installed).
+#' @param progress `TRUE` to show progress, a step per round of every run
+#'   (each held-out fold or copy of the check, and the final run) in every
+#'   region and channel, as [denoise_image()] shows it (through progressr
+#'   when installed).
 #' @param ... Not used; named arguments must be spelt out in full.
 #' @param rounds Number of rounds of denoising, a whole number \eqn{\ge 0}
 #'   (0 returns the first fill); `NULL` means 24 for a region with at most
@@ -103,17 +110,15 @@
 #' psnr(out, clean)
 #' all(out[!is.na(holed)] == holed[!is.na(holed)])
 #'
-#' # Text written over a photograph, found by a threshold on the darkened
-#' # pixels: the anti-aliased edges of the letters escape the threshold,
-#' # and growing the mask by a pixel takes them in.
-#' clean <- camera[1:96, 1:96] + 0
-#' text <- matrix(FALSE, 96, 96)
-#' text[40:46, 10:86] <- TRUE
-#' text[c(39, 47), 10:86] <- NA           # the blended edges: half dark
-#' written <- clean
-#' written[which(text)] <- 0
-#' written[which(is.na(text))] <- clean[which(is.na(text))] / 2
-#' mask <- written < clean / 4             # the user's threshold
+#' # Black text written over a photograph, found by a threshold: the
+#' # anti-aliased edges of the letters escape it, and growing the mask by a
+#' # pixel takes them in.
+#' clean <- camera[181:276, 181:276] + 0
+#' ink <- matrix(0, 96, 96)       # the share of each pixel the text covers
+#' ink[40:46, 10:86] <- 1
+#' ink[c(39, 47), 10:86] <- 0.5   # the blended edges
+#' written <- clean * (1 - ink)
+#' mask <- written < 0.25 * clean # what the threshold finds
 #' c(as_found = psnr(inpaint_image(written, mask, rounds = 4), clean),
 #'   grown = psnr(inpaint_image(written, mask, rounds = 4, grow = 1), clean))
 #' @export
