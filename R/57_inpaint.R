@@ -212,7 +212,13 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     regions <- lapply(seq_along(boxes), function(i) {
       grown <- if (is.null(copies[[i]])) 0L else
         max(abs(unlist(copies[[i]]))) + max(size)
-      crop_box(boxes[[i]], margin + grown, d)
+      r <- crop_box(boxes[[i]], margin + grown, d)
+      b <- boxes[[i]]
+      # The region's own pixels, within its crop: the box holds them, and
+      # only they are written back (a crop grown for the copies may reach
+      # missing pixels of another region, which that one fills).
+      r$box <- list(rows = b[1]:b[2] - r$rows[1] + 1L, cols = b[3]:b[4] - r$cols[1] + 1L)
+      r
     })
     count <- vapply(regions, function(r) {
       if (!fits) return(0)
@@ -250,10 +256,12 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       p <- plan[[i]]
       for (j in seq_along(p$regions)) {
         r <- p$regions[[j]]
-        out[r$rows, r$cols, k] <<- inpaint_region(
+        filled <- inpaint_region(
           layer(values, k, r), layer(parts$missing, k, r),
           function(m, kind) solver_for(m, paste(j, kind)), setup,
           round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], tick)
+        out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<-
+          filled[r$box$rows, r$box$cols]
       }
       filled <- layer(out, k)
       miss <- layer(parts$missing, k)
