@@ -33,8 +33,7 @@
 #' at the held-out pixels is measured. A small region (at most 64 pixels
 #' down and across: a blot, a word) is judged on copies of its own shape
 #' moved beside it (up to four, those inside the image): the rounds are
-#' kept when they beat the fill by 2% of the squared error over all copies
-#' and do no worse at any of them. A larger region (pixels missing all
+#' kept when they beat the fill by 2% of the squared error at every copy. A larger region (pixels missing all
 #' over the image, a long scratch, lines of text) holds out folds of a
 #' tenth of its known pixels, in square blocks as wide as its holes, as
 #' many folds as hold out 2000 pixels (at most ten: every known pixel once);
@@ -433,15 +432,15 @@ held_copy <- function(missing, shift) {
 
 # How many rounds to keep from the errors at each copy (a list of
 # matrices as rounds_to_keep() takes): the candidate with the least error
-# over them all, when it beats the fill by 2% and does no worse than the
-# fill at any copy (a single hole is hard to judge: the rounds are kept
-# only when every copy agrees); with fewer than two copies, the fill.
+# over them all, when it beats the fill by 2% at every copy (a single hole
+# is hard to judge, so every copy must agree); with fewer than two copies,
+# the fill.
 rounds_on_copies <- function(errors) {
   if (length(errors) < 2L) return(0L)
   totals <- do.call(rbind, lapply(errors, colSums))
   sums <- colSums(totals)
   r <- which.min(sums)
-  if (r > 1L && sums[r] < 0.98 * sums[1] && all(totals[, r] <= totals[, 1])) r - 1L else 0L
+  if (r > 1L && sums[r] < 0.98 * sums[1] && all(totals[, r] <= 0.98 * totals[, 1])) r - 1L else 0L
 }
 
 # The rounds over the noise levels `levels`; judge(image) sees the image

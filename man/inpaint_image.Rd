@@ -115,8 +115,7 @@ filled and the rounds run without them, and after each round the error
 at the held-out pixels is measured. A small region (at most 64 pixels
 down and across: a blot, a word) is judged on copies of its own shape
 moved beside it (up to four, those inside the image): the rounds are
-kept when they beat the fill by 2\% of the squared error over all copies
-and do no worse at any of them. A larger region (pixels missing all
+kept when they beat the fill by 2\% of the squared error at every copy. A larger region (pixels missing all
 over the image, a long scratch, lines of text) holds out folds of a
 tenth of its known pixels, in square blocks as wide as its holes, as
 many folds as hold out 2000 pixels (at most ten: every known pixel once);
