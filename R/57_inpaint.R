@@ -33,12 +33,13 @@
 #' at the held-out pixels is measured. A small region (at most 64 pixels
 #' down and across: a blot, a word) is judged on copies of its own shape
 #' moved beside it (up to four, those inside the image): the rounds are
-#' kept when they beat the fill by 2% of the squared error at every copy. A larger region (pixels missing all
-#' over the image, a long scratch, lines of text) holds out folds of a
-#' tenth of its known pixels, in square blocks as wide as its holes, as
-#' many folds as hold out 2000 pixels (at most ten: every known pixel once);
-#' the round count with the least error is kept when it beats the fill by
-#' 2% of the squared error and by 1.5 standard errors of the difference.
+#' kept when they beat the fill by 5% of the squared error at every copy.
+#' A larger region (pixels missing all over the image, a long scratch,
+#' lines of text) holds out folds of a tenth of its known pixels, in square
+#' blocks as wide as its holes, as many folds as hold out 2000 pixels (at
+#' most ten: every known pixel once); the round count with the least error
+#' is kept when it beats the fill by 2% of the squared error and by 1.5
+#' standard errors of the difference.
 #' Then the fill and that many rounds run on all known pixels. A region
 #' with fewer than 20 known pixels keeps the fill. `check = FALSE` runs
 #' every round.
@@ -432,7 +433,7 @@ held_copy <- function(missing, shift) {
 
 # How many rounds to keep from the errors at each copy (a list of
 # matrices as rounds_to_keep() takes): the candidate with the least error
-# over them all, when it beats the fill by 2% at every copy (a single hole
+# over them all, when it beats the fill by 5% at every copy (a single hole
 # is hard to judge, so every copy must agree); with fewer than two copies,
 # the fill.
 rounds_on_copies <- function(errors) {
@@ -440,7 +441,7 @@ rounds_on_copies <- function(errors) {
   totals <- do.call(rbind, lapply(errors, colSums))
   sums <- colSums(totals)
   r <- which.min(sums)
-  if (r > 1L && sums[r] < 0.98 * sums[1] && all(totals[, r] <= 0.98 * totals[, 1])) r - 1L else 0L
+  if (r > 1L && sums[r] < 0.98 * sums[1] && all(totals[, r] <= 0.95 * totals[, 1])) r - 1L else 0L
 }
 
 # The rounds over the noise levels `levels`; judge(image) sees the image

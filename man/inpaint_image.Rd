@@ -115,12 +115,13 @@ filled and the rounds run without them, and after each round the error
 at the held-out pixels is measured. A small region (at most 64 pixels
 down and across: a blot, a word) is judged on copies of its own shape
 moved beside it (up to four, those inside the image): the rounds are
-kept when they beat the fill by 2\% of the squared error at every copy. A larger region (pixels missing all
-over the image, a long scratch, lines of text) holds out folds of a
-tenth of its known pixels, in square blocks as wide as its holes, as
-many folds as hold out 2000 pixels (at most ten: every known pixel once);
-the round count with the least error is kept when it beats the fill by
-2\% of the squared error and by 1.5 standard errors of the difference.
+kept when they beat the fill by 5\% of the squared error at every copy.
+A larger region (pixels missing all over the image, a long scratch,
+lines of text) holds out folds of a tenth of its known pixels, in square
+blocks as wide as its holes, as many folds as hold out 2000 pixels (at
+most ten: every known pixel once); the round count with the least error
+is kept when it beats the fill by 2\% of the squared error and by 1.5
+standard errors of the difference.
 Then the fill and that many rounds run on all known pixels. A region
 with fewer than 20 known pixels keeps the fill. \code{check = FALSE} runs
 every round.
