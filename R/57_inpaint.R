@@ -228,7 +228,8 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     folds <- vapply(seq_along(regions), function(i) {
       r <- regions[[i]]
       if (!check) 0L else if (!is.null(copies[[i]])) length(copies[[i]]) else
-        check_folds(sum(!missing[r$rows, r$cols]))
+        check_folds(sum(near_missing(layer(parts$missing, k, r), max(size)) &
+                          !missing[r$rows, r$cols]))
     }, 1L)
     list(regions = regions, rounds = count, folds = folds, copies = copies,
          range = range(known),
@@ -323,22 +324,28 @@ check_folds <- function(known) {
   as.integer(min(holdout_folds, ceiling(holdout_target / (holdout_share * known))))
 }
 
-# The held-out pixels of fold f (from 1) of the known ones, in square
-# blocks of side `block`: a Weyl sequence over the blocks of the region
+# The held-out pixels of fold f (from 1) of the known ones (those marked
+# by `near`), in square blocks of side `block`: a Weyl sequence over the blocks of the region
 # splits them into folds spread evenly over it, without drawing from R's
 # random numbers. Blocks as wide as the holes make the held-out pixels
 # as hard to predict as the missing ones: single pixels for pixels
 # missing at random, whole blocks beside a large hole.
-held_out <- function(missing, f, block = 1L) {
+held_out <- function(missing, f, block = 1L, near = TRUE) {
   tile <- outer((seq_len(nrow(missing)) - 1L) %/% block,
                 ((seq_len(ncol(missing)) - 1L) %/% block) *
                   ((nrow(missing) - 1L) %/% block + 1L), `+`)
   at <- ((tile + 1) * 0.6180339887498949) %% 1
-  which(!missing & at >= (f - 1) * holdout_share & at < f * holdout_share)
+  which(!missing & near & at >= (f - 1) * holdout_share & at < f * holdout_share)
 }
 
 # The widest blocks of held-out pixels, in patch sides.
 widest_block <- 4L
+
+# The known pixels within `reach` pixels (down and across) of a missing
+# one, from which held-out blocks are drawn: those the rounds work among,
+# and the only ones whose patches a round with them held out codes (so a
+# thin scratch over a large crop costs a thin band, not the crop).
+near_missing <- function(missing, reach) grow_mask(missing, reach) & !missing
 
 # The side of the blocks of held-out pixels: the width of the holes, about
 # twice the mean distance of a missing pixel to the known ones (counted in
@@ -386,8 +393,9 @@ inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
   if (setup$check && keep > 0L) {
     errors <- list()
     block <- if (is.null(copies)) hole_width(missing, widest_block * max(setup$size))
+    near <- if (is.null(copies)) near_missing(missing, max(setup$size))
     for (f in seq_len(folds)) {
-      held <- if (is.null(copies)) held_out(missing, f, block) else
+      held <- if (is.null(copies)) held_out(missing, f, block, near) else
         held_copy(missing, copies[[f]])
       if (length(held) == 0L) {
         for (j in seq_along(levels)) tick()
