@@ -228,7 +228,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     folds <- vapply(seq_along(regions), function(i) {
       r <- regions[[i]]
       if (!check) 0L else if (!is.null(copies[[i]])) length(copies[[i]]) else
-        check_folds(sum(near_missing(layer(parts$missing, k, r), max(size)) &
+        check_folds(sum(near_missing(layer(parts$missing, k, r), near_reach * max(size)) &
                           !missing[r$rows, r$cols]))
     }, 1L)
     list(regions = regions, rounds = count, folds = folds, copies = copies,
@@ -342,9 +342,11 @@ held_out <- function(missing, f, block = 1L, near = TRUE) {
 widest_block <- 4L
 
 # The known pixels within `reach` pixels (down and across) of a missing
-# one, from which held-out blocks are drawn: those the rounds work among,
-# and the only ones whose patches a round with them held out codes (so a
-# thin scratch over a large crop costs a thin band, not the crop).
+# one, from which held-out blocks are drawn (reach: near_reach patch
+# sides): those around the repair, and the only ones whose patches a round
+# with them held out codes (so a thin scratch over a large crop costs a
+# band along it, not the crop).
+near_reach <- 3L
 near_missing <- function(missing, reach) grow_mask(missing, reach) & !missing
 
 # The side of the blocks of held-out pixels: the width of the holes, about
@@ -393,7 +395,7 @@ inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
   if (setup$check && keep > 0L) {
     errors <- list()
     block <- if (is.null(copies)) hole_width(missing, widest_block * max(setup$size))
-    near <- if (is.null(copies)) near_missing(missing, max(setup$size))
+    near <- if (is.null(copies)) near_missing(missing, near_reach * max(setup$size))
     for (f in seq_len(folds)) {
       held <- if (is.null(copies)) held_out(missing, f, block, near) else
         held_copy(missing, copies[[f]])
