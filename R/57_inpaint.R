@@ -597,12 +597,13 @@ inpaint_layers <- function(img, mask, grow = 0L) {
   colour <- if (is.matrix(px)) 1L else 3L
   d <- c(dim(px)[1:2], colour)
   if (d[1] < 1L || d[2] < 1L) fail("'img' must have at least one pixel")
-  values <- array(px, d)
+  values <- px
+  dim(values) <- d
   missing <- is.na(values)
   if (!is.null(mask)) missing <- missing | read_mask(mask, image, d)
   if (grow > 0L)
     for (k in seq_len(colour)) missing[, , k] <- grow_mask(layer(missing, k), grow)
-  if (any(is.infinite(values[!missing])))
+  if (scan_values(values, !missing)[4] > 0)
     fail("'img' must not contain infinite values (missing pixels are NA)")
   values[missing] <- 0
   list(values = values, missing = missing, image = image)
@@ -625,7 +626,7 @@ read_mask <- function(mask, image, d) {
     top <- image_range(m)
     if (is.null(top)) top <- c(0, max(m$pixels))
     grey <- if (length(md) == 3L) rowMeans(m$pixels, dims = 2L) else m$pixels
-    return(array(grey >= top[2] / 2, d))
+    return(as.vector(grey >= top[2] / 2))
   }
   if (!(is.logical(mask) || is.numeric(mask)) || is.object(mask))
     fail("'mask' must be a logical or numeric matrix or array (TRUE or at least 0.5 for a missing pixel), or an image, not ",
@@ -634,7 +635,8 @@ read_mask <- function(mask, image, d) {
   alpha <- !is.null(image$alpha) || image$form$kind == "nativeRaster" ||
     (length(image$form$dim) == 3L && image$form$dim[3] %in% c(2L, 4L))
   if (length(md) == 2L && all(md == d[1:2])) {
-    mask <- array(mask, d)
+    # The same mask for every channel: recycled by `|` over the layers.
+    mask <- as.vector(mask)
   } else if (length(md) == 3L && all(md[1:2] == d[1:2]) &&
              (md[3] == colour || (alpha && md[3] == colour + 1L))) {
     mask <- mask[, , seq_len(colour), drop = FALSE]
