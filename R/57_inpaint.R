@@ -6,73 +6,100 @@
 #'
 #' 1. A smooth first fill, the biharmonic one: the missing pixels minimise
 #'    the sum of the squared 5-point Laplacian over the image (with
-#'    reflecting edges), the known pixels fixed. It is one sparse symmetric
-#'    positive definite system, solved by the sparse Cholesky factorisation
-#'    of the Matrix package (CHOLMOD); channels with the same missing pixels
-#'    share one factorisation.
-#' 2. `rounds` rounds of OMP denoising at a noise level falling
-#'    geometrically over `levels`: every patch that holds a missing pixel is
-#'    coded over the orthonormal cosine basis of its shape
-#'    (`dct_dictionary(size, prod(size))` for square patches) as
-#'    [denoise_image()] codes it, the rebuilt patches are averaged over the
-#'    missing pixels, and the known pixels keep their values. Patches that
-#'    hold no missing pixel are skipped, which changes nothing, since their
-#'    pixels are all known. Each round is one native pass on `threads`
-#'    threads; the image is the same, bit for bit, for any number of them.
+#'    reflecting edges), the known pixels fixed. Only the Laplacian of the
+#'    pixels next to a missing one depends on the missing values, so the
+#'    system spans the missing pixels and a margin of two pixels around
+#'    them; regions of missing pixels far apart are solved apart. A system
+#'    is solved by the sparse Cholesky factorisation of the Matrix package
+#'    (CHOLMOD), channels with the same missing pixels sharing one
+#'    factorisation; a large system whose missing pixels all lie close to
+#'    known ones (pixels missing at random) is solved by conjugate
+#'    gradients in native code, which stops at once on an interrupt.
+#' 2. Rounds of OMP denoising at a noise level falling geometrically over
+#'    `levels`: every patch that holds a missing pixel is coded over the
+#'    orthonormal cosine basis of its shape (`dct_dictionary(size,
+#'    prod(size))` for square patches) as [denoise_image()] codes it, the
+#'    rebuilt patches are averaged over the missing pixels, and the known
+#'    pixels keep their values. Only the patches that reach a missing pixel
+#'    are visited, over a crop of the image around each region of missing
+#'    pixels, so a small repair costs what its hole costs. Each round is one
+#'    native pass on `threads` threads; the image is the same, bit for bit,
+#'    for any number of them.
 #'
-#' On smooth images the rounds do worse than the fill they start from. The
-#' check (`check = NULL`, the default) holds out every 20th known pixel,
-#' fills the image without them and runs 8 rounds over the same levels on a
-#' grid of patches twice as coarse: when a round, mixed with the fill at a
-#' weight of at least 1/4, comes closer to the held-out pixels than the fill
-#' alone, the rounds run on all
-#' known pixels (from that fill, the held-out pixels put back). Otherwise
-#' the rounds run without the held-out pixels, and the round and the mix
-#' \eqn{w} (in 0-1) that predict them best are kept: the result is the fill
-#' of all known pixels plus \eqn{w} times what that round changed, so that
-#' \eqn{w = 0} gives the biharmonic fill itself (as does any \eqn{w} below
-#' 1/4). `check = TRUE` always takes
-#' this second road, `FALSE` never checks.
+#' On smooth images the rounds do worse than the fill they start from, so
+#' known pixels decide how many rounds to keep (the check, `check = TRUE`,
+#' the default): known pixels of each region are held out, the region is
+#' filled and the rounds run without them, and after each round the error
+#' at the held-out pixels is measured. A small region (at most 64 pixels
+#' down and across: a blot, a word) is judged on copies of its own shape
+#' moved beside it (up to four, those inside the image): the rounds are
+#' kept when they beat the fill by 5% of the squared error at every copy.
+#' A larger region (pixels missing all over the image, a long scratch,
+#' lines of text) holds out folds of a tenth of its known pixels, in square
+#' blocks as wide as its holes, as many folds as hold out 2000 pixels (at
+#' most ten: every known pixel once); the round count with the least error
+#' is kept when it beats the fill by 2% of the squared error and by 1.5
+#' standard errors of the difference.
+#' Then the fill and that many rounds run on all known pixels. A region
+#' with fewer than 20 known pixels keeps the fill. `check = FALSE` runs
+#' every round.
 #'
 #' Filled pixels are kept within the range of the channel's known values.
-#' With `sigma > 0` the known pixels are taken as noisy too: the levels
-#' fall no lower than `sigma`, and a last pass denoises every pixel at
-#' `sigma` (the known pixels are then not kept as given). An image with no
-#' missing pixel is returned as it is, or denoised by that one pass when
-#' `sigma > 0`.
+#' With `sigma > 0` the known pixels are taken as noisy too: the image is
+#' filled as for `sigma = 0`, then every pixel is denoised by
+#' `denoise_image(filled, sigma, size = size, threads = threads)` (the known
+#' pixels are then not kept as given). An image with no missing pixel is
+#' returned as it is (`img` itself), or denoised so when `sigma > 0`.
+#'
+#' The result scales with the image: that of `t * img` (with `t * levels`)
+#' is `t` times that of `img`, for any finite `t > 0`.
 #'
 #' @param img The image, in any form [denoise_image()] takes: a numeric
 #'   matrix (grey), an `nrow x ncol x 3` array of red, green and blue
 #'   channels, `x 2` or `x 4` with an alpha channel, which is returned
 #'   untouched, or a `"nativeRaster"` (then give the missing pixels by
 #'   `mask`). Missing pixels are `NA` (or `NaN`).
-#' @param mask `NULL`, or a logical array marking more missing pixels
-#'   (`TRUE`): `nrow x ncol` for every channel, or of the image's dimensions
-#'   for one mask per channel (with an alpha channel, also one layer per
-#'   channel including alpha, whose layer is ignored). The values of `img` under the mask are
-#'   not read.
+#' @param mask `NULL`, or more missing pixels: a logical array (`TRUE` for a
+#'   missing pixel) or a numeric one (a pixel is missing where the value is
+#'   at least 0.5, so 0/1 masks and 0-1 mask images both work), either
+#'   `nrow x ncol` for every channel or with one layer per channel (with an
+#'   alpha channel, also one layer per channel including alpha, whose layer
+#'   is ignored); or an image object of the image's size (a
+#'   `"nativeRaster"`, or any other object the image readers take), read as
+#'   grey, the mean of its colour channels (alpha ignored), missing where
+#'   that is at least half its scale (128 of 0-255). The values of `img`
+#'   under the mask are not read.
 #' @param sigma Noise level of the known pixels on the scale of `img`; 0
 #'   (the default) keeps them exactly as given. A `sigma` larger than half
 #'   the range of the known pixels (their nominal range, as for `clip`) is
 #'   refused, as given on the wrong scale.
 #' @param size,step Patch size and the distance between neighbouring
-#'   patches, as in [denoise_image()].
+#'   patches of the rounds, as in [denoise_image()]. An image smaller than
+#'   the default patches (such as a single row) is filled by the first fill
+#'   alone.
 #' @param threads Number of threads of the rounds; the default is the option
 #'   `TARVO.threads`, or 1.
-#' @param progress `TRUE` to show progress, one step per round and channel,
-#'   as [denoise_image()] shows it (through progressr when installed).
+#' @param progress `TRUE` to show progress, a step per round of every run
+#'   (each held-out fold or copy of the check, and the final run) in every
+#'   region and channel, as [denoise_image()] shows it (through progressr
+#'   when installed).
 #' @param ... Not used; named arguments must be spelt out in full.
 #' @param rounds Number of rounds of denoising, a whole number \eqn{\ge 0}
-#'   (0 returns the first fill); `NULL` means 24 for a channel with at most
+#'   (0 returns the first fill); `NULL` means 24 for a region with at most
 #'   half of its pixels missing, and 4 more for every tenth more (36 with
-#'   80 per cent missing).
+#'   80 per cent missing). With the check this is the most that are kept.
 #' @param levels The noise levels of the first and the last round, on the
-#'   scale of `img`; `NULL` means 10 and 1 on a scale of 0-255 (images whose
-#'   known values all lie in 0-1 take 10/255 and 1/255, and images outside
-#'   0-255 the same share of the range of their known values).
-#' @param check `NULL` (the default) for the check described above, `TRUE`
-#'   to keep the best round and mix with the fill whatever the image,
-#'   `FALSE` for no check.
+#'   scale of `img`; `NULL` means 10/255 and 1/255 of the range of the
+#'   channel's known values (10 and 1 for a photograph spanning 0-255).
+#' @param check `TRUE` (or `NULL`, the default) to let held-out known pixels
+#'   decide how many rounds to keep, as described above; `FALSE` to run
+#'   them all.
+#' @param grow Whole pixels by which the missing pixels (of `mask` and the
+#'   `NA`s alike) are grown before filling, a whole number \eqn{\ge 0}: each
+#'   missing pixel makes the square of side `2 * grow + 1` around it missing.
+#'   Text or scratches found by a colour threshold leave their blended
+#'   edges outside the mask, which the fill would smear into ghost text; a
+#'   `grow` of 1 or 2 takes the edges in.
 #' @param clip `TRUE` (the default) to clip the result to the nominal range
 #'   of the known pixels, by the rule of [denoise_image()] (0-255 for 8-bit
 #'   objects, 0-1 or 0-255 for arrays whose known values all lie there);
@@ -90,11 +117,23 @@
 #' out <- inpaint_image(holed, rounds = 8)
 #' psnr(out, clean)
 #' all(out[!is.na(holed)] == holed[!is.na(holed)])
+#'
+#' # Black text written over a photograph, found by a threshold: the
+#' # anti-aliased edges of the letters escape it, and growing the mask by a
+#' # pixel takes them in.
+#' clean <- camera[181:276, 181:276] + 0
+#' ink <- matrix(0, 96, 96)       # the share of each pixel the text covers
+#' ink[40:46, 10:86] <- 1
+#' ink[c(39, 47), 10:86] <- 0.5   # the blended edges
+#' written <- clean * (1 - ink)
+#' mask <- written < 0.25 * clean # what the threshold finds
+#' c(as_found = psnr(inpaint_image(written, mask, rounds = 4), clean),
+#'   grown = psnr(inpaint_image(written, mask, rounds = 4, grow = 1), clean))
 #' @export
 inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
                           threads = getOption("TARVO.threads", 1L),
                           progress = interactive(), ..., rounds = NULL,
-                          levels = NULL, check = NULL, clip = TRUE) {
+                          levels = NULL, check = NULL, grow = 0, clip = TRUE) {
   if (...length() > 0L) {
     given <- names(list(...))
     if (is.null(given)) given <- rep("", ...length())
@@ -102,11 +141,8 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
          paste(ifelse(nzchar(given), given, "(unnamed)"), collapse = ", "),
          " (arguments after 'progress' must be named in full)")
   }
-  parts <- inpaint_layers(img, mask)
   sigma <- as_number(sigma, "sigma", lower = 0)
-  # The range and the scale of sigma are those of the known pixels.
-  bounds <- clip_bounds(clip, parts$image, !parts$missing)
-  if (sigma > 0) check_sigma_scale(sigma, parts$image, !parts$missing)
+  default_size <- missing(size)
   size <- as_patch_size(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
@@ -114,9 +150,15 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   rounds <- as_count(rounds, "rounds", lower = 0, null_ok = TRUE)
   levels <- as_number(levels, "levels", lower = 0, lower_open = TRUE, len = 2L,
                       null_ok = TRUE)
-  if (!is.null(check)) check <- as_flag(check, "check")
+  check <- if (is.null(check)) TRUE else as_flag(check, "check")
+  grow <- as_count(grow, "grow", lower = 0)
+  parts <- inpaint_layers(img, mask, grow)
+  # The range and the scale of sigma are those of the known pixels.
+  bounds <- clip_bounds(clip, parts$image, !parts$missing)
+  if (sigma > 0) check_sigma_scale(sigma, parts$image, !parts$missing)
   d <- dim(parts$values)
-  if (size[1] > d[1] || size[2] > d[2])
+  fits <- size[1] <= d[1] && size[2] <= d[2]
+  if (!fits && !default_size)
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
                  size[1], size[2], d[1], d[2]))
   if (step > min(size))
@@ -127,13 +169,24 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     if (all(parts$missing[, , k]))
       fail("'img' has no known pixel", if (channels > 1L) sprintf(" in channel %d", k),
            ": there is nothing to fill in from")
+  if (!any(parts$missing)) {
+    if (sigma == 0) return(img)
+    return(denoise_image(img, sigma = sigma, size = size, threads = threads,
+                         progress = progress, clip = clip))
+  }
+  # Huge or tiny values would overflow or underflow the squared errors of
+  # the rounds: the work is done on the image divided by a power of two,
+  # which is exact, and the result multiplied back.
+  scale <- data_scale(parts$values, if (is.null(levels)) 0 else max(levels))
+  values <- parts$values / scale
+  if (!is.null(levels)) levels <- levels / scale
 
   # Channels holding the same values at the same known pixels (a grey image
   # stored in colour) are filled once.
   same <- seq_len(channels)
   for (k in seq_len(channels)[-1L]) for (l in seq_len(k - 1L))
     if (same[l] == l && identical(parts$missing[, , k], parts$missing[, , l]) &&
-        identical(parts$values[, , k], parts$values[, , l])) {
+        identical(values[, , k], values[, , l])) {
       same[k] <- l
       break
     }
@@ -142,39 +195,109 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # pass's fast one; it did as well as 144 or 256 atoms here.
   D <- kronecker(dct_basis(size[2]), dct_basis(size[1]), FUN = times)
   setup <- list(D = D, gram = native_crossprod(D), size = size, step = step,
-                threads = threads, sigma = sigma)
+                threads = threads, check = check)
+  # Regions apart from one another by more than twice the margin (the crops
+  # of two regions hold no missing pixel of the other), each processed in a
+  # crop reaching `margin` pixels beyond its missing pixels: room for the
+  # check's blocks of held-out pixels (at most widest_block), a patch and
+  # the two pixels the biharmonic system reaches.
+  margin <- widest_block * max(size) + max(size) + 2L
   plan <- lapply(todo, function(k) {
-    known <- parts$values[, , k][!parts$missing[, , k]]
-    list(levels = if (is.null(levels)) default_levels(known) else levels,
-         rounds = if (is.null(rounds)) default_rounds(mean(parts$missing[, , k])) else rounds,
-         check = check, range = range(known))
+    missing <- layer(parts$missing, k)
+    known <- values[, , k][!missing]
+    boxes <- hole_boxes(missing, 2L * margin + 1L)
+    # A small region is checked on copies of its own shape beside it,
+    # which its crop then holds.
+    copies <- lapply(boxes, function(b) {
+      h <- b[2] - b[1] + 1L
+      w <- b[4] - b[3] + 1L
+      if (!check || max(h, w) > copy_side) return(NULL)
+      g <- max(size)
+      shifts <- list(c(-(h + g), 0L), c(h + g, 0L), c(0L, -(w + g)), c(0L, w + g))
+      # Copies that fall outside the image cannot be made; with fewer than
+      # two inside, the region is checked on blocks instead.
+      inside <- vapply(shifts, function(s) b[1] + s[1] >= 1L && b[2] + s[1] <= d[1] &&
+                         b[3] + s[2] >= 1L && b[4] + s[2] <= d[2], TRUE)
+      if (sum(inside) < 2L) NULL else shifts[inside]
+    })
+    regions <- lapply(seq_along(boxes), function(i) {
+      grown <- if (is.null(copies[[i]])) 0L else
+        max(abs(unlist(copies[[i]]))) + max(size)
+      r <- crop_box(boxes[[i]], margin + grown, d)
+      b <- boxes[[i]]
+      # The region's own pixels, within its crop: the box holds them, and
+      # only they are written back (a crop grown for the copies may reach
+      # missing pixels of another region, which that one fills).
+      r$box <- list(rows = b[1]:b[2] - r$rows[1] + 1L, cols = b[3]:b[4] - r$cols[1] + 1L)
+      r
+    })
+    count <- vapply(regions, function(r) {
+      if (!fits) return(0)
+      if (!is.null(rounds)) return(rounds)
+      default_rounds(mean(missing[r$rows, r$cols]))
+    }, 1)
+    folds <- vapply(seq_along(regions), function(i) {
+      r <- regions[[i]]
+      if (!check) 0L else if (!is.null(copies[[i]])) length(copies[[i]]) else
+        check_folds(sum(near_missing(layer(parts$missing, k, r), near_reach * max(size)) &
+                          !missing[r$rows, r$cols]))
+    }, 1L)
+    list(regions = regions, rounds = count, folds = folds, copies = copies,
+         range = range(known),
+         levels = if (is.null(levels)) default_levels(known) else levels)
   })
-  # Every factorisation is kept for the channels after it: colour channels
-  # share their mask as a rule.
-  solvers <- list()
-  solver_for <- function(missing) {
-    key <- match(list(missing), lapply(solvers, `[[`, "missing"))
-    if (!is.na(key)) return(solvers[[key]]$solver)
+  # Factorisations are kept for the channels after the first: colour
+  # channels share their mask as a rule. One per region and mask kind (the
+  # check's mask, and the region's own).
+  solvers <- new.env(parent = emptyenv())
+  solver_for <- function(missing, key) {
+    kept <- solvers[[key]]
+    if (!is.null(kept) && identical(kept$missing, missing)) return(kept$solver)
     solver <- biharmonic_solver(missing)
-    solvers[[length(solvers) + 1L]] <<- list(missing = missing, solver = solver)
+    assign(key, list(missing = missing, solver = solver), envir = solvers)
     solver
   }
-  steps <- sum(vapply(plan, function(p)
-    p$rounds + if (is.null(check) && p$rounds > 0L) pilot_rounds else 0L, 1)) +
-    length(todo) * (sigma > 0)
-  out <- parts$values
+  # A step per round of each run: those without each fold of held-out
+  # pixels and the final one; the steps of rounds that the check does not
+  # keep are marked done when it decides.
+  steps <- sum(vapply(plan, function(p) sum(p$rounds * (1L + p$folds)), 1))
+  out <- values
   progress_steps(steps, progress, function(tick) {
     for (i in seq_along(todo)) {
       k <- todo[i]
-      out[, , k] <<- inpaint_channel(parts$values[, , k], parts$missing[, , k],
-                                     solver_for, setup, plan[[i]], tick)
+      p <- plan[[i]]
+      for (j in seq_along(p$regions)) {
+        r <- p$regions[[j]]
+        filled <- inpaint_region(
+          layer(values, k, r), layer(parts$missing, k, r),
+          function(m, kind) solver_for(m, paste(j, kind)), setup,
+          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], tick)
+        out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<-
+          filled[r$box$rows, r$box$cols]
+      }
+      filled <- layer(out, k)
+      miss <- layer(parts$missing, k)
+      filled[miss] <- pmin(pmax(filled[miss], p$range[1]), p$range[2])
+      out[, , k] <<- filled
     }
   })
   for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
-  inpaint_result(img, parts, clip_values(out, bounds))
+  out <- out * scale
+  if (dim(out)[3] == 1L) dim(out) <- dim(out)[1:2]
+  if (sigma > 0)
+    out <- denoise_image(out, sigma = sigma, size = size, threads = threads,
+                         progress = progress, clip = FALSE)
+  restore_image(clip_values(out, bounds), parts$image)
 }
 
-# Rounds for a channel with this share of its pixels missing: 24 up to
+# Layer k of an nrow x ncol x channels array as a matrix (also of one row
+# or column), or its crop r (list(rows, cols)).
+layer <- function(a, k, r = NULL) {
+  if (is.null(r)) r <- list(rows = seq_len(dim(a)[1]), cols = seq_len(dim(a)[2]))
+  matrix(a[r$rows, r$cols, k], length(r$rows), length(r$cols))
+}
+
+# Rounds for a region with this share of its pixels missing: 24 up to
 # half, then 4 more for every tenth more (36 at 80%). Information must
 # travel further into bigger holes: from 24 to 36 rounds at 80% missing the
 # photographs measured gained 0.01-0.5 dB; at 50% 36 rounds lost 0.13 dB on
@@ -183,100 +306,163 @@ default_rounds <- function(share) {
   as.integer(24L + max(0, round(40 * (share - 0.5))))
 }
 
-# The levels 10 and 1 of a 0-255 image on the scale of the known values.
+# The levels 10 and 1 of a photograph spanning 0-255, as shares of the
+# range of the known values: the same for an image on any scale.
 default_levels <- function(known) {
-  r <- range(known)
-  peak <- if (r[1] >= 0 && r[2] <= 1) 1 else if (r[1] >= 0 && r[2] <= 255) 255 else
-    max(diff(r), .Machine$double.eps)
-  c(10, 1) * peak / 255
+  c(10, 1) * max(diff(range(known)), .Machine$double.xmin) / 255
 }
 
-# Every this many known pixels (in column order) one is held out by the
-# check: 5% of them.
-holdout_every <- 20L
-
-# The pixels the check holds out of a mask, or none when fewer than 50
-# known pixels would be held out.
-held_out <- function(missing) {
-  known <- which(!missing)
-  held <- known[seq(holdout_every, length(known), by = holdout_every)]
-  if (length(held) < 50L) integer(0) else held
+# The noise level of each of `count` rounds: falling geometrically from the
+# first of `levels` to the second.
+round_levels <- function(levels, count) {
+  if (count <= 1L) return(levels[seq_len(count)])
+  levels[1] * (levels[2] / levels[1])^((seq_len(count) - 1) / (count - 1))
 }
 
-# Rounds of the check's first look, and the least weight that its best mix
-# with the fill must give a round for the rounds to count as helping. The
-# photographs measured gave 0.37-0.79, smooth images and smooth crops of
-# the photographs 0-0.17; a small weight also comes from fitting the
-# weight to the held-out pixels themselves.
-pilot_rounds <- 8L
-pilot_weight <- 0.25
+# The check holds out folds of the known pixels of a region, each a share
+# of them: as many folds as hold out holdout_target pixels together, at
+# most holdout_folds (every known pixel once). A region needs check_least
+# known pixels for the check to be made at all (with fewer the fill is
+# kept).
+holdout_share <- 0.1
+holdout_target <- 2000L
+holdout_folds <- 10L
+check_least <- 20L
 
-# One channel: the first fill and the rounds, with the check unless
-# plan$check is FALSE. The check fills the image without its held-out
-# pixels and runs a few rounds (the pilot): when one of them, mixed with the
-# fill at a weight of at least pilot_weight, brings the held-out pixels
-# closer than the fill alone, the rounds are taken to help, and
-# the whole schedule runs on all known pixels from that fill with the
-# held-out pixels put back (unless plan$check is TRUE). Otherwise, or with
-# plan$check TRUE, the schedule runs on without them, and the round and the
-# mix with the fill that predict them best are kept: added to the fill of
-# all known pixels, so that a mix of 0 is that fill exactly.
-inpaint_channel <- function(values, missing, solver_for, setup, plan, tick) {
-  if (!any(missing)) {
-    if (setup$sigma == 0) return(values)
-    return(final_pass(values, setup, tick))
+# The number of folds the check runs over a region of `known` known pixels.
+check_folds <- function(known) {
+  if (known < check_least) return(0L)
+  as.integer(min(holdout_folds, ceiling(holdout_target / (holdout_share * known))))
+}
+
+# The held-out pixels of fold f (from 1) of the known ones (those marked
+# by `near`), in square blocks of side `block`: a Weyl sequence over the blocks of the region
+# splits them into folds spread evenly over it, without drawing from R's
+# random numbers. Blocks as wide as the holes make the held-out pixels
+# as hard to predict as the missing ones: single pixels for pixels
+# missing at random, whole blocks beside a large hole.
+held_out <- function(missing, f, block = 1L, near = TRUE) {
+  tile <- outer((seq_len(nrow(missing)) - 1L) %/% block,
+                ((seq_len(ncol(missing)) - 1L) %/% block) *
+                  ((nrow(missing) - 1L) %/% block + 1L), `+`)
+  at <- ((tile + 1) * 0.6180339887498949) %% 1
+  which(!missing & near & at >= (f - 1) * holdout_share & at < f * holdout_share)
+}
+
+# The widest blocks of held-out pixels, in patch sides.
+widest_block <- 4L
+
+# The known pixels within `reach` pixels (down and across) of a missing
+# one, from which held-out blocks are drawn (reach: near_reach patch
+# sides): those around the repair, and the only ones whose patches a round
+# with them held out codes (so a thin scratch over a large crop costs a
+# band along it, not the crop).
+near_reach <- 3L
+near_missing <- function(missing, reach) grow_mask(missing, reach) & !missing
+
+# The side of the blocks of held-out pixels: the width of the holes, about
+# twice the mean distance of a missing pixel to the known ones (counted in
+# steps to the four neighbours), at most `most`.
+hole_width <- function(missing, most) {
+  depth <- 0
+  m <- missing
+  nr <- nrow(m)
+  nc <- ncol(m)
+  for (k in seq_len(most)) {
+    if (!any(m)) break
+    depth <- depth + sum(m)
+    e <- m
+    e[-1L, ] <- e[-1L, ] & m[-nr, ]
+    e[-nr, ] <- e[-nr, ] & m[-1L, ]
+    e[, -1L] <- e[, -1L] & m[, -nc]
+    e[, -nc] <- e[, -nc] & m[, -1L]
+    m <- e
   }
-  levels <- round_levels(setup, plan)
-  pilot <- if (is.null(plan$check) && length(levels) > 0L) pilot_rounds else 0L
-  held <- if (identical(plan$check, FALSE) || length(levels) == 0L) integer(0) else
-    held_out(missing)
-  if (length(held) == 0L) {
-    for (j in seq_len(pilot)) tick()
-    fill <- biharmonic_fill(values, missing, solver_for(missing))
-    filled <- run_rounds(fill, missing, setup, levels, tick)
-  } else {
-    trial <- missing
-    trial[held] <- TRUE
-    fill <- biharmonic_fill(values, trial, solver_for(trial))
-    gap <- fill[held] - values[held]
-    best <- list(error = sum(gap^2), image = fill, weight = 0, round = 0L)
-    done <- 0L
-    # After each round: the mix fill + w (round - fill), w in 0-1, closest
-    # to the held-out pixels.
-    judge <- function(img) {
-      done <<- done + 1L
-      step <- img[held] - fill[held]
-      w <- if (sum(step^2) > 0) min(1, max(0, -sum(gap * step) / sum(step^2))) else 1
-      error <- sum((gap + w * step)^2)
-      if (error < best$error)
-        best <<- list(error = error, image = img, weight = w, round = done)
+  as.integer(max(1, min(most, round(4 * depth / sum(missing) - 3))))
+}
+
+# How many of the rounds to keep, from the squared errors at the held-out
+# pixels: a column per candidate, the fill alone first and then each
+# round. The candidate with the least error is taken over the fill only
+# when it beats it clearly: by 2% of the error, and by `holdout_z`
+# standard errors of the difference over the held-out pixels, since the
+# least of many errors is biased low.
+holdout_z <- 1.5
+rounds_to_keep <- function(errors) {
+  total <- colSums(errors)
+  r <- which.min(total)
+  if (r == 1L) return(0L)
+  gain <- errors[, 1] - errors[, r]
+  se <- sqrt(length(gain)) * stats::sd(gain)
+  if (sum(gain) > max(0.02 * total[1], holdout_z * se)) r - 1L else 0L
+}
+
+# One region (a crop of one channel, `missing` its missing pixels): the
+# first fill and the rounds at `levels`, as many of them as the held-out
+# pixels show to help (all of them with `folds` 0, no check).
+inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
+                           copies, tick) {
+  keep <- length(levels)
+  if (setup$check && keep > 0L) {
+    errors <- list()
+    block <- if (is.null(copies)) hole_width(missing, widest_block * max(setup$size))
+    near <- if (is.null(copies)) near_missing(missing, near_reach * max(setup$size))
+    for (f in seq_len(folds)) {
+      held <- if (is.null(copies)) held_out(missing, f, block, near) else
+        held_copy(missing, copies[[f]])
+      if (length(held) == 0L) {
+        for (j in seq_along(levels)) tick()
+        next
+      }
+      trial <- missing
+      trial[held] <- TRUE
+      fill <- biharmonic_fill(values, trial, solver_for(trial, paste("check", f)))
+      e <- matrix(0, length(held), length(levels) + 1L)
+      e[, 1] <- (fill[held] - values[held])^2
+      done <- 1L
+      run_rounds(fill, trial, setup, levels, tick, function(img) {
+        done <<- done + 1L
+        e[, done] <<- (img[held] - values[held])^2
+      })
+      errors[[length(errors) + 1L]] <- e
     }
-    if (is.null(plan$check)) {
-      # The pilot: the whole range of levels in a few rounds over a coarser
-      # grid of patches.
-      look <- utils::modifyList(setup, list(step = min(2L * setup$step, setup$size)))
-      pl <- exp(seq(log(levels[1]), log(levels[length(levels)]), length.out = pilot))
-      run_rounds(fill, trial, look, pl, tick, judge)
-    }
-    if (is.null(plan$check) && best$round > 0L && best$weight >= pilot_weight) {
-      start <- fill
-      start[held] <- values[held]
-      filled <- run_rounds(start, missing, setup, levels, tick)
-    } else {
-      best <- list(error = sum(gap^2), image = fill, weight = 0, round = 0L)
-      done <- 0L
-      run_rounds(fill, trial, setup, levels, tick, judge)
-      full <- biharmonic_fill(values, missing, solver_for(missing))
-      # A small weight is as likely fitted to the held-out pixels' own
-      # errors: the fill is kept.
-      filled <- if (best$weight < pilot_weight) full else
-        full + best$weight * (best$image - fill)
-    }
+    keep <- if (length(errors) == 0L) 0L else if (is.null(copies))
+      rounds_to_keep(do.call(rbind, errors)) else rounds_on_copies(errors)
+    for (j in seq_len(length(levels) - keep)) tick()
   }
-  filled[missing] <- pmin(pmax(filled[missing], plan$range[1]), plan$range[2])
+  filled <- biharmonic_fill(values, missing, solver_for(missing, "fill"))
+  filled <- run_rounds(filled, missing, setup, levels[seq_len(keep)], tick)
   filled[!missing] <- values[!missing]
-  if (setup$sigma > 0) filled <- final_pass(filled, setup, tick)
   filled
+}
+
+# Regions of at most copy_side pixels down and across are checked on
+# copies of their shape; the held-out pixels of a copy are the known ones
+# under the region's missing pixels moved by `shift` (rows, columns), none
+# when fewer than half of them would be held out (a copy beyond the image
+# or over other missing pixels).
+copy_side <- 64L
+held_copy <- function(missing, shift) {
+  at <- which(missing, arr.ind = TRUE)
+  i <- at[, 1] + shift[1]
+  j <- at[, 2] + shift[2]
+  inside <- i >= 1L & i <= nrow(missing) & j >= 1L & j <= ncol(missing)
+  held <- (i + (j - 1L) * nrow(missing))[inside]
+  held <- held[!missing[held]]
+  if (length(held) < nrow(at) / 2) integer(0) else held
+}
+
+# How many rounds to keep from the errors at each copy (a list of
+# matrices as rounds_to_keep() takes): the candidate with the least error
+# over them all, when it beats the fill by 5% at every copy (a single hole
+# is hard to judge, so every copy must agree); with fewer than two copies,
+# the fill.
+rounds_on_copies <- function(errors) {
+  if (length(errors) < 2L) return(0L)
+  totals <- do.call(rbind, lapply(errors, colSums))
+  sums <- colSums(totals)
+  r <- which.min(sums)
+  if (r > 1L && sums[r] < 0.98 * sums[1] && all(totals[, r] <= 0.95 * totals[, 1])) r - 1L else 0L
 }
 
 # The rounds over the noise levels `levels`; judge(image) sees the image
@@ -293,101 +479,186 @@ run_rounds <- function(img, missing, setup, levels, tick, judge = NULL) {
   img
 }
 
-# The noise level of each round: falling geometrically from the first of
-# plan$levels to the second, never below the noise level of the known
-# pixels.
-round_levels <- function(setup, plan) {
-  r <- plan$rounds
-  lv <- plan$levels
-  sig <- if (r <= 1L) lv[seq_len(r)] else lv[1] * (lv[2] / lv[1])^((seq_len(r) - 1) / (r - 1))
-  pmax(sig, setup$sigma)
+# Boxes c(top, bottom, left, right) that hold every missing pixel, cut
+# apart wherever `gap` or more whole rows or columns between missing pixels
+# hold none.
+hole_boxes <- function(missing, gap) {
+  runs <- function(at) {
+    cut <- which(diff(at) > gap)
+    cbind(at[c(1L, cut + 1L)], at[c(cut, length(at))])
+  }
+  todo <- list(c(1L, nrow(missing), 1L, ncol(missing)))
+  boxes <- list()
+  while (length(todo) > 0L) {
+    b <- todo[[1L]]
+    todo <- todo[-1L]
+    sub <- missing[b[1]:b[2], b[3]:b[4], drop = FALSE]
+    down <- which(rowSums(sub) > 0)
+    if (length(down) == 0L) next
+    down <- runs(down) + b[1] - 1L
+    across <- runs(which(colSums(sub) > 0)) + b[3] - 1L
+    if (nrow(down) == 1L && nrow(across) == 1L) {
+      boxes[[length(boxes) + 1L]] <- c(down, across)
+      next
+    }
+    for (i in seq_len(nrow(down))) for (j in seq_len(nrow(across)))
+      todo[[length(todo) + 1L]] <- c(down[i, ], across[j, ])
+  }
+  boxes
 }
 
-# Every pixel denoised at the noise level of the known pixels.
-final_pass <- function(img, setup, tick) {
-  out <- .Call(`_TARVO_inpaintRound`, img, NULL, setup$D, setup$gram,
-               setup$size[1], setup$size[2], setup$step,
-               prod(setup$size) * (1.15 * setup$sigma)^2, setup$threads)
-  tick()
-  out
+# The rows and columns of the crop of box b grown by `margin` pixels, within
+# an image of dimensions d.
+crop_box <- function(b, margin, d) {
+  list(rows = max(1L, b[1] - margin):min(d[1], b[2] + margin),
+       cols = max(1L, b[3] - margin):min(d[2], b[4] + margin))
 }
+
+# The missing pixels grown by `grow` pixels: each makes the square of side
+# 2 * grow + 1 around it missing (a running count down, then across).
+grow_mask <- function(missing, grow) {
+  if (grow == 0L || !any(missing)) return(missing)
+  along <- function(m) {
+    n <- nrow(m)
+    counts <- rbind(0L, apply(m, 2L, cumsum))
+    at <- seq_len(n)
+    counts[pmin(at + grow, n) + 1L, , drop = FALSE] -
+      counts[pmax(at - grow, 1L), , drop = FALSE] > 0L
+  }
+  t(along(t(along(missing))))
+}
+
+# Systems of at least iterate_least unknowns whose holes are at most
+# iterate_width wide are solved by conjugate gradients, to a residual of
+# iterate_tol times the right-hand side's (the fill then agrees with the
+# factorisation's to about 1e-8 of the image's range) in at most
+# iterate_steps steps (pixels missing at random take 100-500).
+iterate_least <- 50000L
+iterate_width <- 8L
+iterate_tol <- 1e-10
+iterate_steps <- 5000L
 
 # The factorised system of the biharmonic fill for one mask: with L the
-# 5-point Laplacian of the image, L_u its columns of the missing pixels and
-# L_k those of the known ones, the missing values u solve
-# (L_u' L_u) u = -L_u' L_k k. L_u has full column rank when one pixel is
-# known (only constants have a zero Laplacian), so the matrix is positive
-# definite.
-biharmonic_solver <- function(missing) {
+# 5-point Laplacian of the image, L_u its columns of the missing pixels,
+# the missing values u solve (L_u' L_u) u = -L_u' L k0, k0 the image with
+# its missing pixels at 0. Only the rows of L at the missing pixels and
+# their neighbours have entries in L_u, so L is built on those rows alone;
+# the crop reaches two pixels beyond every missing pixel, so their
+# neighbours (and the number of them, which gives the diagonal) are those of
+# the whole image. L_u has full column rank when one pixel is known (only
+# constants have a zero Laplacian), so the matrix is positive definite.
+biharmonic_solver <- function(missing, iterate = TRUE) {
+  # Many unknowns, all close to known pixels (pixels missing at random): the
+  # conjugate gradients of the native fill, fast there and stopped at once
+  # by Ctrl-C, which the factorisation cannot be.
+  if (iterate && sum(missing) >= iterate_least && hole_width(missing, iterate_width + 1L) <= iterate_width)
+    return(list(iterate = TRUE))
   nr <- nrow(missing)
   nc <- ncol(missing)
-  # The 5-point Laplacian of the image, pixels in column order: -1 per
-  # neighbour on the diagonal (none beyond an edge), 1 for each neighbour.
-  id <- matrix(seq_len(nr * nc), nr, nc)
-  down <- c(id[-nr, ])
-  right <- c(id[, -nc])
-  from <- c(down, down + 1L, right, right + nr)
-  to <- c(down + 1L, down, right + nr, right)
-  L <- Matrix::sparseMatrix(i = c(from, seq_len(nr * nc)), j = c(to, seq_len(nr * nc)),
-                            x = c(rep(1, length(from)), -tabulate(from, nr * nc)),
-                            dims = c(nr * nc, nr * nc))
+  near <- missing
+  near[-1L, ] <- near[-1L, ] | missing[-nr, ]
+  near[-nr, ] <- near[-nr, ] | missing[-1L, ]
+  near[, -1L] <- near[, -1L] | missing[, -nc]
+  near[, -nc] <- near[, -nc] | missing[, -1L]
+  at <- which(near)
+  i <- (at - 1L) %% nr + 1L
+  j <- (at - 1L) %/% nr + 1L
+  up <- i > 1L
+  down <- i < nr
+  left <- j > 1L
+  right <- j < nc
+  row <- seq_along(at)
+  L <- Matrix::sparseMatrix(
+    i = c(row, row[up], row[down], row[left], row[right]),
+    j = c(at, at[up] - 1L, at[down] + 1L, at[left] - nr, at[right] + nr),
+    x = c(-(up + down + left + right), rep(1, sum(up) + sum(down) + sum(left) +
+                                             sum(right))),
+    dims = c(length(at), nr * nc))
   u <- which(missing)
   Lu <- L[, u, drop = FALSE]
   # Past a few thousand unknowns the supernodal factorisation is the
   # faster one (3 s against 7 s for 210000 unknowns).
-  list(unknown = u, known = which(!missing), Lk = L[, -u, drop = FALSE],
-       Lu = Lu, factor = Matrix::Cholesky(Matrix::crossprod(Lu), perm = TRUE,
-                                          LDL = FALSE, super = length(u) > 5000L))
+  list(unknown = u, L = L, Lu = Lu,
+       factor = Matrix::Cholesky(Matrix::crossprod(Lu), perm = TRUE,
+                                 LDL = FALSE, super = length(u) > 5000L))
 }
 
 biharmonic_fill <- function(values, missing, solver) {
-  rhs <- -Matrix::crossprod(solver$Lu, solver$Lk %*% values[solver$known])
+  if (isTRUE(solver$iterate)) {
+    start <- values
+    start[missing] <- mean(values[!missing])
+    out <- .Call(`_TARVO_biharmonicFill`, start, missing, iterate_tol, iterate_steps)
+    if (out[[2]] >= 0L) return(out[[1]])
+    # Not converged: the factorisation, which always is.
+    solver <- biharmonic_solver(missing, iterate = FALSE)
+  }
   out <- values
+  out[solver$unknown] <- 0
+  rhs <- -Matrix::crossprod(solver$Lu, solver$L %*% as.double(out))
   out[solver$unknown] <- as.double(Matrix::solve(solver$factor, rhs, system = "A"))
   out
 }
 
 # The image as an nrow x ncol x channels array of doubles with its missing
-# pixels (NA or masked) marked, and an alpha channel (of x 2 and x 4 arrays) set
-# aside.
-inpaint_layers <- function(img, mask) {
+# pixels (NA or masked, grown by `grow`) marked, and an alpha channel (of
+# x 2 and x 4 arrays) set aside.
+inpaint_layers <- function(img, mask, grow = 0L) {
   image <- read_image(img, "img", missing_ok = TRUE)
   px <- image$pixels
   colour <- if (is.matrix(px)) 1L else 3L
   d <- c(dim(px)[1:2], colour)
   if (d[1] < 1L || d[2] < 1L) fail("'img' must have at least one pixel")
-  values <- array(px, d)
+  values <- px
+  dim(values) <- d
   missing <- is.na(values)
-  if (!is.null(mask)) {
-    if (!is.logical(mask) || is.object(mask))
-      fail("'mask' must be a logical matrix or array (TRUE for a missing pixel), not ",
-           describe_kind(mask))
-    md <- dim(mask)
-    if (length(md) == 2L && all(md == d[1:2])) {
-      mask <- array(mask, c(d[1:2], colour))
-    } else if (length(md) == 3L && all(md[1:2] == d[1:2]) &&
-               md[3] %in% unique(c(colour, image$form$dim[3]))) {
-      mask <- mask[, , seq_len(colour), drop = FALSE]
-    } else {
-      fail(sprintf("'mask' must be %d x %d (one mask for every channel) or %s (one per channel), not %s",
-                   d[1], d[2], paste(c(d[1:2], colour), collapse = " x "),
-                   if (is.null(md)) sprintf("a vector of length %d", length(mask))
-                   else paste(md, collapse = " x ")))
-    }
-    if (anyNA(mask)) fail("'mask' must not contain NA")
-    missing <- missing | mask
-  }
-  if (any(is.infinite(values[!missing])))
+  if (!is.null(mask)) missing <- missing | read_mask(mask, image, d)
+  if (grow > 0L)
+    for (k in seq_len(colour)) missing[, , k] <- grow_mask(layer(missing, k), grow)
+  if (scan_values(values, !missing)[4] > 0)
     fail("'img' must not contain infinite values (missing pixels are NA)")
   values[missing] <- 0
   list(values = values, missing = missing, image = image)
 }
 
-# The filled channels in the form of `img`: its shape, dimnames and alpha
-# channel (NA included) untouched, a nativeRaster packed back.
-inpaint_result <- function(img, parts, out) {
-  if (dim(out)[3] == 1L) dim(out) <- dim(out)[1:2]
-  restore_image(out, parts$image)
+# A mask as an nrow x ncol x colour logical array (TRUE: missing). Logical
+# and numeric arrays (missing at 0.5 and above) of one layer or one per
+# channel (alpha's, when the image has one, ignored); image objects read as
+# grey on their scale.
+read_mask <- function(mask, image, d) {
+  colour <- d[3]
+  expected <- sprintf("'mask' must be %d x %d (one mask for every channel) or %s (one per channel)",
+                      d[1], d[2], paste(c(d[1:2], colour), collapse = " x "))
+  if (is.object(mask) && !is.data.frame(mask) && !methods::is(mask, "Matrix")) {
+    m <- read_image(mask, "mask")
+    md <- dim(m$pixels)
+    if (md[1] != d[1] || md[2] != d[2])
+      fail(sprintf("'mask' (an image of %d x %d pixels) must have the size of 'img', %d x %d",
+                   md[1], md[2], d[1], d[2]))
+    top <- image_range(m)
+    if (is.null(top)) top <- c(0, max(m$pixels))
+    grey <- if (length(md) == 3L) rowMeans(m$pixels, dims = 2L) else m$pixels
+    return(as.vector(grey >= top[2] / 2))
+  }
+  if (!(is.logical(mask) || is.numeric(mask)) || is.object(mask))
+    fail("'mask' must be a logical or numeric matrix or array (TRUE or at least 0.5 for a missing pixel), or an image, not ",
+         describe_kind(mask))
+  md <- dim(mask)
+  alpha <- !is.null(image$alpha) || image$form$kind == "nativeRaster" ||
+    (length(image$form$dim) == 3L && image$form$dim[3] %in% c(2L, 4L))
+  if (length(md) == 2L && all(md == d[1:2])) {
+    # The same mask for every channel: recycled by `|` over the layers.
+    mask <- as.vector(mask)
+  } else if (length(md) == 3L && all(md[1:2] == d[1:2]) &&
+             (md[3] == colour || (alpha && md[3] == colour + 1L))) {
+    mask <- mask[, , seq_len(colour), drop = FALSE]
+  } else {
+    fail(expected, ", not ",
+         if (is.null(md)) sprintf("a vector of length %d", length(mask))
+         else paste(md, collapse = " x "))
+  }
+  if (anyNA(mask)) fail("'mask' must not contain NA")
+  if (is.logical(mask)) return(mask)
+  mask >= 0.5
 }
 
 #' Fill in text written over the built-in photograph

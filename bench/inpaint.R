@@ -96,3 +96,50 @@ print(data.frame(image = table$image, mask = table$mask,
                  `8 threads` = table$t8_s / table$fill_s, check.names = FALSE),
       digits = 3, row.names = FALSE)
 cat(sprintf("BLAS: %s\n", extSoftVersion()[["BLAS"]]))
+
+# The check on small, sparse and rescaled images: PSNR (peak: the range of
+# the true image) of the first fill, of the default (the held-out known
+# pixels decide how many rounds to keep) and of every round (check =
+# FALSE). The default must never lie more than 0.1 dB below the fill.
+holed_at <- function(x, share, seed) {
+  set.seed(seed)
+  replace(x, runif(length(x)) < share, NA)
+}
+with_known <- function(x, count, seed) {
+  set.seed(seed)
+  replace(x, -sample(length(x), count), NA)
+}
+smooth <- outer(1:64, 1:64, function(i, j) 120 + 50 * sin(i / 9) * cos(j / 11))
+ramp <- outer(1:64, 1:64, function(i, j) i + 2 * j)
+crop <- camera[201:264, 201:264] / 255
+outlier <- holed_at(crop, 0.5, 1)
+at <- which(!is.na(outlier))[1]
+outlier[at] <- 1.01
+square <- camera[101:228, 301:428] + 0
+checks <- list(
+  `astronaut green 64x64, 50%` = list(astronaut[1:64, 1:64, 2] + 0, 745786, 0.5),
+  `astronaut green 64x64 (161, 201), 50%` = list(astronaut[161:224, 201:264, 2] + 0, 745786, 0.5),
+  `camera crop on 0-0.01, 50%` = list(crop / 100, 1, 0.5),
+  `camera crop on 0-1, 50%` = list(crop, 1, 0.5),
+  `camera on 0-25.5, 50%` = list(camera / 10, 1, 0.5),
+  `camera crop2, 80%` = list(camera[301:364, 101:164] + 0, 5, 0.8),
+  `brick crop, 50%` = list(brick[1:96, 1:96] + 0, 6, 0.5),
+  `ramp, 90%` = list(ramp, 3, 0.9))
+cases <- lapply(checks, function(c) list(truth = c[[1]], holed = holed_at(c[[1]], c[[3]], c[[2]])))
+cases$`camera crop on 0-1, one known pixel at 1.01` <- list(truth = replace(crop, at, 1.01),
+                                                          holed = outlier)
+cases$`smooth 64x64, 999 known` <- list(truth = smooth, holed = with_known(smooth, 999, 2))
+cases$`camera 128x128, a 31x31 hole` <- list(truth = square,
+                                             holed = replace(square, outer(50:80, 50:80, function(i, j) i + 128 * (j - 1)), NA))
+range_psnr <- function(x, truth) 10 * log10(diff(range(truth))^2 / mean((x - truth)^2))
+check_rows <- do.call(rbind, lapply(names(cases), function(name) {
+  c <- cases[[name]]
+  data.frame(case = name,
+             fill = range_psnr(inpaint_image(c$holed, rounds = 0, progress = FALSE), c$truth),
+             default = range_psnr(inpaint_image(c$holed, progress = FALSE), c$truth),
+             every_round = range_psnr(inpaint_image(c$holed, check = FALSE, progress = FALSE), c$truth))
+}))
+check_rows$gain <- check_rows$default - check_rows$fill
+cat("\nthe check (PSNR in dB, peak the true image's range)\n")
+print(check_rows, digits = 4, row.names = FALSE)
+cat(sprintf("least gain of the default over the fill: %.3f dB (at least -0.1)\n", min(check_rows$gain)))

@@ -16,7 +16,7 @@ inpaint_image(
   rounds = NULL,
   levels = NULL,
   check = NULL,
-  clip = TRUE
+  grow = 0
 )
 }
 \arguments{
@@ -26,48 +26,54 @@ channels, \verb{x 2} or \verb{x 4} with an alpha channel, which is returned
 untouched, or a \code{"nativeRaster"} (then give the missing pixels by
 \code{mask}). Missing pixels are \code{NA} (or \code{NaN}).}
 
-\item{mask}{\code{NULL}, or a logical array marking more missing pixels
-(\code{TRUE}): \verb{nrow x ncol} for every channel, or of the image's dimensions
-for one mask per channel (with an alpha channel, also one layer per
-channel including alpha, whose layer is ignored). The values of \code{img} under the mask are
-not read.}
+\item{mask}{\code{NULL}, or more missing pixels: a logical array (\code{TRUE} for a
+missing pixel) or a numeric one (a pixel is missing where the value is
+at least 0.5, so 0/1 masks and 0-1 mask images both work), either
+\verb{nrow x ncol} for every channel or with one layer per channel (with an
+alpha channel, also one layer per channel including alpha, whose layer
+is ignored); or an image object of the image's size (a
+\code{"nativeRaster"}, or any other object the image readers take), read as
+grey, the mean of its colour channels (alpha ignored), missing where
+that is at least half its scale (128 of 0-255). The values of \code{img}
+under the mask are not read.}
 
 \item{sigma}{Noise level of the known pixels on the scale of \code{img}; 0
-(the default) keeps them exactly as given. A \code{sigma} larger than half
-the range of the known pixels (their nominal range, as for \code{clip}) is
-refused, as given on the wrong scale.}
+(the default) keeps them exactly as given.}
 
 \item{size, step}{Patch size and the distance between neighbouring
-patches, as in \code{\link[=denoise_image]{denoise_image()}}.}
+patches of the rounds, as in \code{\link[=denoise_image]{denoise_image()}}. An image smaller than
+the default patches (such as a single row) is filled by the first fill
+alone.}
 
 \item{threads}{Number of threads of the rounds; the default is the option
 \code{TARVO.threads}, or 1.}
 
-\item{progress}{\code{TRUE} to show progress, one step per round and channel,
-as \code{\link[=denoise_image]{denoise_image()}} shows it (through progressr when installed).}
+\item{progress}{\code{TRUE} to show progress, a step per round of every run
+(each held-out fold or copy of the check, and the final run) in every
+region and channel, as \code{\link[=denoise_image]{denoise_image()}} shows it (through progressr
+when installed).}
 
 \item{...}{Not used; named arguments must be spelt out in full.}
 
 \item{rounds}{Number of rounds of denoising, a whole number \eqn{\ge 0}
-(0 returns the first fill); \code{NULL} means 24 for a channel with at most
+(0 returns the first fill); \code{NULL} means 24 for a region with at most
 half of its pixels missing, and 4 more for every tenth more (36 with
-80 per cent missing).}
+80 per cent missing). With the check this is the most that are kept.}
 
 \item{levels}{The noise levels of the first and the last round, on the
-scale of \code{img}; \code{NULL} means 10 and 1 on a scale of 0-255 (images whose
-known values all lie in 0-1 take 10/255 and 1/255, and images outside
-0-255 the same share of the range of their known values).}
+scale of \code{img}; \code{NULL} means 10/255 and 1/255 of the range of the
+channel's known values (10 and 1 for a photograph spanning 0-255).}
 
-\item{check}{\code{NULL} (the default) for the check described above, \code{TRUE}
-to keep the best round and mix with the fill whatever the image,
-\code{FALSE} for no check.}
+\item{check}{\code{TRUE} (or \code{NULL}, the default) to let held-out known pixels
+decide how many rounds to keep, as described above; \code{FALSE} to run
+them all.}
 
-\item{clip}{\code{TRUE} (the default) to clip the result to the nominal range
-of the known pixels, by the rule of \code{\link[=denoise_image]{denoise_image()}} (0-255 for 8-bit
-objects, 0-1 or 0-255 for arrays whose known values all lie there);
-\code{FALSE} not to clip; or the bounds \code{c(lo, hi)}. With \code{sigma = 0} the
-result already lies within the range of the known values, and \code{TRUE}
-changes nothing.}
+\item{grow}{Whole pixels by which the missing pixels (of \code{mask} and the
+\code{NA}s alike) are grown before filling, a whole number \eqn{\ge 0}: each
+missing pixel makes the square of side \code{2 * grow + 1} around it missing.
+Text or scratches found by a colour threshold leave their blended
+edges outside the mask, which the fill would smear into ghost text; a
+\code{grow} of 1 or 2 takes the edges in.}
 }
 \value{
 The image, of the shape and dimnames of \code{img}, with every missing
@@ -82,41 +88,53 @@ filled on its own, in two stages:
 \enumerate{
 \item A smooth first fill, the biharmonic one: the missing pixels minimise
 the sum of the squared 5-point Laplacian over the image (with
-reflecting edges), the known pixels fixed. It is one sparse symmetric
-positive definite system, solved by the sparse Cholesky factorisation
-of the Matrix package (CHOLMOD); channels with the same missing pixels
-share one factorisation.
-\item \code{rounds} rounds of OMP denoising at a noise level falling
-geometrically over \code{levels}: every patch that holds a missing pixel is
-coded over the orthonormal cosine basis of its shape
-(\code{dct_dictionary(size, prod(size))} for square patches) as
-\code{\link[=denoise_image]{denoise_image()}} codes it, the rebuilt patches are averaged over the
-missing pixels, and the known pixels keep their values. Patches that
-hold no missing pixel are skipped, which changes nothing, since their
-pixels are all known. Each round is one native pass on \code{threads}
-threads; the image is the same, bit for bit, for any number of them.
+reflecting edges), the known pixels fixed. Only the Laplacian of the
+pixels next to a missing one depends on the missing values, so the
+system spans the missing pixels and a margin of two pixels around
+them; regions of missing pixels far apart are solved apart. A system
+is solved by the sparse Cholesky factorisation of the Matrix package
+(CHOLMOD), channels with the same missing pixels sharing one
+factorisation; a large system whose missing pixels all lie close to
+known ones (pixels missing at random) is solved by conjugate
+gradients in native code, which stops at once on an interrupt.
+\item Rounds of OMP denoising at a noise level falling geometrically over
+\code{levels}: every patch that holds a missing pixel is coded over the
+orthonormal cosine basis of its shape (\code{dct_dictionary(size, prod(size))} for square patches) as \code{\link[=denoise_image]{denoise_image()}} codes it, the
+rebuilt patches are averaged over the missing pixels, and the known
+pixels keep their values. Only the patches that reach a missing pixel
+are visited, over a crop of the image around each region of missing
+pixels, so a small repair costs what its hole costs. Each round is one
+native pass on \code{threads} threads; the image is the same, bit for bit,
+for any number of them.
 }
 
-On smooth images the rounds do worse than the fill they start from. The
-check (\code{check = NULL}, the default) holds out every 20th known pixel,
-fills the image without them and runs 8 rounds over the same levels on a
-grid of patches twice as coarse: when a round, mixed with the fill at a
-weight of at least 1/4, comes closer to the held-out pixels than the fill
-alone, the rounds run on all
-known pixels (from that fill, the held-out pixels put back). Otherwise
-the rounds run without the held-out pixels, and the round and the mix
-\eqn{w} (in 0-1) that predict them best are kept: the result is the fill
-of all known pixels plus \eqn{w} times what that round changed, so that
-\eqn{w = 0} gives the biharmonic fill itself (as does any \eqn{w} below
-1/4). \code{check = TRUE} always takes
-this second road, \code{FALSE} never checks.
+On smooth images the rounds do worse than the fill they start from, so
+known pixels decide how many rounds to keep (the check, \code{check = TRUE},
+the default): known pixels of each region are held out, the region is
+filled and the rounds run without them, and after each round the error
+at the held-out pixels is measured. A small region (at most 64 pixels
+down and across: a blot, a word) is judged on copies of its own shape
+moved beside it (up to four, those inside the image): the rounds are
+kept when they beat the fill by 5\% of the squared error at every copy.
+A larger region (pixels missing all over the image, a long scratch,
+lines of text) holds out folds of a tenth of its known pixels, in square
+blocks as wide as its holes, as many folds as hold out 2000 pixels (at
+most ten: every known pixel once); the round count with the least error
+is kept when it beats the fill by 2\% of the squared error and by 1.5
+standard errors of the difference.
+Then the fill and that many rounds run on all known pixels. A region
+with fewer than 20 known pixels keeps the fill. \code{check = FALSE} runs
+every round.
 
 Filled pixels are kept within the range of the channel's known values.
-With \code{sigma > 0} the known pixels are taken as noisy too: the levels
-fall no lower than \code{sigma}, and a last pass denoises every pixel at
-\code{sigma} (the known pixels are then not kept as given). An image with no
-missing pixel is returned as it is, or denoised by that one pass when
-\code{sigma > 0}.
+With \code{sigma > 0} the known pixels are taken as noisy too: the image is
+filled as for \code{sigma = 0}, then every pixel is denoised by
+\code{denoise_image(filled, sigma, size = size, threads = threads)} (the known
+pixels are then not kept as given). An image with no missing pixel is
+returned as it is (\code{img} itself), or denoised so when \code{sigma > 0}.
+
+The result scales with the image: that of \code{t * img} (with \code{t * levels})
+is \code{t} times that of \code{img}, for any finite \code{t > 0}.
 }
 \examples{
 set.seed(1)
@@ -126,6 +144,18 @@ holed[sample(length(clean), length(clean) / 2)] <- NA
 out <- inpaint_image(holed, rounds = 8)
 psnr(out, clean)
 all(out[!is.na(holed)] == holed[!is.na(holed)])
+
+# Black text written over a photograph, found by a threshold: the
+# anti-aliased edges of the letters escape it, and growing the mask by a
+# pixel takes them in.
+clean <- camera[181:276, 181:276] + 0
+ink <- matrix(0, 96, 96)       # the share of each pixel the text covers
+ink[40:46, 10:86] <- 1
+ink[c(39, 47), 10:86] <- 0.5   # the blended edges
+written <- clean * (1 - ink)
+mask <- written < 0.25 * clean # what the threshold finds
+c(as_found = psnr(inpaint_image(written, mask, rounds = 4), clean),
+  grown = psnr(inpaint_image(written, mask, rounds = 4, grow = 1), clean))
 }
 \seealso{
 \code{\link[=inpaint_demo]{inpaint_demo()}} fills in the built-in photograph under text.

@@ -87,47 +87,93 @@ void inpaintRound(const double* img, int rows, int cols,
     std::vector<double> sums(pixels, 0.0);
     std::vector<double> bandSums;
     std::vector<unsigned char> active;
-    const long long perBand = std::max(1LL, kBandPatches / rowRuns[0].count);
 
-    // Bands of whole patch columns of one row run, summed in a fixed order.
-    for (const Run& cr : colRuns) {
-        for (long long s = 0; s < cr.count; s += perBand) {
-            for (const Run& rr : rowRuns) {
-                Band band;
-                band.a = a;
-                band.b = b;
-                band.step = step;
-                band.firstRow = rr.first;
-                band.firstCol = cr.first + static_cast<int>(s) * step;
-                band.rowCount = rr.count;
-                band.colCount = static_cast<int>(std::min<long long>(perBand, cr.count - s));
-                const unsigned char* flags = nullptr;
-                if (missing) {
-                    active.assign(band.patches(), 0);
-                    bool any = false;
-                    for (int q = 0; q < band.colCount; ++q)
-                        for (int r = 0; r < band.rowCount; ++r) {
-                            const bool m = holdsMissing(band.firstRow + r * step,
-                                                        band.firstCol + q * step);
-                            active[static_cast<std::size_t>(q) * band.rowCount + r] = m;
-                            any = any || m;
+    // Codes the patches of one band (those flagged, or all) and adds their
+    // rebuilt values to the sums.
+    auto runBand = [&](const Band& band, const unsigned char* flags) {
+        const int H = band.height();
+        const int W = band.width();
+        bandSums.assign(static_cast<std::size_t>(H) * W, 0.0);
+        denoiseBand(img, rows, band, D, gram, eps, threadCount,
+                    bandSums.data(), flags, orthonormal);
+        for (int j = 0; j < W; ++j) {
+            double* to = sums.data() + band.firstRow +
+                         (static_cast<std::size_t>(band.firstCol) + j) * ld;
+            const double* from = bandSums.data() + static_cast<std::size_t>(j) * H;
+            for (int i = 0; i < H; ++i) to[i] += from[i];
+        }
+    };
+    auto makeBand = [&](int firstRow, int rowCount, int firstCol, int colCount) {
+        Band band;
+        band.a = a;
+        band.b = b;
+        band.step = step;
+        band.firstRow = firstRow;
+        band.firstCol = firstCol;
+        band.rowCount = rowCount;
+        band.colCount = colCount;
+        return band;
+    };
+
+    if (!missing) {
+        // Bands of whole patch columns of one row run, summed in a fixed
+        // order.
+        const long long perBand = std::max(1LL, kBandPatches / rowRuns[0].count);
+        for (const Run& cr : colRuns)
+            for (long long s = 0; s < cr.count; s += perBand)
+                for (const Run& rr : rowRuns)
+                    runBand(makeBand(rr.first, rr.count,
+                                     cr.first + static_cast<int>(s) * step,
+                                     static_cast<int>(std::min<long long>(perBand, cr.count - s))),
+                            nullptr);
+    } else {
+        // Only the patches that reach a missing pixel are coded. Each patch
+        // column of a row run has a range of such patches; neighbouring
+        // columns are grouped into a band spanning the union of their ranges
+        // while the band stays within kBandPatches and wastes at most as
+        // many patches as it codes (so a thin diagonal scratch makes narrow
+        // bands, pixels missing all over make wide ones).
+        for (const Run& rr : rowRuns)
+            for (const Run& cr : colRuns) {
+                std::vector<int> lo(static_cast<std::size_t>(cr.count), -1);
+                std::vector<int> hi(static_cast<std::size_t>(cr.count), -1);
+                for (int q = 0; q < cr.count; ++q)
+                    for (int r = 0; r < rr.count; ++r)
+                        if (holdsMissing(rr.first + r * step, cr.first + q * step)) {
+                            if (lo[q] < 0) lo[q] = r;
+                            hi[q] = r;
                         }
-                    if (!any) continue;
-                    flags = active.data();
-                }
-                const int H = band.height();
-                const int W = band.width();
-                bandSums.assign(static_cast<std::size_t>(H) * W, 0.0);
-                denoiseBand(img, rows, band, D, gram, eps, threadCount,
-                            bandSums.data(), flags, orthonormal);
-                for (int j = 0; j < W; ++j) {
-                    double* to = sums.data() + band.firstRow +
-                                 (static_cast<std::size_t>(band.firstCol) + j) * ld;
-                    const double* from = bandSums.data() + static_cast<std::size_t>(j) * H;
-                    for (int i = 0; i < H; ++i) to[i] += from[i];
+                int q = 0;
+                while (q < cr.count) {
+                    if (lo[q] < 0) {
+                        ++q;
+                        continue;
+                    }
+                    int first = q, top = lo[q], bottom = hi[q];
+                    long long coded = bottom - top + 1;
+                    int last = q;
+                    while (last + 1 < cr.count && lo[last + 1] >= 0) {
+                        const int t = std::min(top, lo[last + 1]);
+                        const int u = std::max(bottom, hi[last + 1]);
+                        const long long more = coded + (hi[last + 1] - lo[last + 1] + 1);
+                        const long long area = static_cast<long long>(u - t + 1) * (last + 2 - first);
+                        if (area > kBandPatches || area > 2 * more) break;
+                        top = t;
+                        bottom = u;
+                        coded = more;
+                        ++last;
+                    }
+                    const Band band = makeBand(rr.first + top * step, bottom - top + 1,
+                                               cr.first + first * step, last - first + 1);
+                    active.assign(band.patches(), 0);
+                    for (int c = 0; c < band.colCount; ++c)
+                        for (int r = 0; r < band.rowCount; ++r)
+                            active[static_cast<std::size_t>(c) * band.rowCount + r] =
+                                holdsMissing(band.firstRow + r * step, band.firstCol + c * step);
+                    runBand(band, active.data());
+                    q = last + 1;
                 }
             }
-        }
     }
 
     // Every pixel lies in the patches of a grid of corners, so its count is

@@ -1,10 +1,12 @@
 // _TARVO_inpaintRound: R's road to one native round of inpainting over the
 // whole image (inpaint_pass.h). R runs the rounds one call each, so that it
-// can show progress between them.
+// can show progress between them. _TARVO_biharmonicFill: the first fill by
+// conjugate gradients (biharmonic_fill.h), stopped by Ctrl-C.
 #include "interface/swig_binding.h"
 #include "interface/routines.h"
 #include "interface/image_binding.h"
 #include "image/inpaint_pass.h"
+#include "image/biharmonic_fill.h"
 
 #include <cmath>
 #include <vector>
@@ -76,4 +78,56 @@ extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
         return swig::unwindProtected(imagebind::buildMatrix, &result);
     };
     return swig::runBinding(kName, body);
+}
+
+namespace {
+
+struct FillResult {
+    int rows, cols;
+    const double* values;
+    int steps;
+};
+
+// list(image, steps), unprotected.
+SEXP buildFill(void* data) {
+    const FillResult* r = static_cast<const FillResult*>(data);
+    imagebind::MatrixResult m = {r->rows, r->cols, r->values};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, imagebind::buildMatrix(&m));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(r->steps));
+    UNPROTECT(1);
+    return out;
+}
+
+}  // namespace
+
+extern "C" SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol,
+                                      SEXP maxSteps) {
+    auto body = [&]() -> SEXP {
+        const char* const name = "biharmonicFill";
+        Matrix<double> image;
+        Matrix<bool> mask;
+        swig::asDoubleMatrix(img, 1, image);
+        swig::asBoolMatrix(missing, 2, mask);
+        const double bound = swig::asDoubleScalar(tol, 3);
+        const int most = imagebind::wholeScalar(maxSteps, 4, name, "maxSteps");
+        if (mask.m() != image.m() || mask.n() != image.n())
+            throw swig::BindingError("%s: 'missing' must be %d x %d, as 'img'", name,
+                                     image.m(), image.n());
+        if (!std::isfinite(bound) || bound < 0)
+            throw swig::BindingError("%s: 'tol' must be a finite number >= 0", name);
+        if (most == NA_INTEGER || most < 0)
+            throw swig::BindingError("%s: 'maxSteps' must be at least 0", name);
+        std::vector<double> out(image.values, image.values +
+                                static_cast<std::size_t>(image.m()) *
+                                    static_cast<std::size_t>(image.n()));
+        for (double v : out)
+            if (!std::isfinite(v))
+                throw swig::BindingError("%s: 'img' must be finite (its missing pixels the start)", name);
+        const int steps = image::biharmonicFill(out.data(), image.m(), image.n(),
+                                                mask.values, bound, most);
+        FillResult result = {image.m(), image.n(), out.data(), steps};
+        return swig::unwindProtected(buildFill, &result);
+    };
+    return swig::runBinding("biharmonicFill", body);
 }

@@ -21,6 +21,10 @@ SEXP _TARVO_denoiseBand(SEXP img, SEXP D, SEXP gram, SEXP a, SEXP b,
 // pixel are denoised by the same pass, the known pixels kept.
 SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram, SEXP a,
                          SEXP b, SEXP step, SEXP eps, SEXP threadCount);
+// The biharmonic fill by conjugate gradients (inpaint_binding.cpp): the
+// image with its missing pixels filled, and the steps taken (-1: not
+// converged).
+SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol, SEXP maxSteps);
 // The noise level estimate of a grey image (noise_binding.cpp), a solver
 // binding like the one above.
 SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step, SEXP part,

@@ -46,7 +46,7 @@ test_that("the first fill is the biharmonic one and the known pixels are kept", 
   fill <- inpaint_image(holed, rounds = 0, size = 2, step = 1, check = FALSE)
   expect_equal(fill, dense_biharmonic(img, missing), tolerance = 1e-10)
   f <- fixture()
-  out <- inpaint_image(f$holed, rounds = 4)
+  out <- inpaint_image(f$holed, rounds = 4, check = FALSE)
   expect_identical(out[!f$missing], f$clean[!f$missing])
   expect_true(all(is.finite(out)))
   # The rounds do better than the fill on a photograph.
@@ -66,7 +66,7 @@ test_that("a round skips the patches with no missing pixel and changes nothing b
                                          missing, D, gram, 8L, 8L, 2L, 64 * 9, 2L)
   full <- round(NULL, G)
   part <- round(corner, G)
-  expect_identical(part[corner], full[corner])
+  expect_equal(part[corner], full[corner], tolerance = 1e-12)
   expect_identical(part[!corner], img[!corner])
   # The pursuit over the orthonormal basis is OMP's: a Gram matrix nudged
   # off the identity takes the general pursuit.
@@ -138,6 +138,8 @@ test_that("masks, colour channels and alpha", {
 test_that("nothing missing: the image, or its denoising when sigma > 0", {
   f <- fixture()
   expect_identical(inpaint_image(f$clean), f$clean)
+  # The input itself, integers and all.
+  expect_identical(inpaint_image(camera[1:16, 1:16]), camera[1:16, 1:16])
   set.seed(4)
   noisy <- f$clean + rnorm(length(f$clean), sd = 15)
   out <- inpaint_image(noisy, sigma = 15)
@@ -160,7 +162,9 @@ test_that("bad calls give clear errors", {
     list(list(colour_missing), "no known pixel in channel 2"),
     list(list(f$clean, f$missing[-1, ]), "'mask' must be 48 x 40"),
     list(list(f$clean, array(FALSE, c(48, 40, 2))), "'mask' must be 48 x 40"),
-    list(list(f$clean, f$missing + 0), "'mask' must be a logical"),
+    list(list(f$clean, letters), "'mask' must be a logical or numeric"),
+    list(list(f$clean, replace(f$missing + 0, 1, NA)), "'mask' must not contain NA"),
+    list(list(f$clean, f$clean, grow = -1), "'grow' must be at least 0"),
     list(list(f$clean, replace(f$missing, 1, NA)), "'mask' must not contain NA"),
     list(list(letters), "'img' must be a numeric matrix"),
     list(list(array(0, c(4, 4, 5))), "1 to 4 channels"),
@@ -196,4 +200,199 @@ test_that("the native round refuses what it cannot honour", {
     expect_error(do.call(.Call, c("_TARVO_inpaintRound", args, PACKAGE = "TARVO")),
                  case[[2]], fixed = TRUE, label = case[[2]])
   }
+})
+
+# A plain-R dilation by a square of side 2 g + 1, from its definition.
+dilate <- function(m, g) {
+  out <- m
+  for (i in seq_len(nrow(m))) for (j in seq_len(ncol(m)))
+    out[i, j] <- any(m[max(1, i - g):min(nrow(m), i + g), max(1, j - g):min(ncol(m), j + g)])
+  out
+}
+
+test_that("masks as users have them, and grown masks", {
+  f <- fixture()
+  d <- dim(f$clean)
+  ref <- inpaint_image(f$clean, f$missing, rounds = 2)
+  shade <- ifelse(f$missing, 0.7, 0.3)
+  rgb <- array(f$clean, c(d, 3))
+  rgba <- array(c(f$clean, f$clean, f$clean, rep(100, prod(d))), c(d, 4))
+  # Packed pixels of grey level v, alpha 200 (a real alpha channel).
+  pack <- function(v, alpha = 255) {
+    v <- t(round(v))
+    structure(as.integer(v + 256 * v + 65536 * v + 16777216 * alpha - 2^32),
+              dim = rev(dim(v)), class = "nativeRaster", channels = 4L)
+  }
+  cases <- list(
+    list("0/1 numbers", f$clean, f$missing + 0, ref),
+    list("0-1 shades, cut at 0.5", f$clean, shade, ref),
+    list("integers", f$clean, f$missing * 1L, ref),
+    list("a packed mask image", f$clean, pack(255 * f$missing), ref),
+    list("one layer per channel", rgb, array(f$missing, c(d, 3)), array(ref, c(d, 3))),
+    list("a layer for alpha too", rgba, array(c(rep(f$missing, 3), !f$missing), c(d, 4)),
+         array(c(ref, ref, ref, rep(100, prod(d))), c(d, 4))))
+  for (case in cases)
+    expect_identical(inpaint_image(case[[2]], case[[3]], rounds = 2), case[[4]],
+                     label = case[[1]])
+  # Packed pixels with a real alpha channel and a layer for it: alpha comes
+  # back untouched.
+  packed <- pack(f$clean, 200)
+  out <- inpaint_image(packed, array(c(f$missing, f$missing, f$missing, !f$missing),
+                                     c(d, 4)), rounds = 2)
+  expect_s3_class(out, "nativeRaster")
+  expect_identical(bitwShiftR(unclass(out), 24L), bitwShiftR(unclass(packed), 24L))
+  # A mask image of another size is refused.
+  expect_error(inpaint_image(f$clean, pack(matrix(0, 10, 10))), "must have the size of 'img'")
+  # grow: the mask, NAs included, dilated by a square.
+  spots <- matrix(FALSE, d[1], d[2])
+  spots[c(5, 300, 1000, 1919)] <- TRUE
+  holed <- f$clean
+  holed[7, 30] <- NA
+  for (g in 0:2) {
+    grown <- dilate(spots | is.na(holed), g)
+    expect_identical(inpaint_image(holed, spots, grow = g, rounds = 0),
+                     inpaint_image(f$clean, grown, rounds = 0), label = paste("grow", g))
+  }
+})
+
+test_that("the check never keeps rounds clearly worse than the fill, on any scale", {
+  smooth <- outer(1:64, 1:64, function(i, j) 120 + 50 * sin(i / 9) * cos(j / 11))
+  ramp <- outer(1:64, 1:64, function(i, j) i + 2 * j)
+  photo <- camera[201:264, 201:264] / 255
+  at_random <- function(x, share, seed) {
+    set.seed(seed)
+    replace(x, runif(length(x)) < share, NA)
+  }
+  known <- function(x, count, seed) {
+    set.seed(seed)
+    replace(x, -sample(length(x), count), NA)
+  }
+  outlier <- at_random(photo, 0.5, 1)
+  outlier[which(!is.na(outlier))[1]] <- 1.01
+  cases <- list(
+    list("smooth, 999 known", smooth, known(smooth, 999, 2)),
+    list("smooth, 1000 known", smooth, known(smooth, 1000, 2)),
+    list("a ramp, 90% missing", ramp, at_random(ramp, 0.9, 3)),
+    list("a photograph on 0-0.01", photo / 100, at_random(photo / 100, 0.5, 1)),
+    list("a photograph, one known pixel at 1.01", replace(photo, which(!is.na(outlier))[1], 1.01),
+         outlier),
+    list("a photograph, a square hole", photo, replace(photo, outer(20:40, 20:40, function(i, j)
+      i + 64 * (j - 1)), NA)))
+  for (case in cases)
+    expect_gte(psnr(inpaint_image(case[[3]], check = TRUE), case[[2]], peak = 1),
+               psnr(inpaint_image(case[[3]], rounds = 0), case[[2]], peak = 1) - 0.1,
+               label = case[[1]])
+  # The same result, scaled, whatever the scale.
+  holed <- at_random(photo, 0.5, 1)
+  out <- inpaint_image(holed)
+  for (t in c(0.01, 2^600))
+    expect_equal(inpaint_image(holed * t) / t, out, tolerance = 1e-9, label = paste("scale", t))
+  # On a photograph the rounds help, and the check keeps them.
+  expect_gt(psnr(out, photo, peak = 1), psnr(inpaint_image(holed, rounds = 0), photo, peak = 1) + 1)
+})
+
+test_that("small, sparse and extreme images are filled", {
+  set.seed(5)
+  x <- camera[201:232, 201:232] + 0
+  sparse <- replace(x, -sample(length(x), 15), NA)
+  out <- inpaint_image(sparse)
+  expect_true(all(is.finite(out)))
+  expect_identical(out[!is.na(sparse)], sparse[!is.na(sparse)])
+  # A single row or column: the first fill, the same either way.
+  row <- matrix(c(1, NA, 3, NA, 5, 6, NA, 8), 1)
+  expect_identical(inpaint_image(row)[c(1, 3, 5, 6, 8)], c(1, 3, 5, 6, 8))
+  expect_identical(inpaint_image(t(row)), t(inpaint_image(row)))
+  expect_equal(inpaint_image(row), inpaint_image(row, rounds = 0))
+  # Values past 1e153 and a huge sigma: the work is scaled, or the message is
+  # about 'sigma'.
+  holed <- replace(x, seq(1, length(x), by = 3), NA)
+  expect_equal(inpaint_image(holed * 1e200) / 1e200, inpaint_image(holed), tolerance = 1e-9)
+  huge <- tryCatch(inpaint_image(holed, sigma = 1e300), error = function(e) conditionMessage(e))
+  if (is.character(huge)) expect_match(huge, "'sigma'") else expect_true(all(is.finite(huge)))
+})
+
+test_that("noisy and holed: the fill, then the denoising of the whole image", {
+  set.seed(6)
+  clean <- camera[301:348, 101:148] + 0
+  noisy <- clean + rnorm(length(clean), sd = 20)
+  noisy[runif(length(clean)) < 0.5] <- NA
+  one <- inpaint_image(noisy, sigma = 20)
+  two <- denoise_image(inpaint_image(noisy), sigma = 20)
+  expect_gte(psnr(one, clean), psnr(two, clean) - 0.1)
+})
+
+test_that("progress declares the steps it signals", {
+  skip_if_not_installed("progressr")
+  count <- function(...) {
+    steps <- 0
+    done <- 0
+    progressr::with_progress(withCallingHandlers(
+      inpaint_image(..., progress = TRUE), progression = function(p) {
+        if (identical(p$type, "initiate")) steps <<- steps + p$steps
+        if (identical(p$type, "update")) done <<- done + p$amount
+      }), handlers = progressr::handler_void(), enable = TRUE)
+    c(steps, done)
+  }
+  x <- camera[1:40, 1:40] + 0
+  holed <- replace(x, c(5:9, 500:520), NA)
+  for (case in list(list(x), list(x, sigma = 5), list(holed), list(holed, rounds = 3),
+                    list(holed, check = FALSE)))
+    expect_identical(diff(do.call(count, case)), 0, label = deparse(case[-1]))
+})
+
+# The child process of the test below: the native fill by conjugate
+# gradients asked for a residual of 0, so that it runs until stopped.
+fill_child <- function(lib, ready) {
+  library(TARVO, lib.loc = lib)
+  set.seed(1)
+  img <- matrix(runif(1024^2), 1024)
+  missing <- matrix(runif(1024^2) < 0.5, 1024)
+  writeLines("started", ready)
+  out <- tryCatch({
+    .Call("_TARVO_biharmonicFill", img, missing, 0, 1e8, PACKAGE = "TARVO")
+    "finished"
+  }, interrupt = function(e) "interrupted")
+  small <- inpaint_image(replace(camera[1:32, 1:32] + 0, 1:40, NA), rounds = 2)
+  cat(out, all(is.finite(small)), "\n")
+}
+
+test_that("Ctrl-C stops the first fill and leaves R usable", {
+  skip_on_os("windows")
+  lib <- dirname(system.file(package = "TARVO"))
+  ready <- tempfile()
+  output <- tempfile()
+  pidfile <- tempfile()
+  script <- child_script(fill_child, lib, ready)
+  system(sprintf("%s %s > %s 2>&1 & echo $! > %s",
+                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script),
+                 shQuote(output), shQuote(pidfile)))
+  pid <- as.integer(readLines(pidfile))
+  deadline <- Sys.time() + 60
+  while (!file.exists(ready) && Sys.time() < deadline) Sys.sleep(0.05)
+  Sys.sleep(0.5)
+  tools::pskill(pid, tools::SIGINT)
+  while (!any(grepl("TRUE|FALSE", readLines(output, warn = FALSE))) &&
+         Sys.time() < deadline + 30) Sys.sleep(0.05)
+  tools::pskill(pid, tools::SIGKILL)
+  lines <- trimws(readLines(output))
+  expect_identical(lines[nzchar(lines)], "interrupted TRUE")
+})
+
+test_that("the native fill agrees with the factorisation and refuses bad calls", {
+  set.seed(7)
+  img <- camera[1:24, 1:20] + 0
+  missing <- matrix(runif(24 * 20) < 0.6, 24)
+  start <- replace(img, missing, 100)
+  out <- .Call("_TARVO_biharmonicFill", start, missing, 1e-12, 5000L, PACKAGE = "TARVO")
+  expect_gt(out[[2]], 0)
+  expect_equal(out[[1]], dense_biharmonic(img, missing), tolerance = 1e-9)
+  expect_identical(out[[1]][!missing], img[!missing])
+  cases <- list(
+    list(list(start, missing[-1, ], 1e-10, 10L), "'missing' must be 24 x 20"),
+    list(list(start, missing, -1, 10L), "'tol' must be a finite number >= 0"),
+    list(list(start, missing, 1e-10, -1L), "'maxSteps' must be at least 0"),
+    list(list(replace(start, 1, NA), missing, 1e-10, 10L), "'img' must be finite"))
+  for (case in cases)
+    expect_error(do.call(.Call, c("_TARVO_biharmonicFill", case[[1]], PACKAGE = "TARVO")),
+                 case[[2]], fixed = TRUE, label = case[[2]])
 })
