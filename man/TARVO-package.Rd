@@ -16,7 +16,8 @@ over a dictionary of atoms, on a multi-threaded native core.
 denoises each one (by orthogonal matching pursuit over a cosine
 dictionary, \code{\link[=dct_dictionary]{dct_dictionary()}}, or over one learnt from the noisy image
 itself, or by the SCAD fit of its cosine coefficients) and averages them
-back. The noise level is estimated by \code{\link[=noise_level]{noise_level()}} when it is not
+back; \code{method = "nonlocal"} codes groups of similar patches together over
+one set of atoms, then refines them by an empirical Wiener filter. The noise level is estimated by \code{\link[=noise_level]{noise_level()}} when it is not
 given. \code{\link[=psnr]{psnr()}} and \code{\link[=ssim]{ssim()}} measure the result against a clean image.
 \code{\link[=denoise_demo]{denoise_demo()}} runs the whole job on the built-in photograph \link{camera}
 (grey) or \link{astronaut} (colour); \link{brick} is a strongly textured one.
@@ -53,7 +54,8 @@ png::writePNG(inpaint_image(img, mask), "photo-repaired.png")
 penalised or bounded) code every column of a signal matrix over a
 dictionary; \code{\link[=lasso_gram]{lasso_gram()}} works from the Gram matrix, \code{\link[=lasso_masked]{lasso_masked()}}
 on signals with missing values and \code{\link[=lasso_weighted]{lasso_weighted()}} with a weight per
-atom. Codes are \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} matrices, atoms by signals.
+atom; \code{\link[=somp]{somp()}} codes groups of signals that share one support. Codes are
+\link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} matrices, atoms by signals.
 \code{\link[=learn_dictionary]{learn_dictionary()}} learns a dictionary from training signals (K-SVD or
 online learning) and \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} from the patches of a
 noisy image. \code{\link[=image_patches]{image_patches()}} and \code{\link[=image_from_patches]{image_from_patches()}} cut an image

@@ -16,7 +16,8 @@ inpaint_image(
   rounds = NULL,
   levels = NULL,
   check = NULL,
-  grow = 0
+  grow = 0,
+  clip = TRUE
 )
 }
 \arguments{
@@ -38,7 +39,9 @@ that is at least half its scale (128 of 0-255). The values of \code{img}
 under the mask are not read.}
 
 \item{sigma}{Noise level of the known pixels on the scale of \code{img}; 0
-(the default) keeps them exactly as given.}
+(the default) keeps them exactly as given. A \code{sigma} larger than half
+the range of the known pixels (their nominal range, as for \code{clip}) is
+refused, as given on the wrong scale.}
 
 \item{size, step}{Patch size and the distance between neighbouring
 patches of the rounds, as in \code{\link[=denoise_image]{denoise_image()}}. An image smaller than
@@ -74,6 +77,13 @@ missing pixel makes the square of side \code{2 * grow + 1} around it missing.
 Text or scratches found by a colour threshold leave their blended
 edges outside the mask, which the fill would smear into ghost text; a
 \code{grow} of 1 or 2 takes the edges in.}
+
+\item{clip}{\code{TRUE} (the default) to clip the result to the nominal range
+of the known pixels, by the rule of \code{\link[=denoise_image]{denoise_image()}} (0-255 for 8-bit
+objects, 0-1 or 0-255 for arrays whose known values all lie there);
+\code{FALSE} not to clip; or the bounds \code{c(lo, hi)}. With \code{sigma = 0} the
+result already lies within the range of the known values, and \code{TRUE}
+changes nothing.}
 }
 \value{
 The image, of the shape and dimnames of \code{img}, with every missing
