@@ -10,6 +10,7 @@
 #include "interface/image_binding.h"
 #include "image/nonlocal_pass.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -57,10 +58,20 @@ void checkSettings(const Vector<double>& s, int count, const char* name) {
             throw swig::BindingError("%s: every value of 'settings' must be a finite number >= 0", name);
 }
 
+// Setting k, checked finite and >= 0, as an int: a whole number that fits
+// one (casting a larger double is undefined).
+int wholeSetting(const Vector<double>& s, int k, const char* what, const char* name) {
+    if (s[k] != std::floor(s[k]) || s[k] > INT_MAX)
+        throw swig::BindingError("%s: the %s in 'settings' must be a whole number that fits an int, not %g", name, what, s[k]);
+    return static_cast<int>(s[k]);
+}
+
+// The passes hold the cosine matrices of every group size up to maxGroup,
+// maxGroup^3 / 3 numbers: 256 keeps them within 50 MB a set.
 void checkGeometry(int a, int b, int refStep, int radius, int maxGroup,
                    const Matrix<double>& image, const char* name) {
     if (a < 1 || b < 1 || refStep < 1 || maxGroup < 1 || a > 64 || b > 64 ||
-        radius > 1000 || maxGroup > 1024)
+        radius > 1000 || maxGroup > 256)
         throw swig::BindingError("%s: the patch size, reference step and group size must be at least 1 (and of sensible size)", name);
     if (image.m() < a || image.n() < b)
         throw swig::BindingError("%s: the patches do not fit in the %d x %d image", name, image.m(), image.n());
@@ -94,14 +105,14 @@ extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
 
         checkSettings(s, 9, kName);
         image::NonlocalParams p;
-        p.a = static_cast<int>(s[0]);
-        p.b = static_cast<int>(s[1]);
-        p.refStep = static_cast<int>(s[2]);
-        p.radius = static_cast<int>(s[3]);
-        p.maxGroup = static_cast<int>(s[4]);
+        p.a = wholeSetting(s, 0, "patch height", kName);
+        p.b = wholeSetting(s, 1, "patch width", kName);
+        p.refStep = wholeSetting(s, 2, "reference step", kName);
+        p.radius = wholeSetting(s, 3, "window radius", kName);
+        p.maxGroup = wholeSetting(s, 4, "group size", kName);
         p.threshold = s[5];
         p.eps = s[6];
-        p.L = static_cast<int>(s[7]);
+        p.L = wholeSetting(s, 7, "number of atoms", kName);
         p.meanThreshold = s[8];
         checkGeometry(p.a, p.b, p.refStep, p.radius, p.maxGroup, image, kName);
         if (p.L < 1 || p.L > 4096)
@@ -156,11 +167,11 @@ extern "C" SEXP _TARVO_wienerBand(SEXP img, SEXP pilot, SEXP guide,
 
         checkSettings(s, 8, kName);
         image::WienerParams p;
-        p.a = static_cast<int>(s[0]);
-        p.b = static_cast<int>(s[1]);
-        p.refStep = static_cast<int>(s[2]);
-        p.radius = static_cast<int>(s[3]);
-        p.maxGroup = static_cast<int>(s[4]);
+        p.a = wholeSetting(s, 0, "patch height", kName);
+        p.b = wholeSetting(s, 1, "patch width", kName);
+        p.refStep = wholeSetting(s, 2, "reference step", kName);
+        p.radius = wholeSetting(s, 3, "window radius", kName);
+        p.maxGroup = wholeSetting(s, 4, "group size", kName);
         p.threshold = s[5];
         p.mix = s[6];
         p.sigma = s[7];

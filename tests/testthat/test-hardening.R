@@ -36,6 +36,13 @@ himg <- matrix(rnorm(20), 4, 5)
 hpatches <- matrix(rnorm(48), 4, 12)  # 12 patches of 2 x 2 for a 4 x 5 image
 hband_img <- matrix(rnorm(42, sd = 5), 6, 7)
 hband_atoms <- unit_atoms(4, 6)  # for 2 x 2 patches
+# The settings of the non-local stages for 2 x 2 patches at every pixel of
+# hband_img, matched within 3 pixels each way: patch size, reference step,
+# radius, group size, then for the first stage the distance bound, the
+# pursuit's bound, its number of atoms and the bound of the patch means,
+# for the second the distance bound, the mix of the noisy guide and sigma.
+hnonlocal <- c(2, 2, 1, 3, 4, 8, 90, 3, 6.75)
+hwiener <- c(2, 2, 1, 3, 8, 1, 0.05, 5)
 biggest <- .Machine$integer.max
 
 with_entry <- function(m, value, at = 2L) {
@@ -181,6 +188,14 @@ dependent_atoms <- function(gram = FALSE, factorised = TRUE) {
       if (factorised) list(extra(paste0(label, ", factorised core"),
                                  c(changes, list(useCholesky = TRUE)), "finite")))
   }), recursive = FALSE)
+}
+# The non-local stages refuse a whole-number setting (name, position) at
+# each of the given values, at a fraction and past an int.
+setting_cases <- function(settings, limits) {
+  unlist(lapply(limits, function(s) lapply(c(s[[3]], 2.5, 1e10), function(v)
+    extra(sprintf("%s = %g", s[[1]], v),
+          list(settings = replace(settings, s[[2]], v)), "error"))),
+    recursive = FALSE)
 }
 # No coefficients have a negative l1 norm: such a bound is refused.
 minus_infinite_l1 <- extra("an L1 bound of -Inf", list(mode = 0L, constraint = -Inf), "error")
@@ -358,6 +373,149 @@ families <- list(
             list(band = c(5L, 6L, 1L, 1L)), "finite"),
       extra("a band of the largest number of patches",
             list(band = c(1L, 1L, biggest, biggest)), "error"))),
+  somp = list(
+    names = "_TARVO_somp", shape = "codes",
+    # Two groups of two interleaved signals.
+    args = list(X = hx, D = hd, group = c(0L, 1L, 0L, 1L), groupCount = 2L,
+                L = 2L, eps = 0.01, threadCount = 1L),
+    kinds = c("dmat", "dmat", "ivec", "int", "ivec", "dvec", "int"),
+    outcomes = c(
+      # Non-finite data give no atom or non-finite codes, as in the pursuit.
+      "X = an NA entry" = "any", "X = a NaN entry" = "any",
+      "X = an Inf entry" = "any", "X = a -Inf entry" = "any",
+      "D = an NA entry" = "any", "D = a NaN entry" = "any",
+      "D = an Inf entry" = "any", "D = a -Inf entry" = "any",
+      "D = one column fewer" = "finite",
+      # One group in [0, groupCount) per signal; L and eps one value or one
+      # per group (two), L a count and eps a finite number >= 0; counts of
+      # groups and threads are whole numbers.
+      setNames(rep("error", 6), paste("group =", c(
+        "NA", "the largest int", "the most negative int", "one per signal",
+        "more than one per signal", "an integer matrix"))),
+      setNames(rep("error", 9), paste("groupCount =", c(
+        "NA", "a double", "a logical", "NaN", "Inf", "the most negative int",
+        "-1", "0", "the largest int"))),
+      "L = two values" = "finite",
+      setNames(rep("error", 5), paste("L =", c(
+        "NA", "the most negative int", "one per signal",
+        "more than one per signal", "an integer matrix"))),
+      "eps = two values" = "finite",
+      setNames(rep("error", 5), paste("eps =", c("NA", "NaN", "Inf", "-Inf", "-1"))),
+      "threadCount = a double" = "error"),
+    # Tables for 2^31 - 1 groups cannot be allocated.
+    heavy = "groupCount = the largest int",
+    extra = c(dependent_atoms(factorised = FALSE), list(
+      extra("D is all zero", list(D = hd * 0), "finite"),
+      extra("an empty group", list(groupCount = 3L), "finite"),
+      extra("one group", list(group = integer(4), groupCount = 1L), "finite"),
+      extra("L and eps per group", list(L = c(0L, 3L), eps = c(0, 1e308)),
+            "finite"),
+      extra("L = 0", list(L = 0L), "finite"),
+      extra("X of huge values", list(X = hx * 1e300), "finite"),
+      extra("X of tiny values", list(X = hx * 1e-300), "finite"),
+      extra("no signals", list(X = matrix(0, 3, 0), group = integer(0)),
+            "finite"),
+      extra("no signals and no groups",
+            list(X = matrix(0, 3, 0), group = integer(0), groupCount = 0L),
+            "finite"),
+      extra("X and D have no rows",
+            list(X = matrix(0, 0, 4), D = matrix(0, 0, 5)), "finite"),
+      extra("D has no rows and the most atoms",
+            list(X = matrix(0, 0, 4), D = matrix(0, 0, biggest)), "finite")))),
+  nonlocalBand = list(
+    names = "_TARVO_nonlocalBand", shape = "band",
+    # Every reference column of the 6 x 7 image: 6 of them.
+    args = list(img = hband_img, guide = hband_img / 5, D = hband_atoms,
+                gram = crossprod(hband_atoms), settings = hnonlocal,
+                band = c(1L, 6L), threadCount = 1L),
+    kinds = c("dmat", "dmat", "dmat", "dmat", "dvec", "ivec", "int"),
+    outcomes = c(
+      # Non-finite data give non-finite pixels; non-finite guides match
+      # nothing but the reference.
+      setNames(rep("any", 12), c(outer(c("img", "guide", "D"), c(
+        "an NA entry", "a NaN entry", "an Inf entry", "a -Inf entry"),
+        paste, sep = " = "))),
+      setNames(rep("error", 6), paste("band =", c(
+        "NA", "the largest int", "the most negative int", "one per signal",
+        "more than one per signal", "an integer matrix"))),
+      "band = two values" = "finite",
+      # The settings: exactly nine numbers.
+      setNames(rep("error", 6), paste("settings =", c(
+        "NA", "NaN", "Inf", "-Inf", "1e308", "-1"))),
+      "threadCount = a double" = "error"),
+    extra = c(list(
+      extra("D has a duplicated atom",
+            list(D = repeated_atom(hband_atoms),
+                 gram = crossprod(repeated_atom(hband_atoms))), "finite"),
+      extra("D has a zero atom",
+            list(D = zero_atom(hband_atoms),
+                 gram = crossprod(zero_atom(hband_atoms))), "finite"),
+      extra("gram of other atoms",
+            list(gram = 2 * crossprod(hband_atoms)), "error"),
+      extra("1 x 1 patches",
+            list(D = matrix(c(1, -1), 1), gram = crossprod(matrix(c(1, -1), 1)),
+                 settings = replace(hnonlocal, 1:2, 1), band = c(1L, 7L)),
+            "finite"),
+      extra("patches taller than the image",
+            list(settings = replace(hnonlocal, 1, 7)), "error"),
+      extra("the last reference column", list(band = c(6L, 1L)), "finite"),
+      extra("a band past the reference columns", list(band = c(6L, 2L)), "error"),
+      extra("a band of no columns", list(band = c(1L, 0L)), "error"),
+      extra("a reference step past the image",
+            list(settings = replace(hnonlocal, 3, 100), band = c(1L, 2L)),
+            "finite"),
+      extra("a window of 0 pixels", list(settings = replace(hnonlocal, 4, 0)),
+            "finite"),
+      extra("the largest window", list(settings = replace(hnonlocal, 4, 1000)),
+            "finite"),
+      extra("the largest groups and supports",
+            list(settings = replace(hnonlocal, c(5, 8), c(256, 4096))), "finite"),
+      extra("bounds of 0", list(settings = replace(hnonlocal, c(6, 7, 9), 0)),
+            "finite"),
+      extra("bounds of 1e308",
+            list(settings = replace(hnonlocal, c(6, 7, 9), 1e308)), "finite"),
+      extra("a NaN setting", list(settings = replace(hnonlocal, 4, NaN)), "error")),
+      # Sizes, step, window, group size and L that are not whole numbers,
+      # out of range or past an int.
+      setting_cases(hnonlocal, list(list("a", 1, c(0, 65)), list("b", 2, c(0, 65)),
+                                    list("step", 3, 0), list("radius", 4, 1001),
+                                    list("group size", 5, c(0, 257)),
+                                    list("L", 8, c(0, 4097)))))),
+  wienerBand = list(
+    names = "_TARVO_wienerBand", shape = "band",
+    args = list(img = hband_img, pilot = hband_img / 2, guide = hband_img / 10,
+                noisyGuide = hband_img / 5, settings = hwiener,
+                band = c(1L, 6L), threadCount = 1L),
+    kinds = c("dmat", "dmat", "dmat", "dmat", "dvec", "ivec", "int"),
+    outcomes = c(
+      setNames(rep("any", 16), c(outer(c("img", "pilot", "guide", "noisyGuide"), c(
+        "an NA entry", "a NaN entry", "an Inf entry", "a -Inf entry"),
+        paste, sep = " = "))),
+      setNames(rep("error", 6), paste("band =", c(
+        "NA", "the largest int", "the most negative int", "one per signal",
+        "more than one per signal", "an integer matrix"))),
+      "band = two values" = "finite",
+      # The settings: exactly eight numbers.
+      setNames(rep("error", 6), paste("settings =", c(
+        "NA", "NaN", "Inf", "-Inf", "1e308", "-1"))),
+      "threadCount = a double" = "error"),
+    extra = c(list(
+      extra("the last reference column", list(band = c(6L, 1L)), "finite"),
+      extra("a band past the reference columns", list(band = c(6L, 2L)), "error"),
+      extra("a window of 0 pixels", list(settings = replace(hwiener, 4, 0)),
+            "finite"),
+      extra("the largest window and groups",
+            list(settings = replace(hwiener, c(4, 5), c(1000, 256))), "finite"),
+      extra("sigma = 0", list(settings = replace(hwiener, 8, 0)), "finite"),
+      extra("sigma = 1e308", list(settings = replace(hwiener, 8, 1e308)), "finite"),
+      extra("no mix and no bound", list(settings = replace(hwiener, c(6, 7), 0)),
+            "finite"),
+      extra("a mix and a bound of 1e308",
+            list(settings = replace(hwiener, c(6, 7), 1e308)), "finite"),
+      extra("a NaN setting", list(settings = replace(hwiener, 8, NaN)), "error")),
+      setting_cases(hwiener, list(list("a", 1, c(0, 65)), list("b", 2, c(0, 65)),
+                                  list("step", 3, 0), list("radius", 4, 1001),
+                                  list("group size", 5, c(0, 257)))))),
   imageReCon = list(
     names = "_TARVO_imageReCon", shape = "matrix",
     args = list(P = hpatches, nrow = 4L, ncol = 5L, a = 2L, b = 2L, step = 1L),
@@ -442,7 +600,20 @@ hardening_child <- function(lib, cases_file, log_file, from) {
     sparse = sparse_ok(value),
     matrix = is.double(value) && identical(names(attributes(value)), "dim") &&
       length(dim(value)) == 2,
-    scalar = is.double(value) && length(value) == 1 && is.null(attributes(value)))
+    scalar = is.double(value) && length(value) == 1 && is.null(attributes(value)),
+    # The compressed columns list(p, i, x) of the simultaneous pursuit.
+    codes = is.list(value) && length(value) == 3 && is.integer(value[[1]]) &&
+      is.integer(value[[2]]) && is.double(value[[3]]) &&
+      length(value[[1]]) >= 1 && value[[1]][1] == 0 &&
+      !is.unsorted(value[[1]]) &&
+      value[[1]][length(value[[1]])] == length(value[[2]]) &&
+      length(value[[2]]) == length(value[[3]]) && all(value[[2]] >= 0),
+    # A band of the non-local stages: sums of estimates and of weights over
+    # its pixel columns, and the first of them.
+    band = is.list(value) && length(value) == 3 && is.double(value[[1]]) &&
+      is.matrix(value[[1]]) && is.double(value[[2]]) &&
+      identical(dim(value[[2]]), dim(value[[1]])) && is.integer(value[[3]]) &&
+      length(value[[3]]) == 1 && value[[3]] >= 1)
   outcome <- function(case) tryCatch({
     value <- call_case(case)
     if (!well_formed(value, case$shape)) c("malformed", paste(utils::capture.output(

@@ -45,6 +45,30 @@ interrupt_child <- function(lib, routine, ready) {
             matrix(0, 1000, K), c(0L, 0L), integer(0), numeric(0), 1,
             integer(K), 0L, PACKAGE = "TARVO")
     },
+    # The simultaneous pursuit of all signals in groups of 8, over 512 atoms
+    # and up to 16 of them per group.
+    somp = function() {
+      A <- matrix(rnorm(n * 512), n)
+      A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
+      .Call("_TARVO_somp", X, A, (seq_len(M) - 1L) %/% 8L, M %/% 8L, 16L, 0,
+            2L, PACKAGE = "TARVO")
+    },
+    # Both non-local stages on a band of 40 reference columns of every 4 x 4
+    # patch of a 1200 x 1200 noisy image, each matched in a window of 100
+    # pixels each way.
+    nonlocal = function() {
+      img <- matrix(rnorm(1200 * 1200), 1200)
+      A <- matrix(rnorm(16 * 64), 16)
+      A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
+      .Call("_TARVO_nonlocalBand", img, img, A, crossprod(A),
+            c(4, 4, 1, 100, 8, 8, 16 * 0.95^2, 8, 2.7 / 4), c(1L, 40L), 2L,
+            PACKAGE = "TARVO")
+    },
+    wiener = function() {
+      img <- matrix(rnorm(1200 * 1200), 1200)
+      .Call("_TARVO_wienerBand", img, img, img, img,
+            c(4, 4, 1, 100, 32, 1, 0.05, 1), c(1L, 40L), 2L, PACKAGE = "TARVO")
+    },
     # One inpainting round over the same image with half its pixels missing.
     inpaint = function() {
       img <- matrix(rnorm(1200 * 1200), 1200)
@@ -67,7 +91,8 @@ interrupt_child <- function(lib, routine, ready) {
 test_that("Ctrl-C stops a long solve and leaves R usable", {
   skip_on_os("windows")
   lib <- dirname(system.file(package = "TARVO"))
-  for (routine in c("omp", "lasso", "denoise", "inpaint", "ksvd", "online")) {
+  for (routine in c("omp", "lasso", "somp", "denoise", "inpaint", "nonlocal",
+                    "wiener", "ksvd", "online")) {
     ready <- tempfile()
     output <- tempfile()
     script <- child_script(interrupt_child, lib, routine, ready)

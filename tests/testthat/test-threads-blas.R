@@ -25,6 +25,8 @@ blas_identity_child <- function(lib, build, out) {
     omp_L = function(t) omp(X, D, L = 10, threads = t),
     omp_eps = function(t) omp(X, D, eps = 0.5, threads = t),
     omp_path = function(t) omp(small, D, L = 10, path = TRUE, threads = t),
+    somp = function(t) somp(X, D, groups = seq_len(M) %% 500, L = 10,
+                            eps = 0.5, threads = t),
     inverse = function(t) lasso(X, D, lambda = 0.5, threads = t),
     cholesky = function(t) lasso(X, D, lambda = 0.5, solver = "cholesky", threads = t),
     refit = function(t) lasso(X, D, lambda = 0.5, refit = TRUE, threads = t),
@@ -39,7 +41,9 @@ blas_identity_child <- function(lib, build, out) {
                                   solver = "cholesky", threads = t),
     masked = function(t) lasso_masked(small, D, mask, lambda = 0.3, threads = t),
     weighted = function(t) lasso_weighted(small, D, W, lambda = 0.3, threads = t),
-    denoise = function(t) denoise_image(img, sigma = 20, size = 6, threads = t)
+    denoise = function(t) denoise_image(img, sigma = 20, size = 6, threads = t),
+    nonlocal = function(t) denoise_image(img, sigma = 20, method = "nonlocal",
+                                         size = 4, threads = t)
   )
   results <- lapply(cases, function(run) lapply(c(1L, 2L, 8L), run))
   saveRDS(list(loaded = loaded, results = results), out)

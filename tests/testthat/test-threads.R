@@ -16,6 +16,15 @@ q <- crossprod(D, X)
 dimg <- matrix(rnorm(30 * 31, sd = 10), 30)
 dD <- unit_atoms(16, 36)
 dG <- crossprod(dD)
+# Groups of the simultaneous pursuit: 70 groups of interleaved columns (three
+# chunks of groups), the last 7 of two columns.
+sgroups <- (seq_len(M) - 1L) %% 70L
+# The non-local stages on the same image at sigma 10: references every 3
+# pixels, 10 x 10 groups (four chunks), in a window of 5 pixels each way.
+nguide <- dimg / 10
+nfirst <- c(4, 4, 3, 5, 8, 8, 16 * 9.5^2, 6, 6.75)
+nsecond <- c(4, 4, 3, 5, 16, 1, 0.05, 10)
+npilot <- dimg / (1 + abs(dimg) / 20)
 
 thread_cases <- list(
   omp = function(t) call_routine("swig_omp", X, D, TRUE, TRUE, 6L, TRUE, 0.5,
@@ -37,7 +46,15 @@ thread_cases <- list(
   weighted = function(t) call_routine("_TARVO_swig_lassoWeighted", X, D, W,
                                       -1L, 0.3, 2L, FALSE, t, TRUE),
   denoise = function(t) call_routine("_TARVO_denoiseBand", dimg, dD, dG, 4L,
-                                     4L, 1L, c(1L, 1L, 27L, 28L), 100, t)
+                                     4L, 1L, c(1L, 1L, 27L, 28L), 100, t),
+  somp = function(t) call_routine("_TARVO_somp", X, D, sgroups, 70L, 6L, 0, t),
+  somp_per_group = function(t) call_routine("_TARVO_somp", X, D, sgroups, 70L,
+                                            rep(1:7, 10),
+                                            rep(c(0, 6), 35), t),
+  nonlocal = function(t) call_routine("_TARVO_nonlocalBand", dimg, nguide, dD,
+                                      dG, nfirst, c(1L, 10L), t),
+  wiener = function(t) call_routine("_TARVO_wienerBand", dimg, npilot,
+                                    npilot / 10, nguide, nsecond, c(1L, 10L), t)
 )
 
 test_that("every solver gives the same bits for 1 and 2 threads", {
