@@ -35,6 +35,7 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_matprod, 2),
     ROUTINE(_TARVO_simdInfo, 0),
     ROUTINE(_TARVO_simdUse, 1),
+    ROUTINE(_TARVO_lassoLevels, 3),
     {NULL, NULL, 0}
 };
 

@@ -97,6 +97,10 @@ SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
                               SEXP lambda2, SEXP mode, SEXP positive,
                               SEXP threadCount, SEXP limitL);
 
+// The penalised lasso at several levels, or one level per signal, through
+// one of the lasso bindings' argument lists (swig_lasso_masked_weighted.cpp).
+SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels);
+
 }
 
 // Chooses the path at load, as TARVO_SIMD asks (simd_info.cpp).
