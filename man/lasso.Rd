@@ -19,7 +19,8 @@ lasso(
   solver = c("inverse", "cholesky"),
   max_steps = NULL,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  levels = NULL
 )
 
 lasso_gram(
@@ -37,7 +38,8 @@ lasso_gram(
   solver = c("inverse", "cholesky"),
   max_steps = NULL,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  levels = NULL
 )
 }
 \arguments{

@@ -15,7 +15,8 @@ lasso_masked(
   max_atoms = NULL,
   ridge = 0,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  levels = NULL
 )
 }
 \arguments{

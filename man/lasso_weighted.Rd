@@ -14,7 +14,8 @@ lasso_weighted(
   positive = FALSE,
   max_atoms = NULL,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  levels = NULL
 )
 }
 \arguments{
