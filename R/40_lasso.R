@@ -5,19 +5,47 @@
 #' code until the stopping rule is met. Exactly one of three forms is chosen
 #' by naming its argument:
 #' * `lambda`: the penalised form, the minimiser of
-#'   \eqn{\frac12\|x - D\alpha\|^2 + \lambda\|\alpha\|_1}{1/2 |x - D a|^2 + lambda |a|_1};
+#'   \deqn{\frac12\sum_{i=1}^n (x_i - (D\alpha)_i)^2 + \lambda\sum_k |\alpha_k|,}{1/2 sum_i (x_i - (D a)_i)^2 + lambda sum_k |a_k|,}
+#'   one value for every signal or one per signal (as in [omp()]);
+#' * `levels`: the penalised form at several values of `lambda` at once,
+#'   in any order: each signal's homotopy passes them all on its way down
+#'   the path, so the codes at all the levels cost about what those at the
+#'   smallest one cost alone, and each equals the codes of its own call
+#'   `lambda = levels[l]` to rounding;
 #' * `max_l1`: the smallest squared residual with
 #'   \eqn{\|\alpha\|_1 \le}{|a|_1 <=} `max_l1`;
 #' * `max_rss`: the smallest \eqn{\|\alpha\|_1}{|a|_1} with
 #'   \eqn{\|x - D\alpha\|^2 \le}{|x - D a|^2 <=} `max_rss`.
 #'
+#' The scale of `lambda`: the squared error is not divided by the signal
+#' length \eqn{n} = `nrow(D)`. glmnet (with `intercept = FALSE,
+#' standardize = FALSE`) and scikit-learn (`Lasso`, `LassoLars`, with
+#' `fit_intercept = FALSE`) minimise
+#' \eqn{\frac{1}{2n}\|x - D\alpha\|^2 + \lambda'\|\alpha\|_1}{1/(2n) |x - D a|^2 + lambda' |a|_1},
+#' so their `lambda` (glmnet) or `alpha` (scikit-learn) \eqn{\lambda'} is
+#' this `lambda` divided by \eqn{n}: `lambda = n * lambda'` gives the same
+#' codes (see the example).
+#'
+#' Before a code at the penalty is returned, the correlations of its true
+#' residual, \eqn{D^\top(x - D\alpha)}{D'(x - D a)} (from \eqn{D^\top x}{D'x}
+#' and the Gram matrix, not carried along the path), are checked: where one
+#' exceeds `lambda` beyond its rounding, the homotopy goes on at that level
+#' until none does. Atoms of very different norms are handled as they are
+#' (no scaling is needed) while the largest norm is at most
+#' \eqn{10^{24}}{1e24} times the smallest non-zero one; a wider spread is
+#' refused with a message naming the two atoms, since the correlations of
+#' the smallest atoms then sink below the rounding of the largest ones'.
+#'
 #' A ridge \eqn{\frac{r}{2}\|\alpha\|^2}{r/2 |a|^2} is added to the objective
-#' (`ridge`; at least \eqn{10^{-10}}{1e-10} is always added so that the
-#' active Gram matrix stays positive definite), and with `max_rss` the bound
+#' (`ridge`; at least \eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2} is always
+#' added on the diagonal of atom \eqn{k}, relative to its squared norm, so
+#' that the active Gram matrix stays positive definite whatever the scale of
+#' the atoms), and with `max_rss` the bound
 #' applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. With `ridge > 0` (the elastic net)
 #' the code may use more atoms than `nrow(D)`, up to `ncol(D)`. A signal's
 #' homotopy also stops after `max_atoms` active atoms and after `max_steps`
-#' steps.
+#' steps; with `levels`, the levels it has not reached by then get the code
+#' it stopped at, as their own calls would.
 #'
 #' Two solver families are available. `"inverse"` (the default) keeps the
 #' inverse of the Gram matrix of the active atoms up to date; `"cholesky"`
@@ -37,29 +65,44 @@
 #' @inheritParams omp
 #' @param D Numeric matrix, the dictionary: `nrow(X)` rows, one atom per
 #'   column.
-#' @param lambda,max_l1,max_rss The stopping rule: name exactly one, a single
-#'   number \eqn{\ge 0} for every signal.
+#' @param lambda,max_l1,max_rss The stopping rule: name exactly one (or give
+#'   `levels` instead), numbers \eqn{\ge 0}: `lambda` a single value for
+#'   every signal or one per signal, `max_l1` and `max_rss` a single value.
+#' @param levels `NULL`, or a vector of values of `lambda` (numbers
+#'   \eqn{\ge 0}, any order, repeats allowed) solved at in one homotopy per
+#'   signal; not given together with `lambda`, `max_l1` or `max_rss`. With
+#'   `solver = "cholesky"` (or `refit = TRUE`) each level is its own
+#'   homotopy.
 #' @param positive `TRUE` for codes with no negative coefficient.
 #' @param refit `TRUE` to return, on the atoms the lasso selects, the
 #'   least-squares coefficients (with the ridge) instead of the lasso ones.
 #' @param max_atoms Largest number of active atoms of a signal, a whole number
 #'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`,
-#'   or `ncol(D)` when `ridge > 0` (`ncol(Q)` for `lasso_gram()`).
+#'   or `ncol(D)` when `ridge > 0` (`ncol(Q)` for `lasso_gram()`). With
+#'   `levels`, a signal whose homotopy reaches `max_atoms` active atoms
+#'   stops there, and every level below that point gets its code there.
 #' @param ridge Ridge \eqn{r \ge 0} added to the objective.
 #' @param path `TRUE` to also return the coefficients of the first signal
-#'   after every step of its homotopy.
+#'   after every step of its homotopy, and the level of every step's knot
+#'   (with `levels`, the path down to the smallest level).
 #' @param solver `"inverse"` or `"cholesky"`, the solver family (see
 #'   Details).
 #' @param max_steps Largest number of homotopy steps of a signal (and columns
 #'   of the path), a whole number \eqn{\ge 2}; `NULL` means four times the
 #'   atom limit (`max_atoms` as settled).
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
-#'   and one column per signal. With `path = TRUE`,
-#'   `list(coef = <dgCMatrix>, path = <matrix>)`, where column `j` of `path`
-#'   holds the coefficients of the first signal after step `j`, up to the last
-#'   step (as in [omp()], the empty start is not a column); the path costs the
-#'   steps taken, not `max_steps`.
-#' @seealso [lasso_masked()], [lasso_weighted()], [omp()].
+#'   and one column per signal; with `levels`, a list of such matrices, one
+#'   per level in the order given. With `path = TRUE`, an object of class
+#'   `"lasso_path"`, `list(coef = <codes>, path = <matrix>, lambda =
+#'   <numeric>)`, where column `j` of `path` holds the coefficients of the
+#'   first signal after step `j`, up to the last step (as in [omp()], the
+#'   empty start is not a column), and `lambda[j]` the level of that knot:
+#'   the largest correlation of its residual, non-increasing along the path,
+#'   at which the knot's code is the lasso's. A dropped atom is exactly 0.
+#'   [plot()][plot.lasso_path()] draws the path against \eqn{\log\lambda}{log
+#'   lambda}. The path costs the steps taken, not `max_steps`.
+#' @seealso [lasso_masked()], [lasso_weighted()], [omp()],
+#'   [plot.lasso_path()].
 #' @examples
 #' set.seed(1)
 #' D <- matrix(rnorm(20 * 30), 20, 30)
@@ -72,6 +115,21 @@
 #' # From the Gram matrix and the correlations.
 #' all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
 #'                      ridge = 1e-10, max_atoms = 20), fit)
+#' # Several levels in one homotopy per signal, and a lambda per signal.
+#' at <- lasso(X, D, levels = c(0.5, 0.1, 0.02))
+#' all.equal(at[[2]], fit)
+#' lasso(X, D, lambda = c(0.1, 0.5))[1:5, ]
+#' # The path and the level of each of its knots.
+#' steps <- lasso(X, D, lambda = 0.02, path = TRUE)
+#' steps$lambda
+#' plot(steps)
+#' # glmnet's lambda is this lambda divided by n = nrow(D).
+#' if (requireNamespace("glmnet", quietly = TRUE)) {
+#'   n <- nrow(D)
+#'   net <- glmnet::glmnet(D, X[, 1], lambda = 0.1 / n, intercept = FALSE,
+#'                         standardize = FALSE, thresh = 1e-14)
+#'   print(max(abs(as.numeric(net$beta) - fit[, 1])))  # about 1e-7
+#' }
 #' @export
 lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   positive = FALSE, refit = FALSE, max_atoms = NULL,
@@ -121,10 +179,13 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
 #' @describeIn lasso The lasso from the Gram matrix `Q` = `crossprod(D)` and
 #'   the correlations `q` = `crossprod(D, X)`, and for `max_rss` the squared
 #'   norms of the signals, `colSums(X^2)`. `ridge` is added to the diagonal of
-#'   `Q` as it is (nothing more). The number of active atoms is limited by `ncol(Q)`
+#'   `Q` as it is (nothing more); `lasso()` adds at least
+#'   \eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2}, so the two agree to about
+#'   \eqn{10^{-10}}{1e-10} relative, for atoms of any norms. The number of
+#'   active atoms is limited by `ncol(Q)`
 #'   only, since the length of the signals is not known here: `max_atoms =
 #'   nrow(D)` gives the codes of `lasso()` (with `ridge > 0` both use up to
-#'   all the atoms).
+#'   all the atoms). The atom norms are read from the diagonal of `Q`.
 #' @param Q Symmetric positive semi-definite numeric matrix, the Gram matrix
 #'   of the atoms.
 #' @param q Numeric matrix of correlations, `ncol(Q)` rows and one column per
@@ -202,7 +263,7 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
 #' Solves the lasso of [lasso()] for every signal on its observed rows only:
 #' for the column \eqn{x} with observed rows \eqn{S} (`mask[, j]`), the
 #' problem is the lasso of \eqn{x_S} over the rows \eqn{S} of `D`. The
-#' residual bound `max_rss` and the penalty `lambda` are given for a fully
+#' residual bound `max_rss` and the penalty `lambda` (or `levels`) are given for a fully
 #' observed signal and scaled by the share of observed rows,
 #' \eqn{|S| / n}; `max_l1` is used as it is. A signal with no observed row
 #' gets the empty code. The solver is the Gram-inverse family of [lasso()].
@@ -214,9 +275,12 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
 #'   observed; by default the values of `X` that are not `NA`.
 #' @param max_atoms Largest number of active atoms of a signal, a whole number
 #'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`,
-#'   or `ncol(D)` when `ridge > 0`.
+#'   or `ncol(D)` when `ridge > 0`. With `levels`, a signal whose homotopy
+#'   reaches `max_atoms` active atoms stops there, and every level below that
+#'   point gets its code there.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
-#'   and one column per signal.
+#'   and one column per signal; with `levels`, a list of them, one per level
+#'   in the order given.
 #' @examples
 #' set.seed(2)
 #' D <- matrix(rnorm(20 * 30), 20, 30)
@@ -292,13 +356,18 @@ unmasked_codes <- function(X, D, rule, opts, names) {
 #' [lasso()].
 #'
 #' @inheritParams lasso
+#' @param max_atoms Largest number of active atoms of a signal, a whole number
+#'   \eqn{\ge 0}; `NULL`, or any larger value, means `min(nrow(D), ncol(D))`.
+#'   With `levels`, a signal whose homotopy reaches `max_atoms` active atoms
+#'   stops there, and every level below that point gets its code there.
 #' @param weights Positive finite weights: a matrix with one row per atom and
 #'   one column per signal, or a vector of `ncol(D)` weights used for every
 #'   signal. A weight must be at least \eqn{10^{-12}}{1e-12} times the largest
 #'   weight of its signal: a tiny weight leaves an atom nearly unpenalised, and
 #'   beyond that ratio rounding would swamp the other atoms.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
-#'   and one column per signal.
+#'   and one column per signal; with `levels`, a list of them, one per level
+#'   in the order given.
 #' @examples
 #' set.seed(3)
 #' D <- matrix(rnorm(20 * 30), 20, 30)

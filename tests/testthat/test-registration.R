@@ -8,14 +8,15 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_scanValues` = 2L, `_TARVO_packCodes` = 3L,
                 `_TARVO_lassoMaskObserved` = 9L,
                 `_TARVO_crossprod` = 2L, `_TARVO_matprod` = 2L,
-                `_TARVO_simdInfo` = 0L, `_TARVO_simdUse` = 1L)
+                `_TARVO_simdInfo` = 0L, `_TARVO_simdUse` = 1L,
+                `_TARVO_lassoLevels` = 3L)
   expect_equal(counts[names(expected)], expected)
   # The fourteen routines, the native denoising pass and its inpainting
   # round, the noise level estimate, the two dictionary updates, the value
   # scan, the packing of codes, the masked lasso that reads its mask from X,
   # the two products of the R layer and the report and switch of the
-  # kernels' instruction-set path.
-  expect_identical(length(counts), 26L)
+  # kernels' instruction-set path, and the lasso at several levels.
+  expect_identical(length(counts), 27L)
 })
 
 test_that("only registered names can be called", {
