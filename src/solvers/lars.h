@@ -101,6 +101,11 @@ T levelRateSlack() { return T(1e-8); }
 template <typename T>
 T roundingShare() { return T(1e-12); }
 
+// A correlation of the true residual above the penalty level by less than
+// this share of it counts as at the level when a code is checked.
+template <typename T>
+T levelSlackShare() { return T(1e-9); }
+
 // Whether the correlation c of atom k stands out of its rounding: gramRow
 // holds its Gram products with the count active atoms (stride K), coef their
 // coefficients; the products are divided by divisor (the atom's weight, or
@@ -927,10 +932,34 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
                 gramColumnsTimes(K, j + 1, gc, cf, fr);
             else
                 std::fill(fr, fr + K, T(0));
-            for (int k = 0; k < K; ++k) cr[k] = c0[k] - fr[k];
-            if (wt && !kern::fast::divide(K, cr, wt, cr))
-                for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
+            // Most codes have no correlation above the level beyond a
+            // share of it that is far above rounding: the pass that forms
+            // them tells.
+            T top = T(0);
+            if (wt) {
+                for (int k = 0; k < K; ++k) cr[k] = c0[k] - fr[k];
+                if (!kern::fast::divide(K, cr, wt, cr))
+                    for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
+                for (int k = 0; k < K; ++k)
+                    top = std::max(top, positive ? cr[k] : std::abs(cr[k]));
+            } else if (positive) {
+#pragma omp simd reduction(max : top)
+                for (int k = 0; k < K; ++k) {
+                    const T c = c0[k] - fr[k];
+                    cr[k] = c;
+                    top = c > top ? c : top;
+                }
+            } else {
+#pragma omp simd reduction(max : top)
+                for (int k = 0; k < K; ++k) {
+                    const T c = c0[k] - fr[k];
+                    cr[k] = c;
+                    const T m = c < 0 ? -c : c;
+                    top = m > top ? m : top;
+                }
+            }
             const T lam = constraint;
+            if (!(top > lam * (T(1) + levelSlackShare<T>()))) break;
             int worst = -1;
             T worstExcess = T(0);
             for (int k = 0; k < K; ++k) {
@@ -944,7 +973,8 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
                 for (int a = 0; a <= j; ++a)
                     taken += std::abs(at(gc, k, a, K)) * std::abs(cf[a]);
                 if (wt) taken /= wt[k];
-                if (!(excess > roundingShare<T>() * taken + tol * lam))
+                if (!(excess > roundingShare<T>() * taken +
+                                   levelSlackShare<T>() * lam))
                     continue;
                 worst = k;
                 worstExcess = excess;
