@@ -159,9 +159,9 @@ if ("_TARVO_lassoLevels" %in% routines) {
   grid <- lambda * c(8, 4, 2, 1.5, 1)
   per_signal <- lambda * exp(runif(M, log(0.5), log(2)))
   runs <- list(
-    "lambda alone" = function() lasso(X, D, lambda = lambda, threads = 1),
-    "5 levels" = function() lasso(X, D, levels = grid, threads = 1),
-    "lambda per signal" = function() lasso(X, D, lambda = per_signal, threads = 1))
+    "lambda alone" = function() TARVO::lasso(X, D, lambda = lambda, threads = 1),
+    "5 levels" = function() TARVO::lasso(X, D, levels = grid, threads = 1),
+    "lambda per signal" = function() TARVO::lasso(X, D, lambda = per_signal, threads = 1))
   times <- sapply(runs, function(f) best_of(15, f))
   for (r in names(runs))
     report(r, times[[r]], times[[r]] / M,

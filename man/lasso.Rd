@@ -209,7 +209,7 @@ all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
 # Several levels in one homotopy per signal, and a lambda per signal.
 at <- lasso(X, D, levels = c(0.5, 0.1, 0.02))
 all.equal(at[[2]], fit)
-lasso(X, D, lambda = c(0.1, 0.5))
+lasso(X, D, lambda = c(0.1, 0.5))[1:5, ]
 # The path and the level of each of its knots.
 steps <- lasso(X, D, lambda = 0.02, path = TRUE)
 steps$lambda
