@@ -224,7 +224,8 @@ struct FactorWork {
         : corr(), corrStart(leastSquares ? K : 0), dirCorr(K), dir(L),
           sign(L), elim(L), proj(leastSquares ? L : 0), U(L, L), Rt(L, L),
           gramCols(K, L), gramActive(L, L), work(K, 2), rot(L, L),
-          corrBlock(K, solvers::kChunkSignals), excluded(K) {
+          corrBlock(K, solvers::kChunkSignals), excluded(K), start(K),
+          inverse(new GramInverseWork<T>(K, L, 0)) {
         U.setZeros();
         Rt.setZeros();
         corrStart.setZeros();
@@ -234,7 +235,55 @@ struct FactorWork {
     Matrix<T> U, Rt, gramCols, gramActive, work, rot;
     Matrix<T> corrBlock;
     Vector<int> excluded;
+    // D'x of the signal, and the Gram-inverse solve that takes over when
+    // the code fails its check against the true residual.
+    Vector<T> start;
+    std::unique_ptr<GramInverseWork<T> > inverse;
 };
+
+// Whether the code (slots up to the first -1, coef) at the penalty lam has
+// an inactive atom whose correlation with the true residual, c0 - G a
+// from the correlations c0 = D'x at entry and the Gram columns of the
+// active atoms, exceeds lam beyond its rounding (the test the Gram-inverse
+// solve makes before it hands a code back). w provides the scratch.
+template <typename T>
+bool exceedsLevel(const AbstractMatrix<T>& G, const T* c0,
+                  const Vector<int>& slots, const Vector<T>& coef, T lam,
+                  bool positive, GramInverseWork<T>& w) {
+    const int K = G.n();
+    int count = 0;
+    while (count < slots.n() && count < w.gramCols.n() && slots[count] >= 0)
+        ++count;
+    T* const cols = w.gramCols.values;
+    T* const fr = w.fresh.values;
+    for (int a = 0; a < count; ++a)
+        G.extract_rawCol(slots[a], cols + linalg_impl::colOffset(a, K));
+    if (count > 0)
+        lars_impl::gramColumnsTimes(K, count, cols, coef.values, fr);
+    else
+        std::fill(fr, fr + K, T(0));
+    T top = T(0);
+    for (int k = 0; k < K; ++k) {
+        fr[k] = c0[k] - fr[k];
+        const T v = positive ? fr[k] : std::abs(fr[k]);
+        if (v > top) top = v;
+    }
+    const T slack = lars_impl::levelSlackShare<T>() * lam;
+    if (!(top > lam + slack)) return false;
+    for (int k = 0; k < K; ++k) {
+        const T v = positive ? fr[k] : std::abs(fr[k]);
+        if (!(v > lam + slack)) continue;
+        bool active = false;
+        for (int a = 0; a < count && !active; ++a) active = slots[a] == k;
+        if (active) continue;
+        T size = std::abs(c0[k]);
+        for (int a = 0; a < count; ++a)
+            size += std::abs(cols[k + linalg_impl::colOffset(a, K)]) *
+                    std::abs(coef[a]);
+        if (v - lam > lars_impl::roundingShare<T>() * size + slack) return true;
+    }
+    return false;
+}
 
 // The correlations of a chunk of signals from a correlation source: one
 // product for the on-demand D'X of a dictionary driver, column copies for
@@ -348,11 +397,35 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
             T* pathData, int pathColumns, int) {
             coef.setZeros();
+            // The penalised code is checked against its true residual; where
+            // it fails, the Gram-inverse solve, which goes on from such a
+            // code at its level, gives the code instead.
+            const bool check = mode == PENALTY_L1 && !leastSquares;
+            const int K = w.corr.n();
+            const T norm = residual;
+            if (check) std::copy(w.corr.values, w.corr.values + K, w.start.values);
             coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
                      w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work,
                      w.rot, gram, residual, slots, coef, constraint,
                      leastSquares, positive, mode, pathData, pathColumns,
                      w.excluded);
+            if (check && lasso_impl::exceedsLevel(gram, w.start.values, slots,
+                                                  coef, constraint, positive,
+                                                  *w.inverse)) {
+                lasso_impl::GramInverseWork<T>& v = *w.inverse;
+                std::copy(w.start.values, w.start.values + K, w.corr.values);
+                residual = norm;
+                if (pathData)
+                    std::fill(pathData,
+                              pathData + static_cast<std::ptrdiff_t>(K) *
+                                             pathColumns,
+                              T(0));
+                const lars_impl::HomotopyExtras<T> extras = v.extras();
+                coreLARS2(w.corr, gram, v.gramActive, v.gramCols, v.gramInv,
+                          v.dir, coef, slots, v.work, residual, mode,
+                          constraint, positive, pathData, pathColumns,
+                          v.excluded, &extras);
+            }
         }, unknownNorms);
 }
 

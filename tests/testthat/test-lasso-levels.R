@@ -166,7 +166,9 @@ test_that("fixtures where the true residual or rounding decides", {
   y <- c(10, 10, 1)
   fits <- list(inverse = lasso(y, D, lambda = 3e-4),
                cholesky = lasso(y, D, lambda = 3e-4, solver = "cholesky"),
-               gram = lasso_gram(crossprod(D), crossprod(D, y), lambda = 3e-4))
+               gram = lasso_gram(crossprod(D), crossprod(D, y), lambda = 3e-4),
+               gram_cholesky = lasso_gram(crossprod(D), crossprod(D, y),
+                                          lambda = 3e-4, solver = "cholesky"))
   for (name in names(fits)) {
     value <- lasso_objective(y, D, as.numeric(fits[[name]]), 3e-4) / 3
     expect_lt(value, 16.6668, label = name)
