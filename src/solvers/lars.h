@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 
 
@@ -650,6 +651,10 @@ struct GramInverseRules {
 // of the constraint: the solve passes every level on its way down and
 // writes the code at level l into levelSlots and levelCoef at offset
 // l * levelStride (as many entries as slots has).
+// gramBound, when above 0, bounds every diagonal entry of the Gram matrix
+// (unweighted solves only): with it the solve bounds the rounding of its
+// carried correlations and forms the true ones only when that bound does
+// not rule out an atom above the level that the carried ones would hide.
 template <typename T>
 struct HomotopyExtras {
     T* corrStart;
@@ -659,6 +664,7 @@ struct HomotopyExtras {
     int* levelSlots;
     T* levelCoef;
     std::ptrdiff_t levelStride;
+    T gramBound;
 };
 
 // The Gram-inverse homotopy for one signal. weights, when given, holds one
@@ -718,6 +724,16 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     T* const fr = check ? extras->fresh : nullptr;
     if (check) kern::copy<T>(K, cr, 1, c0, 1);
     const T residualStart = residual;
+    // A bound on the rounding the carried correlations have gathered, per
+    // step: that of the update of a correlation (itself within a few times
+    // the level, before and after) and of its change, a sum over the active
+    // atoms of Gram entries (at most gramBound) times the step's
+    // coefficients. Infinite: unknown.
+    const T gramBound = extras && !wt && extras->gramBound > 0
+                            ? extras->gramBound
+                            : INF;
+    T drift = T(0);
+    const T unit = std::numeric_limits<T>::epsilon();
 
     // The code now is the code at the levels from `level` to upTo - 1.
     auto record = [&](int upTo) {
@@ -927,6 +943,18 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     // ones.
     auto settle = [&]() {
         bool changed = false;
+        // Carried correlations whose rounding is far below the slack show
+        // any atom above the level beyond it: one pass over them tells
+        // whether the true ones need forming.
+        if (drift * T(10) < levelSlackShare<T>() * constraint) {
+            T top = T(0);
+            for (int k = 0; k < K; ++k) {
+                const T c = positive ? cr[k] : std::abs(cr[k]);
+                top = c > top ? c : top;
+            }
+            if (!(top > constraint * (T(1) + levelSlackShare<T>()))) return;
+        }
+        drift = INF;  // the correlations are formed anew below
         for (int round = 0; round <= L; ++round) {
             if (j >= 0)
                 gramColumnsTimes(K, j + 1, gc, cf, fr);
@@ -1116,6 +1144,12 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         const bool entering = step == gammaCand;
         const bool removing = gammaMin == step;
 
+        if (check) {
+            T sum = T(0);
+            for (int k = 0; k <= j; ++k) sum += std::abs(d[k]);
+            drift += unit * (T(6) * Cmax +
+                             T(j + 2) * std::abs(step) * gramBound * sum);
+        }
         kern::axpy<T>(j + 1, step, d, 1, cf, 1);
         if (positive && rules.clipNegative)
             for (int k = 0; k <= j; ++k)

@@ -105,7 +105,7 @@ struct GramInverseWork {
                                         std::ptrdiff_t levelStride = 0) {
         lars_impl::HomotopyExtras<T> e = {corrStart.values, fresh.values,
                                           levels, levelCount, levelSlots,
-                                          levelCoef, levelStride};
+                                          levelCoef, levelStride, gramBound};
         return e;
     }
     // The correlations of the signal being solved: a column of corrBlock,
@@ -122,7 +122,21 @@ struct GramInverseWork {
     Vector<int> excluded;
     // D'x at entry, and the correlations of the true residual.
     Vector<T> corrStart, fresh;
+    // The largest diagonal entry of the Gram matrix the solves read; 0 for
+    // none known.
+    T gramBound = T(0);
 };
+
+// The largest diagonal entry of G.
+template <typename T>
+T largestDiagonal(const AbstractMatrix<T>& G) {
+    Vector<T> d(G.n());
+    G.diag(d);
+    T top = T(0);
+    for (int k = 0; k < d.n(); ++k)
+        if (d[k] > top) top = d[k];
+    return std::isfinite(top) ? top : T(0);
+}
 
 // Penalty levels of the penalised form: count values per signal, in
 // decreasing order, those of signal i at values + i * stride (stride 0: the
@@ -447,9 +461,14 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
     const int slotsUsed = std::max(0, std::min(L, K));
     std::unique_ptr<lasso_impl::LevelTables<T> > tables;
     if (levels) tables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
+    const T bound = lasso_impl::largestDiagonal(gram);
     lasso_impl::solveSignals<T, Work>(
         X, G, DtX, codes, L, threadCount, path, pathLength,
-        [](int K, int slots) { return new Work(K, slots); },
+        [&](int K, int slots) {
+            Work* w = new Work(K, slots);
+            w->gramBound = bound;
+            return w;
+        },
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
             T* pathData, int pathColumns, int i) {
             const lars_impl::HomotopyExtras<T> extras =

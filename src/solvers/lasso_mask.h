@@ -156,8 +156,15 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
         Matrix<T> Dt;
         solvers::transposeInto(D, Dt);
         typedef lasso_impl::MaskWork<T> Work;
+        // A reduced Gram matrix has no diagonal entry above the full one's.
+        const T bound = lasso_impl::largestDiagonal(gram);
         solvers::forEachChunk<Work>(
-            M, threadCount, [&]() { return new Work(n, K, slotsUsed); },
+            M, threadCount,
+            [&]() {
+                Work* w = new Work(n, K, slotsUsed);
+                w->gramBound = bound;
+                return w;
+            },
             [&](Work& w, int first, int count) {
                 for (int i = first; i < first + count; ++i)
                     lasso_impl::solveMasked(
