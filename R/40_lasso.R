@@ -584,7 +584,7 @@ check_atom_norms <- function(norms, name = "D") {
   if (length(nonzero) < 2L) return(invisible(norms))
   small <- nonzero[which.min(norms[nonzero])]
   large <- nonzero[which.max(norms[nonzero])]
-  if (norms[large] > atom_norm_spread * norms[small])
+  if (norms[large] > atom_norm_spread * (1 + 1e-9) * norms[small])
     fail(sprintf("the atoms of '%s' have norms from %.3g (atom %d) to %.3g (atom %d), a spread beyond %g that the homotopy cannot resolve in doubles; scale the atoms (for example to unit norm) and the codes",
                  name, norms[small], small, norms[large], large,
                  atom_norm_spread))

@@ -255,32 +255,44 @@ struct FactorWork {
     std::unique_ptr<GramInverseWork<T> > inverse;
 };
 
-// Whether the code (slots up to the first -1, coef) at the penalty lam has
-// an inactive atom whose correlation with the true residual, c0 - G a
-// from the correlations c0 = D'x at entry and the Gram columns of the
-// active atoms, exceeds lam beyond its rounding (the test the Gram-inverse
-// solve makes before it hands a code back). w provides the scratch.
+// Whether the code of the factorised solve at the penalty lam (slots up to
+// the first -1, coef) has an inactive atom whose correlation with the true
+// residual, c0 - G a from the correlations c0 = D'x at entry and the Gram
+// columns of the active atoms (not carried along the path), exceeds lam
+// beyond its rounding: the test the Gram-inverse solve makes before it
+// hands a code back. The solve's own Gram columns serve, column k holding
+// sign[k] times that of slot k (its rows of active atoms flipped too, rows
+// this test skips).
 template <typename T>
-bool exceedsLevel(const AbstractMatrix<T>& G, const T* c0,
+bool exceedsLevel(const FactorWork<T>& f, const T* c0,
                   const Vector<int>& slots, const Vector<T>& coef, T lam,
                   bool positive, GramInverseWork<T>& w) {
-    const int K = G.n();
+    const int K = f.gramCols.m();
     int count = 0;
-    while (count < slots.n() && count < w.gramCols.n() && slots[count] >= 0)
+    while (count < slots.n() && count < f.gramCols.n() && slots[count] >= 0)
         ++count;
-    T* const cols = w.gramCols.values;
+    const T* const cols = f.gramCols.values;
     T* const fr = w.fresh.values;
-    for (int a = 0; a < count; ++a)
-        G.extract_rawCol(slots[a], cols + linalg_impl::colOffset(a, K));
+    T* const adjusted = w.corrStart.values;
+    for (int a = 0; a < count; ++a) adjusted[a] = coef[a] * f.sign[a];
     if (count > 0)
-        lars_impl::gramColumnsTimes(K, count, cols, coef.values, fr);
+        lars_impl::gramColumnsTimes(K, count, cols, adjusted, fr);
     else
         std::fill(fr, fr + K, T(0));
+#pragma omp simd
+    for (int k = 0; k < K; ++k) fr[k] = c0[k] - fr[k];
+    // The active atoms' rows are not their correlations; they take no part.
+    for (int a = 0; a < count; ++a) fr[slots[a]] = T(0);
     T top = T(0);
-    for (int k = 0; k < K; ++k) {
-        fr[k] = c0[k] - fr[k];
-        const T v = positive ? fr[k] : std::abs(fr[k]);
-        if (v > top) top = v;
+    if (positive) {
+#pragma omp simd reduction(max : top)
+        for (int k = 0; k < K; ++k) top = fr[k] > top ? fr[k] : top;
+    } else {
+#pragma omp simd reduction(max : top)
+        for (int k = 0; k < K; ++k) {
+            const T v = fr[k] < 0 ? -fr[k] : fr[k];
+            top = v > top ? v : top;
+        }
     }
     const T slack = lars_impl::levelSlackShare<T>() * lam;
     if (!(top > lam + slack)) return false;
@@ -423,7 +435,7 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
                      w.rot, gram, residual, slots, coef, constraint,
                      leastSquares, positive, mode, pathData, pathColumns,
                      w.excluded);
-            if (check && lasso_impl::exceedsLevel(gram, w.start.values, slots,
+            if (check && lasso_impl::exceedsLevel(w, w.start.values, slots,
                                                   coef, constraint, positive,
                                                   *w.inverse)) {
                 lasso_impl::GramInverseWork<T>& v = *w.inverse;
