@@ -12,10 +12,13 @@
 #' * no atom left to take: an atom that is (numerically) a combination of
 #'   those already chosen is left out for the rest of the signal's pursuit,
 #'   which goes on with the other atoms;
-#' * an exact fit: a squared residual within \eqn{4 \cdot 10^{-15}}{4e-15}
-#'   of \eqn{\|x\|^2}{|x|^2}, or every correlation with the residual within
-#'   \eqn{10^{-13} \|x\|}{1e-13 |x|}, is rounding, and an atom chosen by it
-#'   would only shift the codes.
+#' * an exact fit: every correlation with the residual within
+#'   \eqn{10^{-14} \|x\|}{1e-14 |x|} is rounding, and an atom chosen by it
+#'   would only shift the codes. The squared residual is carried along the
+#'   pursuit and is itself rounding below
+#'   \eqn{4 \cdot 10^{-15} \|x\|^2}{4e-15 |x|^2}: there it ends the pursuit
+#'   only for an `eps` at least that large, and a residual of, say,
+#'   \eqn{10^{-8} \|x\|}{1e-8 |x|} in amplitude is pursued further.
 #'
 #' The pursuit assumes atoms of unit Euclidean norm. Columns of `D` with
 #' another norm are scaled to unit norm for the pursuit, and the coefficients

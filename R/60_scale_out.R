@@ -174,11 +174,22 @@ in_chunks_with_progress <- function(label, signals = "X", per_signal = character
     tick()
     out
   }), label = label)
-  first <- if (isS4(results[[1]])) results[[1]] else results[[1]]$coef
-  coef <- do.call(cbind, lapply(results, function(r) if (isS4(r)) r else r$coef))
-  dimnames(coef) <- list(rownames(first), colnames(X))
+  # Each part gives codes, a list of codes (one per level), or, for the
+  # first part of a path, the path with its codes; the codes are bound
+  # part by part, level by level.
+  codes_of <- function(r) if (!isS4(r) && !is.null(r$path)) r$coef else r
+  join <- function(parts) {
+    if (!isS4(parts[[1]]))
+      return(lapply(seq_along(parts[[1]]), function(l) join(lapply(parts, `[[`, l))))
+    coef <- do.call(cbind, parts)
+    dimnames(coef) <- list(rownames(parts[[1]]), colnames(X))
+    coef
+  }
+  coef <- join(lapply(results, codes_of))
   if (!path) return(coef)
-  list(coef = coef, path = results[[1]]$path)
+  out <- results[[1]]
+  out$coef <- coef
+  out
 }
 
 # Groups of signals of omp() and lasso() with progress = TRUE.

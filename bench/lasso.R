@@ -7,7 +7,9 @@
 # and prints how far apart their solutions are; then times the masked lasso
 # (half of each signal's rows observed) and the weighted lasso (random
 # weights) on the same signals and lambda, and scikit-learn's Lasso with the
-# Gram matrix precomputed (bench/sklearn_peer.R). Needs the glmnet package.
+# Gram matrix precomputed (bench/sklearn_peer.R); last, the codes at several
+# levels in one homotopy (lasso(levels =)) and with a lambda per signal.
+# Needs the glmnet package.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) library(TARVO, lib.loc = args[1]) else library(TARVO)
 suppressPackageStartupMessages(library(glmnet))
@@ -148,6 +150,25 @@ if (!have_lasso) {
   for (f in names(families))
     cat(sprintf("max |%s - glmnet|: %.3g (%d signals)\n", f,
                 max(abs(codes[[f]][, sub] - G)), glmnet_signals))
+}
+# Levels: the codes at five penalties down to lambda in one homotopy per
+# signal, against lambda alone (target <= 1.5 x), and a lambda per signal
+# (drawn in [lambda / 2, 2 lambda]) against one lambda for all. Through the
+# R functions, one thread; best of 15.
+if ("_TARVO_lassoLevels" %in% routines) {
+  grid <- lambda * c(8, 4, 2, 1.5, 1)
+  per_signal <- lambda * exp(runif(M, log(0.5), log(2)))
+  runs <- list(
+    "lambda alone" = function() TARVO::lasso(X, D, lambda = lambda, threads = 1),
+    "5 levels" = function() TARVO::lasso(X, D, levels = grid, threads = 1),
+    "lambda per signal" = function() TARVO::lasso(X, D, lambda = per_signal, threads = 1))
+  times <- sapply(runs, function(f) best_of(15, f))
+  for (r in names(runs))
+    report(r, times[[r]], times[[r]] / M,
+           sprintf("   (%.2f x lambda alone)", times[[r]] / times[["lambda alone"]]))
+  cat(sprintf("levels: %.2f x the smallest level alone (target <= 1.5: %s)\n",
+              times[["5 levels"]] / times[["lambda alone"]],
+              if (times[["5 levels"]] <= 1.5 * times[["lambda alone"]]) "met" else "missed"))
 }
 cat(sprintf("BLAS: %s\n", extSoftVersion()[["BLAS"]]))
 

@@ -20,7 +20,7 @@ lasso(
   max_steps = NULL,
   threads = getOption("TARVO.threads", 1L),
   chunks = NULL,
-  progress = FALSE
+  levels = NULL
 )
 
 lasso_gram(
@@ -38,7 +38,8 @@ lasso_gram(
   solver = c("inverse", "cholesky"),
   max_steps = NULL,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  levels = NULL
 )
 }
 \arguments{
@@ -50,8 +51,9 @@ to a dense matrix.}
 \item{D}{Numeric matrix, the dictionary: \code{nrow(X)} rows, one atom per
 column.}
 
-\item{lambda, max_l1, max_rss}{The stopping rule: name exactly one, a single
-number \eqn{\ge 0} for every signal.}
+\item{lambda, max_l1, max_rss}{The stopping rule: name exactly one (or give
+\code{levels} instead), numbers \eqn{\ge 0}: \code{lambda} a single value for
+every signal or one per signal, \code{max_l1} and \code{max_rss} a single value.}
 
 \item{positive}{\code{TRUE} for codes with no negative coefficient.}
 
@@ -60,12 +62,15 @@ least-squares coefficients (with the ridge) instead of the lasso ones.}
 
 \item{max_atoms}{Largest number of active atoms of a signal, a whole number
 \eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))},
-or \code{ncol(D)} when \code{ridge > 0} (\code{ncol(Q)} for \code{lasso_gram()}).}
+or \code{ncol(D)} when \code{ridge > 0} (\code{ncol(Q)} for \code{lasso_gram()}). With
+\code{levels}, a signal whose homotopy reaches \code{max_atoms} active atoms
+stops there, and every level below that point gets its code there.}
 
 \item{ridge}{Ridge \eqn{r \ge 0} added to the objective.}
 
 \item{path}{\code{TRUE} to also return the coefficients of the first signal
-after every step of its homotopy.}
+after every step of its homotopy, and the level of every step's knot
+(with \code{levels}, the path down to the smallest level).}
 
 \item{solver}{\code{"inverse"} or \code{"cholesky"}, the solver family (see
 Details).}
@@ -82,9 +87,11 @@ a session with \code{options(TARVO.threads = 4)}.}
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
 other processes or machines (see \link{scale_out}).}
 
-\item{progress}{\code{TRUE} to show progress: the signals are coded in 20
-groups of consecutive columns, one step each (the codes are those of
-one call), shown as \code{\link[=denoise_image]{denoise_image()}} shows its steps.}
+\item{levels}{\code{NULL}, or a vector of values of \code{lambda} (numbers
+\eqn{\ge 0}, any order, repeats allowed) solved at in one homotopy per
+signal; not given together with \code{lambda}, \code{max_l1} or \code{max_rss}. With
+\code{solver = "cholesky"} (or \code{refit = TRUE}) each level is its own
+homotopy.}
 
 \item{Q}{Symmetric positive semi-definite numeric matrix, the Gram matrix
 of the atoms.}
@@ -99,11 +106,15 @@ squared residual from them. Without them no stop depends on the residual
 }
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per atom
-and one column per signal. With \code{path = TRUE},
-\verb{list(coef = <dgCMatrix>, path = <matrix>)}, where column \code{j} of \code{path}
-holds the coefficients of the first signal after step \code{j}, up to the last
-step (as in \code{\link[=omp]{omp()}}, the empty start is not a column); the path costs the
-steps taken, not \code{max_steps}.
+and one column per signal; with \code{levels}, a list of such matrices, one
+per level in the order given. With \code{path = TRUE}, an object of class
+\code{"lasso_path"}, \verb{list(coef = <codes>, path = <matrix>, lambda = <numeric>)}, where column \code{j} of \code{path} holds the coefficients of the
+first signal after step \code{j}, up to the last step (as in \code{\link[=omp]{omp()}}, the
+empty start is not a column), and \code{lambda[j]} the level of that knot:
+the largest correlation of its residual, non-increasing along the path,
+at which the knot's code is the lasso's. A dropped atom is exactly 0.
+\link[=plot.lasso_path]{plot()} draws the path against \eqn{\log\lambda}{log
+  lambda}. The path costs the steps taken, not \code{max_steps}.
 }
 \description{
 Solves, for every column \eqn{x} of \code{X}, the lasso over the atoms (columns)
@@ -112,7 +123,13 @@ code until the stopping rule is met. Exactly one of three forms is chosen
 by naming its argument:
 \itemize{
 \item \code{lambda}: the penalised form, the minimiser of
-\eqn{\frac12\|x - D\alpha\|^2 + \lambda\|\alpha\|_1}{1/2 |x - D a|^2 + lambda |a|_1};
+\deqn{\frac12\sum_{i=1}^n (x_i - (D\alpha)_i)^2 + \lambda\sum_k |\alpha_k|,}{1/2 sum_i (x_i - (D a)_i)^2 + lambda sum_k |a_k|,}
+one value for every signal or one per signal (as in \code{\link[=omp]{omp()}});
+\item \code{levels}: the penalised form at several values of \code{lambda} at once,
+in any order: each signal's homotopy passes them all on its way down
+the path, so the codes at all the levels cost about what those at the
+smallest one cost alone, and each equals the codes of its own call
+\code{lambda = levels[l]} to rounding;
 \item \code{max_l1}: the smallest squared residual with
 \eqn{\|\alpha\|_1 \le}{|a|_1 <=} \code{max_l1};
 \item \code{max_rss}: the smallest \eqn{\|\alpha\|_1}{|a|_1} with
@@ -120,13 +137,34 @@ by naming its argument:
 }
 }
 \details{
+The scale of \code{lambda}: the squared error is not divided by the signal
+length \eqn{n} = \code{nrow(D)}. glmnet (with \verb{intercept = FALSE, standardize = FALSE}) and scikit-learn (\code{Lasso}, \code{LassoLars}, with
+\code{fit_intercept = FALSE}) minimise
+\eqn{\frac{1}{2n}\|x - D\alpha\|^2 + \lambda'\|\alpha\|_1}{1/(2n) |x - D a|^2 + lambda' |a|_1},
+so their \code{lambda} (glmnet) or \code{alpha} (scikit-learn) \eqn{\lambda'} is
+this \code{lambda} divided by \eqn{n}: \verb{lambda = n * lambda'} gives the same
+codes (see the example).
+
+Before a code at the penalty is returned, the correlations of its true
+residual, \eqn{D^\top(x - D\alpha)}{D'(x - D a)} (from \eqn{D^\top x}{D'x}
+and the Gram matrix, not carried along the path), are checked: where one
+exceeds \code{lambda} beyond its rounding, the homotopy goes on at that level
+until none does. Atoms of very different norms are handled as they are
+(no scaling is needed) while the largest norm is at most
+\eqn{10^{24}}{1e24} times the smallest non-zero one; a wider spread is
+refused with a message naming the two atoms, since the correlations of
+the smallest atoms then sink below the rounding of the largest ones'.
+
 A ridge \eqn{\frac{r}{2}\|\alpha\|^2}{r/2 |a|^2} is added to the objective
-(\code{ridge}; at least \eqn{10^{-10}}{1e-10} is always added so that the
-active Gram matrix stays positive definite), and with \code{max_rss} the bound
+(\code{ridge}; at least \eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2} is always
+added on the diagonal of atom \eqn{k}, relative to its squared norm, so
+that the active Gram matrix stays positive definite whatever the scale of
+the atoms), and with \code{max_rss} the bound
 applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. With \code{ridge > 0} (the elastic net)
 the code may use more atoms than \code{nrow(D)}, up to \code{ncol(D)}. A signal's
 homotopy also stops after \code{max_atoms} active atoms and after \code{max_steps}
-steps.
+steps; with \code{levels}, the levels it has not reached by then get the code
+it stopped at, as their own calls would.
 
 Two solver families are available. \code{"inverse"} (the default) keeps the
 inverse of the Gram matrix of the active atoms up to date; \code{"cholesky"}
@@ -148,9 +186,12 @@ the bound, whose \eqn{\ell_1}{l1} norm may be somewhat larger.
 \item \code{lasso_gram()}: The lasso from the Gram matrix \code{Q} = \code{crossprod(D)} and
 the correlations \code{q} = \code{crossprod(D, X)}, and for \code{max_rss} the squared
 norms of the signals, \code{colSums(X^2)}. \code{ridge} is added to the diagonal of
-\code{Q} as it is (nothing more). The number of active atoms is limited by \code{ncol(Q)}
+\code{Q} as it is (nothing more); \code{lasso()} adds at least
+\eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2}, so the two agree to about
+\eqn{10^{-10}}{1e-10} relative, for atoms of any norms. The number of
+active atoms is limited by \code{ncol(Q)}
 only, since the length of the signals is not known here: \code{max_atoms = nrow(D)} gives the codes of \code{lasso()} (with \code{ridge > 0} both use up to
-all the atoms).
+all the atoms). The atom norms are read from the diagonal of \code{Q}.
 
 }}
 \examples{
@@ -165,7 +206,23 @@ lasso(X, D, max_l1 = 1.5, path = TRUE)$path[1:3, ]
 # From the Gram matrix and the correlations.
 all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
                      ridge = 1e-10, max_atoms = 20), fit)
+# Several levels in one homotopy per signal, and a lambda per signal.
+at <- lasso(X, D, levels = c(0.5, 0.1, 0.02))
+all.equal(at[[2]], fit)
+lasso(X, D, lambda = c(0.1, 0.5))[1:5, ]
+# The path and the level of each of its knots.
+steps <- lasso(X, D, lambda = 0.02, path = TRUE)
+steps$lambda
+plot(steps)
+# glmnet's lambda is this lambda divided by n = nrow(D).
+if (requireNamespace("glmnet", quietly = TRUE)) {
+  n <- nrow(D)
+  net <- glmnet::glmnet(D, X[, 1], lambda = 0.1 / n, intercept = FALSE,
+                        standardize = FALSE, thresh = 1e-14)
+  print(max(abs(as.numeric(net$beta) - fit[, 1])))  # about 1e-7
+}
 }
 \seealso{
-\code{\link[=lasso_masked]{lasso_masked()}}, \code{\link[=lasso_weighted]{lasso_weighted()}}, \code{\link[=omp]{omp()}}.
+\code{\link[=lasso_masked]{lasso_masked()}}, \code{\link[=lasso_weighted]{lasso_weighted()}}, \code{\link[=omp]{omp()}},
+\code{\link[=plot.lasso_path]{plot.lasso_path()}}.
 }

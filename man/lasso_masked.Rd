@@ -15,7 +15,8 @@ lasso_masked(
   max_atoms = NULL,
   ridge = 0,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  levels = NULL
 )
 }
 \arguments{
@@ -28,14 +29,17 @@ column.}
 \item{mask}{Logical matrix of the shape of \code{X}, \code{TRUE} where a value is
 observed; by default the values of \code{X} that are not \code{NA}.}
 
-\item{lambda, max_l1, max_rss}{The stopping rule: name exactly one, a single
-number \eqn{\ge 0} for every signal.}
+\item{lambda, max_l1, max_rss}{The stopping rule: name exactly one (or give
+\code{levels} instead), numbers \eqn{\ge 0}: \code{lambda} a single value for
+every signal or one per signal, \code{max_l1} and \code{max_rss} a single value.}
 
 \item{positive}{\code{TRUE} for codes with no negative coefficient.}
 
 \item{max_atoms}{Largest number of active atoms of a signal, a whole number
 \eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))},
-or \code{ncol(D)} when \code{ridge > 0}.}
+or \code{ncol(D)} when \code{ridge > 0}. With \code{levels}, a signal whose homotopy
+reaches \code{max_atoms} active atoms stops there, and every level below that
+point gets its code there.}
 
 \item{ridge}{Ridge \eqn{r \ge 0} added to the objective.}
 
@@ -46,16 +50,23 @@ a session with \code{options(TARVO.threads = 4)}.}
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
 other processes or machines (see \link{scale_out}).}
+
+\item{levels}{\code{NULL}, or a vector of values of \code{lambda} (numbers
+\eqn{\ge 0}, any order, repeats allowed) solved at in one homotopy per
+signal; not given together with \code{lambda}, \code{max_l1} or \code{max_rss}. With
+\code{solver = "cholesky"} (or \code{refit = TRUE}) each level is its own
+homotopy.}
 }
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per atom
-and one column per signal.
+and one column per signal; with \code{levels}, a list of them, one per level
+in the order given.
 }
 \description{
 Solves the lasso of \code{\link[=lasso]{lasso()}} for every signal on its observed rows only:
 for the column \eqn{x} with observed rows \eqn{S} (\code{mask[, j]}), the
 problem is the lasso of \eqn{x_S} over the rows \eqn{S} of \code{D}. The
-residual bound \code{max_rss} and the penalty \code{lambda} are given for a fully
+residual bound \code{max_rss} and the penalty \code{lambda} (or \code{levels}) are given for a fully
 observed signal and scaled by the share of observed rows,
 \eqn{|S| / n}; \code{max_l1} is used as it is. A signal with no observed row
 gets the empty code. The solver is the Gram-inverse family of \code{\link[=lasso]{lasso()}}.

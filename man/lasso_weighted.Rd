@@ -14,7 +14,8 @@ lasso_weighted(
   positive = FALSE,
   max_atoms = NULL,
   threads = getOption("TARVO.threads", 1L),
-  chunks = NULL
+  chunks = NULL,
+  levels = NULL
 )
 }
 \arguments{
@@ -32,14 +33,16 @@ signal. A weight must be at least \eqn{10^{-12}}{1e-12} times the largest
 weight of its signal: a tiny weight leaves an atom nearly unpenalised, and
 beyond that ratio rounding would swamp the other atoms.}
 
-\item{lambda, max_l1, max_rss}{The stopping rule: name exactly one, a single
-number \eqn{\ge 0} for every signal.}
+\item{lambda, max_l1, max_rss}{The stopping rule: name exactly one (or give
+\code{levels} instead), numbers \eqn{\ge 0}: \code{lambda} a single value for
+every signal or one per signal, \code{max_l1} and \code{max_rss} a single value.}
 
 \item{positive}{\code{TRUE} for codes with no negative coefficient.}
 
 \item{max_atoms}{Largest number of active atoms of a signal, a whole number
-\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))},
-or \code{ncol(D)} when \code{ridge > 0} (\code{ncol(Q)} for \code{lasso_gram()}).}
+\eqn{\ge 0}; \code{NULL}, or any larger value, means \code{min(nrow(D), ncol(D))}.
+With \code{levels}, a signal whose homotopy reaches \code{max_atoms} active atoms
+stops there, and every level below that point gets its code there.}
 
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
@@ -48,10 +51,17 @@ a session with \code{options(TARVO.threads = 4)}.}
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
 other processes or machines (see \link{scale_out}).}
+
+\item{levels}{\code{NULL}, or a vector of values of \code{lambda} (numbers
+\eqn{\ge 0}, any order, repeats allowed) solved at in one homotopy per
+signal; not given together with \code{lambda}, \code{max_l1} or \code{max_rss}. With
+\code{solver = "cholesky"} (or \code{refit = TRUE}) each level is its own
+homotopy.}
 }
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per atom
-and one column per signal.
+and one column per signal; with \code{levels}, a list of them, one per level
+in the order given.
 }
 \description{
 Solves the weighted lasso of every column \eqn{x_j} of \code{X}: the penalty

@@ -112,6 +112,10 @@ SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L, SEXP constraint,
 SEXP _TARVO_somp(SEXP X, SEXP D, SEXP group, SEXP groupCount, SEXP L,
                  SEXP eps, SEXP threadCount);
 
+// The penalised lasso at several levels, or one level per signal, through
+// one of the lasso bindings' argument lists (swig_lasso_masked_weighted.cpp).
+SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels);
+
 }
 
 // Chooses the path at load, as TARVO_SIMD asks (simd_info.cpp).

@@ -17,4 +17,4 @@ template void coreLARS2<double>(
     Vector<double>&, const AbstractMatrix<double>&, Matrix<double>&,
     Matrix<double>&, Matrix<double>&, Vector<double>&, Vector<double>&,
     Vector<int>&, Matrix<double>&, double&, constraint_type, double, bool,
-    double*, int, Vector<int>&);
+    double*, int, Vector<int>&, const lars_impl::HomotopyExtras<double>*);

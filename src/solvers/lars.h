@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 
 
@@ -100,6 +101,11 @@ T levelRateSlack() { return T(1e-8); }
 // is beside the other atoms' correlations.
 template <typename T>
 T roundingShare() { return T(1e-12); }
+
+// A correlation of the true residual above the penalty level by less than
+// this share of it counts as at the level when a code is checked.
+template <typename T>
+T levelSlackShare() { return T(1e-9); }
 
 // Whether the correlation c of atom k stands out of its rounding: gramRow
 // holds its Gram products with the count active atoms (stride K), coef their
@@ -546,6 +552,8 @@ void coreLARS(Vector<T>& corr, Vector<T>& corrStart, Vector<T>& dirCorr,
         if (positive)
             for (int k = 0; k <= j; ++k)
                 if (cf[k] < 0) cf[k] = T(0);
+        // The coefficient that reaches zero is zero, not its rounding.
+        if (gamma == gammaMin) cf[minBasis] = T(0);
         kern::axpy<T>(K, -gamma, dc, 1, cr, 1);
         if (!positive) cur = idx / 2;
         if (path) {
@@ -635,6 +643,30 @@ struct GramInverseRules {
     int maxIterations;
 };
 
+// What a Gram-inverse solve may do beyond its single constraint, and the
+// scratch it needs for that (penalised form only; any pointer may be null).
+// corrStart and fresh hold K values each: with them the solve checks its
+// code against the correlations of the true residual before it hands it
+// back. levels, when given (levelCount values, decreasing), take the place
+// of the constraint: the solve passes every level on its way down and
+// writes the code at level l into levelSlots and levelCoef at offset
+// l * levelStride (as many entries as slots has).
+// gramBound, when above 0, bounds every diagonal entry of the Gram matrix
+// (unweighted solves only): with it the solve bounds the rounding of its
+// carried correlations and forms the true ones only when that bound does
+// not rule out an atom above the level that the carried ones would hide.
+template <typename T>
+struct HomotopyExtras {
+    T* corrStart;
+    T* fresh;
+    const T* levels;
+    int levelCount;
+    int* levelSlots;
+    T* levelCoef;
+    std::ptrdiff_t levelStride;
+    T gramBound;
+};
+
 // The Gram-inverse homotopy for one signal. weights, when given, holds one
 // positive weight per atom: the correlations are then scaled by them and the
 // weighted l1 norm takes the place of the l1 norm. path, when given, is a K x
@@ -652,7 +684,8 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
                          const T* weights, Vector<int>& slots, Matrix<T>& work,
                          T& residual, constraint_type mode, T constraint,
                          bool positive, const GramInverseRules<T>& rules,
-                         T* path, Vector<int>& excluded) {
+                         T* path, Vector<int>& excluded,
+                         const HomotopyExtras<T>* extras = nullptr) {
     const T INF = infinity<T>();
     const T BIG = largestFinite<T>();
     const T tol = rules.tolerance;
@@ -677,13 +710,62 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     const T* const wt = weights;
     Excluded dropped = {excluded.values, 0};
 
+    const bool penalised = mode == PENALTY_L1;
+    const bool check =
+        penalised && extras && extras->corrStart && extras->fresh;
+    const T* const levels =
+        penalised && extras && extras->levels && extras->levelCount > 0
+            ? extras->levels
+            : nullptr;
+    const int levelCount = levels ? extras->levelCount : 0;
+    int level = 0;
+    if (levels) constraint = levels[0];
+    T* const c0 = check ? extras->corrStart : nullptr;
+    T* const fr = check ? extras->fresh : nullptr;
+    if (check) kern::copy<T>(K, cr, 1, c0, 1);
+    const T residualStart = residual;
+    // A bound on the rounding the carried correlations have gathered, per
+    // step: that of the update of a correlation (itself within a few times
+    // the level, before and after) and of its change, a sum over the active
+    // atoms of Gram entries (at most gramBound) times the step's
+    // coefficients. Infinite: unknown.
+    const T gramBound = extras && !wt && extras->gramBound > 0
+                            ? extras->gramBound
+                            : INF;
+    T drift = T(0);
+    const T unit = std::numeric_limits<T>::epsilon();
+
+    // The code now is the code at the levels from `level` to upTo - 1.
+    auto record = [&](int upTo) {
+        const int n = slots.n();
+        for (; level < upTo; ++level) {
+            const std::ptrdiff_t at0 = level * extras->levelStride;
+            std::copy(sl, sl + n, extras->levelSlots + at0);
+            std::copy(cf, cf + n, extras->levelCoef + at0);
+        }
+    };
+    // Every level not yet reached gets the code the solve ends with.
+    auto finish = [&]() {
+        if (levels) record(levelCount);
+    };
+
     if (wt && !kern::fast::divide(K, cr, wt, cr))
         for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
 
     int cur = positive ? firstMax(cr, K) : kern::iamax(corr.n(), corr.values, 1);
     // No positive correlation: the zero solution is the non-negative fit.
     if (positive && !(cr[cur] > 0)) return;
-    if (mode == PENALTY_L1 && std::abs(cr[cur]) < constraint) return;
+    if (penalised) {
+        // Levels above every correlation keep the empty code.
+        if (levels) {
+            while (level < levelCount && std::abs(cr[cur]) < levels[level])
+                ++level;
+            if (level == levelCount) return;
+            constraint = levels[level];
+        } else if (std::abs(cr[cur]) < constraint) {
+            return;
+        }
+    }
     if (mode == CONSTRAINT_L2_ERROR && residual < constraint) return;
     const T residualTol = tol * residual;
     const T l1Tol = tol * constraint;
@@ -694,38 +776,262 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
     bool newAtom = true;
     int p = 1;
 
+    // Takes atom into slot j by bordering the inverse. A pivot that is small
+    // beside the atom's squared norm means an atom (numerically) in the span
+    // of the active ones: it leaves the candidates, slot j is emptied and
+    // false is returned.
+    auto enter = [&](int atom) -> bool {
+        sl[j] = atom;
+        T* const gj = &at(gc, 0, j, K);
+        G.extract_rawCol(atom, gj);
+        for (int k = 0; k <= j; ++k) at(ga, k, j, L0) = gj[sl[k]];
+        T pivot;
+        if (j == 0) {
+            pivot = at(ga, 0, 0, L0);
+        } else {
+            kern::symv<T>(CblasUpper, j, T(1), gi, L0, &at(ga, 0, j, L0), 1,
+                          T(0), d, 1);
+            pivot = at(ga, j, j, L0) -
+                    kern::dot<T>(j, d, 1, &at(ga, 0, j, L0), 1);
+        }
+        if (!(pivot > T(0) &&
+              pivot >= inversePivotShare<T>() * at(ga, j, j, L0))) {
+            sl[j] = -1;
+            dropped.add(atom);
+            return false;
+        }
+        const T s = T(1) / pivot;
+        at(gi, j, j, L0) = s;
+        if (j > 0) {
+            for (int k = 0; k < j; ++k) at(gi, k, j, L0) = -s * d[k];
+            kern::syr<T>(CblasUpper, j, s, d, 1, gi, L0);
+        }
+        return true;
+    };
+
+    // Slot mb leaves the active slots 0..j; j becomes j - 1. Without it, a
+    // dropped atom may no longer be dependent on the active ones: all are
+    // candidates again.
+    auto leave = [&](int mb) {
+        for (int i = mb; i < j; ++i) {
+            kern::copy<T>(K, &at(gc, 0, i + 1, K), 1, &at(gc, 0, i, K), 1);
+            sl[i] = sl[i + 1];
+            cf[i] = cf[i + 1];
+        }
+        sl[j] = -1;
+        cf[j] = T(0);
+        for (int i = mb; i < j; ++i) {
+            kern::copy<T>(mb, &at(ga, 0, i + 1, L0), 1, &at(ga, 0, i, L0), 1);
+            kern::copy<T>(j - mb, &at(ga, mb + 1, i + 1, L0), 1,
+                          &at(ga, mb, i, L0), 1);
+        }
+        // Row and column mb of the symmetric inverse, in the new order.
+        const T dd = at(gi, mb, mb, L0);
+        kern::copy<T>(mb, &at(gi, 0, mb, L0), 1, d, 1);
+        kern::copy<T>(j - mb, &at(gi, mb, mb + 1, L0), L0, d + mb, 1);
+        for (int i = mb; i < j; ++i) {
+            kern::copy<T>(mb, &at(gi, 0, i + 1, L0), 1, &at(gi, 0, i, L0), 1);
+            kern::copy<T>(j - mb, &at(gi, mb + 1, i + 1, L0), 1,
+                          &at(gi, mb, i, L0), 1);
+        }
+        kern::syr<T>(CblasUpper, j, T(-1) / dd, d, 1, gi, L0);
+        --j;
+        dropped.count = 0;
+    };
+
+    auto isActive = [&](int k) {
+        for (int a = 0; a <= j; ++a)
+            if (sl[a] == k) return true;
+        for (int m = 0; m < dropped.count; ++m)
+            if (dropped.atoms[m] == k) return true;
+        return false;
+    };
+
+    // At the fixed level lam, the code moves from the carried correlations
+    // (held in corr) to the true ones: every active correlation's excess
+    // over the level shrinks to zero along the way, atoms enter where their
+    // correlations reach the level and leave where their coefficients reach
+    // zero, as on the path.
+    auto correct = [&](T lam) {
+        const int maxEvents = 4 * L + 4;
+        for (int event = 0; event < maxEvents && j >= 0; ++event) {
+            for (int a = 0; a <= j; ++a) {
+                const T s = positive ? T(1)
+                            : cf[a] != 0 ? (cf[a] > 0 ? T(1) : T(-1))
+                                         : (cr[sl[a]] > 0 ? T(1) : T(-1));
+                const T e = cr[sl[a]] - lam * s;
+                w0[a] = wt ? e * wt[sl[a]] : e;
+            }
+            kern::symv<T>(CblasUpper, j + 1, T(1), gi, L0, w0, 1, T(0), d, 1);
+            // An atom without a coefficient yet that would have to move
+            // against its sign cannot take its excess: it leaves.
+            int against = -1;
+            for (int a = 0; a <= j && against < 0; ++a) {
+                if (cf[a] != 0) continue;
+                const T s = positive || cr[sl[a]] > 0 ? T(1) : T(-1);
+                if (s * d[a] < 0) against = a;
+            }
+            if (against >= 0) {
+                const int atom = sl[against];
+                leave(against);
+                dropped.add(atom);
+                continue;
+            }
+            gramColumnsTimes(K, j + 1, gc, d, A);
+            if (wt && !kern::fast::divide(K, A, wt, A))
+                for (int k = 0; k < K; ++k) A[k] = A[k] / wt[k];
+            T f = T(1);
+            int leaving = -1, entering = -1;
+            for (int a = 0; a <= j; ++a) {
+                if (cf[a] == 0) continue;
+                const T t = -cf[a] / d[a];
+                if (t > 0 && t < f) {
+                    f = t;
+                    leaving = a;
+                }
+            }
+            std::fill(w1, w1 + K, T(0));
+            for (int a = 0; a <= j; ++a) w1[sl[a]] = T(1);
+            for (int m = 0; m < dropped.count; ++m) w1[dropped.atoms[m]] = T(1);
+            for (int k = 0; k < K; ++k) {
+                if (w1[k] != 0) continue;
+                const T c = cr[k], r = A[k];
+                if (!(positive ? c <= lam : std::abs(c) <= lam)) continue;
+                if (r < 0) {
+                    const T t = (c - lam) / r;
+                    if (t < f) {
+                        f = t;
+                        entering = k;
+                        leaving = -1;
+                    }
+                }
+                if (!positive && r > 0) {
+                    const T t = (c + lam) / r;
+                    if (t < f) {
+                        f = t;
+                        entering = k;
+                        leaving = -1;
+                    }
+                }
+            }
+            if (f < 0) f = T(0);
+            kern::axpy<T>(j + 1, f, d, 1, cf, 1);
+            kern::axpy<T>(K, -f, A, 1, cr, 1);
+            if (leaving >= 0) {
+                cf[leaving] = T(0);
+                leave(leaving);
+                continue;
+            }
+            if (entering >= 0) {
+                if (j + 1 >= L) break;
+                ++j;
+                if (!enter(entering)) --j;
+                continue;
+            }
+            break;  // the whole excess is taken
+        }
+    };
+
+    // Before the code at the level `constraint` is handed back, the
+    // correlations of its true residual, D'x - G alpha from the correlations
+    // at entry and the Gram columns of the active atoms (not carried along
+    // the path), decide: an inactive atom whose correlation exceeds the
+    // level beyond its own rounding enters (the carried correlations lose
+    // such an atom when the path passes its level within the rounding of
+    // far larger correlations), and correct() takes the code to the level
+    // for the true correlations. The carried correlations become the true
+    // ones.
+    auto settle = [&]() {
+        bool changed = false;
+        // Carried correlations whose rounding is far below the slack show
+        // any atom above the level beyond it: one pass over them tells
+        // whether the true ones need forming.
+        if (drift * T(10) < levelSlackShare<T>() * constraint) {
+            T top = T(0);
+            for (int k = 0; k < K; ++k) {
+                const T c = positive ? cr[k] : std::abs(cr[k]);
+                top = c > top ? c : top;
+            }
+            if (!(top > constraint * (T(1) + levelSlackShare<T>()))) return;
+        }
+        drift = INF;  // the correlations are formed anew below
+        for (int round = 0; round <= L; ++round) {
+            if (j >= 0)
+                gramColumnsTimes(K, j + 1, gc, cf, fr);
+            else
+                std::fill(fr, fr + K, T(0));
+            // Most codes have no correlation above the level beyond a
+            // share of it that is far above rounding: the pass that forms
+            // them tells.
+            T top = T(0);
+            if (wt) {
+                for (int k = 0; k < K; ++k) cr[k] = c0[k] - fr[k];
+                if (!kern::fast::divide(K, cr, wt, cr))
+                    for (int k = 0; k < K; ++k) cr[k] = cr[k] / wt[k];
+                for (int k = 0; k < K; ++k)
+                    top = std::max(top, positive ? cr[k] : std::abs(cr[k]));
+            } else if (positive) {
+#pragma omp simd reduction(max : top)
+                for (int k = 0; k < K; ++k) {
+                    const T c = c0[k] - fr[k];
+                    cr[k] = c;
+                    top = c > top ? c : top;
+                }
+            } else {
+#pragma omp simd reduction(max : top)
+                for (int k = 0; k < K; ++k) {
+                    const T c = c0[k] - fr[k];
+                    cr[k] = c;
+                    const T m = c < 0 ? -c : c;
+                    top = m > top ? m : top;
+                }
+            }
+            const T lam = constraint;
+            if (!(top > lam * (T(1) + levelSlackShare<T>()))) break;
+            int worst = -1;
+            T worstExcess = T(0);
+            for (int k = 0; k < K; ++k) {
+                const T v = positive ? cr[k] : std::abs(cr[k]);
+                if (!(v > lam)) continue;
+                const T excess = v - lam;
+                if (!(excess > worstExcess) || isActive(k)) continue;
+                // Rounding of the correlation: the sizes of what it is made
+                // of, D'x and the Gram products with the coefficients.
+                T taken = std::abs(c0[k]);
+                for (int a = 0; a <= j; ++a)
+                    taken += std::abs(at(gc, k, a, K)) * std::abs(cf[a]);
+                if (wt) taken /= wt[k];
+                if (!(excess > roundingShare<T>() * taken +
+                                   levelSlackShare<T>() * lam))
+                    continue;
+                worst = k;
+                worstExcess = excess;
+            }
+            if (worst < 0 || j + 1 >= L) break;
+            ++j;
+            if (!enter(worst)) {
+                --j;
+                continue;
+            }
+            changed = true;
+            correct(lam);
+        }
+        if (changed) {
+            T fit = T(0);
+            for (int a = 0; a <= j; ++a) {
+                const T c = wt ? cr[sl[a]] * wt[sl[a]] : cr[sl[a]];
+                fit += cf[a] * (c0[sl[a]] + c);
+            }
+            residual = residualStart - fit;
+        }
+    };
+
     for (;;) {
         ++iter;
-        if (newAtom) {
-            sl[j] = cur;
-            T* const gj = &at(gc, 0, j, K);
-            G.extract_rawCol(cur, gj);
-            for (int k = 0; k <= j; ++k) at(ga, k, j, L0) = gj[sl[k]];
-            // Bordering the inverse; a pivot that is small beside the atom's
-            // squared norm means an atom (numerically) in the span of the
-            // active ones: it leaves the candidates and the active set goes
-            // on without it.
-            T pivot;
-            if (j == 0) {
-                pivot = at(ga, 0, 0, L0);
-            } else {
-                kern::symv<T>(CblasUpper, j, T(1), gi, L0, &at(ga, 0, j, L0), 1,
-                              T(0), d, 1);
-                pivot = at(ga, j, j, L0) -
-                        kern::dot<T>(j, d, 1, &at(ga, 0, j, L0), 1);
-            }
-            if (!(pivot > T(0) &&
-                  pivot >= inversePivotShare<T>() * at(ga, j, j, L0))) {
-                sl[j] = -1;
-                dropped.add(cur);
-                if (--j < 0) return;
-            } else {
-                const T s = T(1) / pivot;
-                at(gi, j, j, L0) = s;
-                if (j > 0) {
-                    for (int k = 0; k < j; ++k) at(gi, k, j, L0) = -s * d[k];
-                    kern::syr<T>(CblasUpper, j, s, d, 1, gi, L0);
-                }
+        if (newAtom && !enter(cur)) {
+            if (--j < 0) {
+                finish();
+                return;
             }
         }
 
@@ -831,13 +1137,25 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         else
             step = gammaCand;
         // An unbounded (or undefined) step ends the solve before any update.
-        if (!(step <= BIG)) return;
+        if (!(step <= BIG)) {
+            finish();
+            return;
+        }
         const bool entering = step == gammaCand;
+        const bool removing = gammaMin == step;
 
+        if (check) {
+            T sum = T(0);
+            for (int k = 0; k <= j; ++k) sum += std::abs(d[k]);
+            drift += unit * (T(6) * Cmax +
+                             T(j + 2) * std::abs(step) * gramBound * sum);
+        }
         kern::axpy<T>(j + 1, step, d, 1, cf, 1);
         if (positive && rules.clipNegative)
             for (int k = 0; k <= j; ++k)
                 if (cf[k] < 0) cf[k] = T(0);
+        // The coefficient that reaches zero is zero, not its rounding.
+        if (removing) cf[minBasis] = T(0);
         kern::axpy<T>(K, -step, A, 1, cr, 1);
         residual = residual + a * (step * step) - 2 * b * step;
         if (path) {
@@ -851,57 +1169,67 @@ void gramInverseHomotopy(Vector<T>& corr, const AbstractMatrix<T>& G,
         // correlation decides: it enters when it is above the level where
         // the path ends and stands out of its own rounding.
         const bool candidateLeads =
-            entering && gammaMin != step && endsAtLevel &&
+            entering && !removing && endsAtLevel &&
             std::abs(cr[cur]) > endLevel &&
             standsOut(cr[cur], gc + cur, K, cf, j + 1, wt ? wt[cur] : T(1));
 
-        if (gammaMin == step) {
-            const int mb = minBasis;
-            for (int i = mb; i < j; ++i) {
-                kern::copy<T>(K, &at(gc, 0, i + 1, K), 1, &at(gc, 0, i, K), 1);
-                sl[i] = sl[i + 1];
-                cf[i] = cf[i + 1];
-            }
-            sl[j] = -1;
-            cf[j] = T(0);
-            for (int i = mb; i < j; ++i) {
-                kern::copy<T>(mb, &at(ga, 0, i + 1, L0), 1, &at(ga, 0, i, L0), 1);
-                kern::copy<T>(j - mb, &at(ga, mb + 1, i + 1, L0), 1,
-                              &at(ga, mb, i, L0), 1);
-            }
-            // Row and column mb of the symmetric inverse, in the new order.
-            const T dd = at(gi, mb, mb, L0);
-            kern::copy<T>(mb, &at(gi, 0, mb, L0), 1, d, 1);
-            kern::copy<T>(j - mb, &at(gi, mb, mb + 1, L0), L0, d + mb, 1);
-            for (int i = mb; i < j; ++i) {
-                kern::copy<T>(mb, &at(gi, 0, i + 1, L0), 1, &at(gi, 0, i, L0), 1);
-                kern::copy<T>(j - mb, &at(gi, mb + 1, i + 1, L0), 1,
-                              &at(gi, mb, i, L0), 1);
-            }
-            kern::syr<T>(CblasUpper, j, T(-1) / dd, d, 1, gi, L0);
-            j -= 2;
+        if (removing) {
+            leave(minBasis);
             newAtom = false;
-            // Without the atom that left, a dropped atom may no longer be
-            // dependent on the active ones: all are candidates again.
-            dropped.count = 0;
         } else {
             newAtom = true;
         }
 
-        if (iter >= rules.maxIterations) return;
-        // A zero step stops the solve, unless it lets a tied atom enter.
-        if (std::abs(step) < tol * Cmax && !(newAtom && entering)) return;
-        if (step == stepMax && !candidateLeads) return;
-        if (residual < residualTol && !candidateLeads) return;
-        if (j == L - 1) return;
+        // Whether the solve ends here: at a limit (steps or atoms), where
+        // the code need not be the lasso's at the level, or done.
+        const bool atLevel = penalised && step == stepMax;
+        bool limit = false, done = false;
+        if (iter >= rules.maxIterations)
+            limit = true;
+        else if (std::abs(step) < tol * Cmax && !(newAtom && entering))
+            done = true;  // a zero step, unless it lets a tied atom enter
+        else if (step == stepMax && !candidateLeads)
+            done = true;
+        else if (residual < residualTol && !candidateLeads)
+            done = true;
+        else if (j == L - 1)
+            limit = true;
+        if (limit || done) {
+            if (check && (done || atLevel)) settle();
+            if (!levels) return;
+            if (!atLevel) {
+                finish();
+                return;
+            }
+            // The code at this level; the solve goes on to the next one from
+            // here. The step to a level is not a step of the path, so the
+            // step limit counts the same steps as a solve at the next level
+            // alone.
+            record(level + 1);
+            if (level == levelCount) return;
+            constraint = levels[level];
+            --iter;
+            newAtom = false;
+            if (j < 0) {
+                finish();
+                return;
+            }
+            continue;
+        }
         thrs = thrs + a * step;
         if (mode == CONSTRAINT_L2_ERROR && residual - constraint < residualTol)
             return;
         if (mode == CONSTRAINT_L1 && constraint - thrs <= l1Tol) return;
-        ++j;
+        // After a removal j is already the last active slot.
+        if (!removing) ++j;
         ++p;
         if (j >= L) return;
-        if (j < 0) return;  // no active slot left
+        if (j < 0) {
+            // no active slot left
+            if (check) settle();
+            finish();
+            return;
+        }
     }
 }
 
@@ -916,7 +1244,8 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
                Matrix<T>& gramActive, Matrix<T>& gramCols, Matrix<T>& gramInv,
                Vector<T>& dir, Vector<T>& coef, Vector<int>& slots,
                Matrix<T>& work, T& residual, constraint_type mode, T constraint,
-               bool positive, T* path, int pathLength, Vector<int>& excluded) {
+               bool positive, T* path, int pathLength, Vector<int>& excluded,
+               const lars_impl::HomotopyExtras<T>* extras = nullptr) {
     const int L = std::min(G.n(), gramActive.n());
     lars_impl::GramInverseRules<T> rules;
     rules.tolerance = T(1e-15);
@@ -925,7 +1254,7 @@ void coreLARS2(Vector<T>& corr, const AbstractMatrix<T>& G,
     lars_impl::gramInverseHomotopy(corr, G, gramActive, gramCols, gramInv, dir,
                                    coef, static_cast<const T*>(nullptr), slots,
                                    work, residual, mode, constraint, positive,
-                                   rules, path, excluded);
+                                   rules, path, excluded, extras);
 }
 
 // The cores are compiled once, in lars.cpp.
@@ -945,6 +1274,6 @@ extern template void coreLARS2<double>(
     Vector<double>&, const AbstractMatrix<double>&, Matrix<double>&,
     Matrix<double>&, Matrix<double>&, Vector<double>&, Vector<double>&,
     Vector<int>&, Matrix<double>&, double&, constraint_type, double, bool,
-    double*, int, Vector<int>&);
+    double*, int, Vector<int>&, const lars_impl::HomotopyExtras<double>*);
 
 #endif

@@ -12,6 +12,18 @@ const lasso_impl::ConstraintMessages constraintMessages = {
     "lasso : mode must be 0, 1 or 2", "lasso : constraint is NaN",
     "lasso : an l1 bound (mode 0) must not be negative"};
 
+// Levels: the penalised form, the Gram-inverse family, valid values.
+template <typename T>
+void checkLevelRun(const lasso_impl::LevelSpec<T>* levels,
+                   constraint_type mode, int M, bool factorised) {
+    if (!levels) return;
+    if (factorised)
+        throw "lasso : levels are solved by the Gram-inverse family only";
+    lasso_impl::checkLevels(levels, mode, M,
+                            "lasso : levels are levels of the penalty (mode 2)",
+                            "lasso : levels must be finite, >= 0 and decreasing");
+}
+
 // Settles the slot limit and the step limit, then runs the chosen family
 // through solve(codes, pathMatrix, pathLength, limit), limit the settled L.
 // The step limit plus one is maxPathLength, or 4 L (L after its own default,
@@ -49,12 +61,14 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
                      bool returnPath, int L, T constraint, T lambda2,
                      constraint_type mode, bool positive, bool leastSquares,
                      int threadCount, int maxPathLength, bool limitL,
-                     bool useCholesky) {
+                     bool useCholesky,
+                     const lasso_impl::LevelSpec<T>* levels) {
     *path = nullptr;
     const int n = X->m();
     const int K = D->n();
     if (D->m() != n) throw "lasso : incompatible matrix dimensions";
     lasso_impl::checkConstraint(mode, constraint, constraintMessages);
+    checkLevelRun(levels, mode, X->n(), leastSquares || useCholesky);
     if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*D)) throw "lasso : D contains non-finite values";
 
@@ -67,7 +81,7 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
                   leastSquares, threadCount, p, pathLength);
         else
             lasso2(*X, *D, codes, limit, constraint, lambda2, mode, positive,
-                   threadCount, p, pathLength);
+                   threadCount, p, pathLength, levels);
     });
 }
 
@@ -76,7 +90,8 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
                       Matrix<T>** path, bool returnPath, int L, T constraint,
                       T lambda2, constraint_type mode, bool positive,
                       bool leastSquares, int threadCount, int maxPathLength,
-                      bool limitL, bool useCholesky) {
+                      bool limitL, bool useCholesky,
+                      const lasso_impl::LevelSpec<T>* levels) {
     *path = nullptr;
     const int n = X->m();
     const int M = X->n();
@@ -85,6 +100,7 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
     if (q->n() != M || q->m() != K)
         throw "lasso : incompatible matrix dimensions";
     lasso_impl::checkConstraint(mode, constraint, constraintMessages);
+    checkLevelRun(levels, mode, M, leastSquares || useCholesky);
     if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*Q)) throw "lasso : Q contains non-finite values";
     if (!lasso_impl::allFinite(*q)) throw "lasso : q contains non-finite values";
@@ -106,13 +122,16 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
                   leastSquares, threadCount, p, pathLength, unknownNorms);
         else
             lasso2(signals, *Q, *q, codes, limit, constraint, mode, positive,
-                   threadCount, p, pathLength, unknownNorms);
+                   threadCount, p, pathLength, unknownNorms,
+                   static_cast<const T*>(nullptr), levels);
     });
 }
 
 template SpMatrix<double>* _lassoD<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>**, bool, int, double,
-    double, constraint_type, bool, bool, int, int, bool, bool);
+    double, constraint_type, bool, bool, int, int, bool, bool,
+    const lasso_impl::LevelSpec<double>*);
 template SpMatrix<double>* _lassoQq<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, Matrix<double>**, bool,
-    int, double, double, constraint_type, bool, bool, int, int, bool, bool);
+    int, double, double, constraint_type, bool, bool, int, int, bool, bool,
+    const lasso_impl::LevelSpec<double>*);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace lasso_impl {
 
@@ -91,9 +92,21 @@ template <typename T>
 struct GramInverseWork {
     GramInverseWork(int K, int L, int blockColumns = solvers::kChunkSignals)
         : dir(K), gramActive(L, L), gramInv(L, L), gramCols(K, L), work(K, 3),
-          corrBlock(K, blockColumns), excluded(K) {
+          corrBlock(K, blockColumns), excluded(K), corrStart(K), fresh(K) {
         dir.setZeros();
         work.setZeros();
+    }
+    // The solve's check of its code against the true residual, and the
+    // levels of the signal being solved (none: levels stays null).
+    lars_impl::HomotopyExtras<T> extras(const T* levels = nullptr,
+                                        int levelCount = 0,
+                                        int* levelSlots = nullptr,
+                                        T* levelCoef = nullptr,
+                                        std::ptrdiff_t levelStride = 0) {
+        lars_impl::HomotopyExtras<T> e = {corrStart.values, fresh.values,
+                                          levels, levelCount, levelSlots,
+                                          levelCoef, levelStride, gramBound};
+        return e;
     }
     // The correlations of the signal being solved: a column of corrBlock,
     // or a vector the driver sizes.
@@ -107,7 +120,116 @@ struct GramInverseWork {
     Matrix<T> corrBlock;
     // The atoms a solve leaves out as dependent on its active ones.
     Vector<int> excluded;
+    // D'x at entry, and the correlations of the true residual.
+    Vector<T> corrStart, fresh;
+    // The largest diagonal entry of the Gram matrix the solves read; 0 for
+    // none known.
+    T gramBound = T(0);
 };
+
+// The largest diagonal entry of G.
+template <typename T>
+T largestDiagonal(const AbstractMatrix<T>& G) {
+    Vector<T> d(G.n());
+    G.diag(d);
+    T top = T(0);
+    for (int k = 0; k < d.n(); ++k)
+        if (d[k] > top) top = d[k];
+    return std::isfinite(top) ? top : T(0);
+}
+
+// Penalty levels of the penalised form: count values per signal, in
+// decreasing order, those of signal i at values + i * stride (stride 0: the
+// same levels for every signal). codes receives one K x M result per level.
+template <typename T>
+struct LevelSpec {
+    const T* values;
+    int count;
+    int stride;
+    std::vector<std::unique_ptr<SpMatrix<T> > >* codes;
+};
+
+// The codes of every level, slot tables side by side: level l of signal i
+// is column l * M + i, so one signal's levels lie M columns apart.
+template <typename T>
+struct LevelTables {
+    LevelTables(const LevelSpec<T>& spec, int L, int M)
+        : spec(spec), L(L), M(M), tables(L, M * spec.count) {}
+    lars_impl::HomotopyExtras<T> extras(GramInverseWork<T>& w, int i) {
+        return w.extras(spec.values + static_cast<std::ptrdiff_t>(i) * spec.stride,
+                        spec.count,
+                        tables.slots.values + static_cast<std::ptrdiff_t>(i) * L,
+                        tables.coef.values + static_cast<std::ptrdiff_t>(i) * L,
+                        static_cast<std::ptrdiff_t>(M) * L);
+    }
+    // The results, K x M each; with nothing solved (no slot), empty ones.
+    void fill(int K, bool solved) {
+        spec.codes->clear();
+        for (int l = 0; l < spec.count; ++l) {
+            std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
+            if (solved) {
+                const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(l) * M * L;
+                Matrix<T> coef(tables.coef.values + first, L, M);
+                Matrix<int> slots(tables.slots.values + first, L, M);
+                codes->fillFromIndexed(coef, slots, K);
+            }
+            spec.codes->push_back(std::move(codes));
+        }
+    }
+    const LevelSpec<T>& spec;
+    int L, M;
+    SlotTables<T> tables;
+};
+
+// A Gram source with shift[k] added to its diagonal entry k.
+template <typename T>
+class ShiftedGram : public AbstractMatrix<T> {
+public:
+    ShiftedGram(const AbstractMatrix<T>& G, const T* shift)
+        : G(G), shift(shift) {}
+    int n() const override { return G.n(); }
+    int m() const override { return G.m(); }
+    void copyCol(int i, Vector<T>& x) const override {
+        x.resize(G.m());
+        extract_rawCol(i, x.values);
+    }
+    void add_rawCol(int i, T* x, T alpha) const override {
+        G.add_rawCol(i, x, alpha);
+        x[i] += alpha * shift[i];
+    }
+    void extract_rawCol(int i, T* x) const override {
+        G.extract_rawCol(i, x);
+        x[i] += shift[i];
+    }
+    void diag(Vector<T>& d) const override {
+        G.diag(d);
+        for (int i = 0; i < d.n(); ++i) d[i] += shift[i];
+    }
+    T operator()(int i, int j) const override {
+        const T v = G(i, j);
+        return i == j ? v + shift[i] : v;
+    }
+
+private:
+    const AbstractMatrix<T>& G;
+    const T* shift;
+};
+
+// The ridge of a dictionary driver, atom by atom: lambda2, and at least
+// 1e-10 times the atom's squared norm, so that the active Gram matrix stays
+// positive definite whatever the scale of the atoms (1e-10 for unit-norm
+// atoms) and no atom, however small, is swamped by it.
+template <typename T>
+void atomRidges(const Matrix<T>& D, T lambda2, Vector<T>& shift) {
+    const int K = D.n();
+    const int n = D.m();
+    shift.resize(K);
+    for (int k = 0; k < K; ++k) {
+        const T* d = D.values + linalg_impl::colOffset(k, n);
+        const T share = T(1e-10) * kern::dot<T>(n, d, 1, d, 1);
+        shift[k] = lambda2 > share ? lambda2 : share;
+    }
+}
 
 // Workspace of coreLARS for K atoms and L slots.
 template <typename T>
@@ -116,7 +238,8 @@ struct FactorWork {
         : corr(), corrStart(leastSquares ? K : 0), dirCorr(K), dir(L),
           sign(L), elim(L), proj(leastSquares ? L : 0), U(L, L), Rt(L, L),
           gramCols(K, L), gramActive(L, L), work(K, 2), rot(L, L),
-          corrBlock(K, solvers::kChunkSignals), excluded(K) {
+          corrBlock(K, solvers::kChunkSignals), excluded(K), start(K),
+          inverse(new GramInverseWork<T>(K, L, 0)) {
         U.setZeros();
         Rt.setZeros();
         corrStart.setZeros();
@@ -126,7 +249,67 @@ struct FactorWork {
     Matrix<T> U, Rt, gramCols, gramActive, work, rot;
     Matrix<T> corrBlock;
     Vector<int> excluded;
+    // D'x of the signal, and the Gram-inverse solve that takes over when
+    // the code fails its check against the true residual.
+    Vector<T> start;
+    std::unique_ptr<GramInverseWork<T> > inverse;
 };
+
+// Whether the code of the factorised solve at the penalty lam (slots up to
+// the first -1, coef) has an inactive atom whose correlation with the true
+// residual, c0 - G a from the correlations c0 = D'x at entry and the Gram
+// columns of the active atoms (not carried along the path), exceeds lam
+// beyond its rounding: the test the Gram-inverse solve makes before it
+// hands a code back. The solve's own Gram columns serve, column k holding
+// sign[k] times that of slot k (its rows of active atoms flipped too, rows
+// this test skips).
+template <typename T>
+bool exceedsLevel(const FactorWork<T>& f, const T* c0,
+                  const Vector<int>& slots, const Vector<T>& coef, T lam,
+                  bool positive, GramInverseWork<T>& w) {
+    const int K = f.gramCols.m();
+    int count = 0;
+    while (count < slots.n() && count < f.gramCols.n() && slots[count] >= 0)
+        ++count;
+    const T* const cols = f.gramCols.values;
+    T* const fr = w.fresh.values;
+    T* const adjusted = w.corrStart.values;
+    for (int a = 0; a < count; ++a) adjusted[a] = coef[a] * f.sign[a];
+    if (count > 0)
+        lars_impl::gramColumnsTimes(K, count, cols, adjusted, fr);
+    else
+        std::fill(fr, fr + K, T(0));
+#pragma omp simd
+    for (int k = 0; k < K; ++k) fr[k] = c0[k] - fr[k];
+    // The active atoms' rows are not their correlations; they take no part.
+    for (int a = 0; a < count; ++a) fr[slots[a]] = T(0);
+    T top = T(0);
+    if (positive) {
+#pragma omp simd reduction(max : top)
+        for (int k = 0; k < K; ++k) top = fr[k] > top ? fr[k] : top;
+    } else {
+#pragma omp simd reduction(max : top)
+        for (int k = 0; k < K; ++k) {
+            const T v = fr[k] < 0 ? -fr[k] : fr[k];
+            top = v > top ? v : top;
+        }
+    }
+    const T slack = lars_impl::levelSlackShare<T>() * lam;
+    if (!(top > lam + slack)) return false;
+    for (int k = 0; k < K; ++k) {
+        const T v = positive ? fr[k] : std::abs(fr[k]);
+        if (!(v > lam + slack)) continue;
+        bool active = false;
+        for (int a = 0; a < count && !active; ++a) active = slots[a] == k;
+        if (active) continue;
+        T size = std::abs(c0[k]);
+        for (int a = 0; a < count; ++a)
+            size += std::abs(cols[k + linalg_impl::colOffset(a, K)]) *
+                    std::abs(coef[a]);
+        if (v - lam > lars_impl::roundingShare<T>() * size + slack) return true;
+    }
+    return false;
+}
 
 // The correlations of a chunk of signals from a correlation source: one
 // product for the on-demand D'X of a dictionary driver, column copies for
@@ -207,7 +390,8 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
                     tables.coef.viewCol(i, coef);
                     w.corrBlock.viewCol(i - first, w.corr);
                     solve(w, residual, slots, coef,
-                          i == 0 && path ? path->values : nullptr, pathLength);
+                          i == 0 && path ? path->values : nullptr, pathLength,
+                          i);
                 }
             });
     }
@@ -225,20 +409,49 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
            const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
            T constraint, constraint_type mode, bool positive,
            bool leastSquares, int threadCount, Matrix<T>* path,
-           int pathLength, bool unknownNorms = false) {
+           int pathLength, bool unknownNorms = false,
+           const T* diagShift = nullptr) {
     typedef lasso_impl::FactorWork<T> Work;
-    const solvers::ThreadGram<T> gram(G);
+    const solvers::ThreadGram<T> threadGram(G);
+    const lasso_impl::ShiftedGram<T> shifted(threadGram, diagShift);
+    const AbstractMatrix<T>& gram =
+        diagShift ? static_cast<const AbstractMatrix<T>&>(shifted)
+                  : static_cast<const AbstractMatrix<T>&>(threadGram);
     lasso_impl::solveSignals<T, Work>(
         X, G, DtX, codes, L, threadCount, path, pathLength,
         [&](int K, int slots) { return new Work(K, slots, leastSquares); },
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
-            T* pathData, int pathColumns) {
+            T* pathData, int pathColumns, int) {
             coef.setZeros();
+            // The penalised code is checked against its true residual; where
+            // it fails, the Gram-inverse solve, which goes on from such a
+            // code at its level, gives the code instead.
+            const bool check = mode == PENALTY_L1 && !leastSquares;
+            const int K = w.corr.n();
+            const T norm = residual;
+            if (check) std::copy(w.corr.values, w.corr.values + K, w.start.values);
             coreLARS(w.corr, w.corrStart, w.dirCorr, w.dir, w.sign, w.elim,
                      w.proj, w.U, w.Rt, w.gramCols, w.gramActive, w.work,
                      w.rot, gram, residual, slots, coef, constraint,
                      leastSquares, positive, mode, pathData, pathColumns,
                      w.excluded);
+            if (check && lasso_impl::exceedsLevel(w, w.start.values, slots,
+                                                  coef, constraint, positive,
+                                                  *w.inverse)) {
+                lasso_impl::GramInverseWork<T>& v = *w.inverse;
+                std::copy(w.start.values, w.start.values + K, w.corr.values);
+                residual = norm;
+                if (pathData)
+                    std::fill(pathData,
+                              pathData + static_cast<std::ptrdiff_t>(K) *
+                                             pathColumns,
+                              T(0));
+                const lars_impl::HomotopyExtras<T> extras = v.extras();
+                coreLARS2(w.corr, gram, v.gramActive, v.gramCols, v.gramInv,
+                          v.dir, coef, slots, v.work, residual, mode,
+                          constraint, positive, pathData, pathColumns,
+                          v.excluded, &extras);
+            }
         }, unknownNorms);
 }
 
@@ -246,18 +459,37 @@ template <typename T>
 void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
             T constraint, constraint_type mode, bool positive, int threadCount,
-            Matrix<T>* path, int pathLength, bool unknownNorms = false) {
+            Matrix<T>* path, int pathLength, bool unknownNorms = false,
+            const T* diagShift = nullptr,
+            const lasso_impl::LevelSpec<T>* levels = nullptr) {
     typedef lasso_impl::GramInverseWork<T> Work;
-    const solvers::ThreadGram<T> gram(G);
+    const solvers::ThreadGram<T> threadGram(G);
+    const lasso_impl::ShiftedGram<T> shifted(threadGram, diagShift);
+    const AbstractMatrix<T>& gram =
+        diagShift ? static_cast<const AbstractMatrix<T>&>(shifted)
+                  : static_cast<const AbstractMatrix<T>&>(threadGram);
+    const int M = X.n();
+    const int K = G.n();
+    const int slotsUsed = std::max(0, std::min(L, K));
+    std::unique_ptr<lasso_impl::LevelTables<T> > tables;
+    if (levels) tables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
+    const T bound = lasso_impl::largestDiagonal(gram);
     lasso_impl::solveSignals<T, Work>(
         X, G, DtX, codes, L, threadCount, path, pathLength,
-        [](int K, int slots) { return new Work(K, slots); },
+        [&](int K, int slots) {
+            Work* w = new Work(K, slots);
+            w->gramBound = bound;
+            return w;
+        },
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,
-            T* pathData, int pathColumns) {
+            T* pathData, int pathColumns, int i) {
+            const lars_impl::HomotopyExtras<T> extras =
+                tables ? tables->extras(w, i) : w.extras();
             coreLARS2(w.corr, gram, w.gramActive, w.gramCols, w.gramInv, w.dir,
                       coef, slots, w.work, residual, mode, constraint,
-                      positive, pathData, pathColumns, w.excluded);
+                      positive, pathData, pathColumns, w.excluded, &extras);
         }, unknownNorms);
+    if (tables) tables->fill(K, !(L < 1 && K > 0));
 }
 
 // Dictionary drivers: the Gram matrix D'D (kept whole when more than 10
@@ -269,21 +501,26 @@ void lasso(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
            bool leastSquares, int threadCount, Matrix<T>* path,
            int pathLength) {
     ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
-    G.shiftDiag(lasso_impl::ridge(lambda2));
+    Vector<T> shift;
+    lasso_impl::atomRidges(D, lambda2, shift);
     ProdMatrix<T> DtX(D, X, false);
     lasso(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
-          positive, leastSquares, threadCount, path, pathLength);
+          positive, leastSquares, threadCount, path, pathLength, false,
+          shift.values);
 }
 
 template <typename T>
 void lasso2(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
             T constraint, T lambda2, constraint_type mode, bool positive,
-            int threadCount, Matrix<T>* path, int pathLength) {
+            int threadCount, Matrix<T>* path, int pathLength,
+            const lasso_impl::LevelSpec<T>* levels = nullptr) {
     ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
-    G.shiftDiag(lasso_impl::ridge(lambda2));
+    Vector<T> shift;
+    lasso_impl::atomRidges(D, lambda2, shift);
     ProdMatrix<T> DtX(D, X, false);
     lasso2(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
-           positive, threadCount, path, pathLength);
+           positive, threadCount, path, pathLength, false, shift.values,
+           levels);
 }
 
 // Entries: return a new K x M result owned by the caller and, through path,
@@ -294,20 +531,46 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
                      bool returnPath, int L, T constraint, T lambda2,
                      constraint_type mode, bool positive, bool leastSquares,
                      int threadCount, int maxPathLength, bool limitL,
-                     bool useCholesky);
+                     bool useCholesky,
+                     const lasso_impl::LevelSpec<T>* levels = nullptr);
 
 template <typename T>
 SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
                       Matrix<T>** path, bool returnPath, int L, T constraint,
                       T lambda2, constraint_type mode, bool positive,
                       bool leastSquares, int threadCount, int maxPathLength,
-                      bool limitL, bool useCholesky);
+                      bool limitL, bool useCholesky,
+                      const lasso_impl::LevelSpec<T>* levels = nullptr);
 
 extern template SpMatrix<double>* _lassoD<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>**, bool, int, double,
-    double, constraint_type, bool, bool, int, int, bool, bool);
+    double, constraint_type, bool, bool, int, int, bool, bool,
+    const lasso_impl::LevelSpec<double>*);
 extern template SpMatrix<double>* _lassoQq<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, Matrix<double>**, bool,
-    int, double, double, constraint_type, bool, bool, int, int, bool, bool);
+    int, double, double, constraint_type, bool, bool, int, int, bool, bool,
+    const lasso_impl::LevelSpec<double>*);
+
+namespace lasso_impl {
+
+// Levels are for the penalised form and the Gram-inverse solvers; each is
+// a number >= 0 (what the R layer checks; here, so that no NaN reaches the
+// comparisons that order the solve), in decreasing order per signal.
+template <typename T>
+void checkLevels(const LevelSpec<T>* levels, constraint_type mode, int M,
+                 const char* notPenalised, const char* bad) {
+    if (!levels) return;
+    if (mode != PENALTY_L1) throw notPenalised;
+    const std::ptrdiff_t signals = levels->stride ? M : 1;
+    for (std::ptrdiff_t i = 0; i < signals; ++i) {
+        const T* v = levels->values + i * levels->stride;
+        for (int l = 0; l < levels->count; ++l)
+            if (!(v[l] >= 0) || !std::isfinite(v[l]) ||
+                (l > 0 && !(v[l] <= v[l - 1])))
+                throw bad;
+    }
+}
+
+}  // namespace lasso_impl
 
 #endif

@@ -5,7 +5,8 @@
 template <typename T>
 SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
                         T constraint, T lambda2, constraint_type mode,
-                        bool positive, int threadCount, bool limitL) {
+                        bool positive, int threadCount, bool limitL,
+                        const lasso_impl::LevelSpec<T>* levels) {
     std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
     const int n = X->m();
     const int M = X->n();
@@ -19,6 +20,9 @@ SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
         "lassoMask : mode must be 0, 1 or 2", "lassoMask : constraint is NaN",
         "lassoMask : an l1 bound (mode 0) must not be negative"};
     lasso_impl::checkConstraint(mode, constraint, messages);
+    lasso_impl::checkLevels(
+        levels, mode, M, "lassoMask : levels are levels of the penalty (mode 2)",
+        "lassoMask : levels must be finite, >= 0 and decreasing");
     if (!lasso_impl::allFinite(*D))
         throw "lassoMask : D contains non-finite values";
     // Missing entries are never read, so they may hold anything (NA
@@ -33,10 +37,10 @@ SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
     L = lasso_impl::settleL(L, n, K, mode, constraint, lambda2, positive,
                             limitL);
     lasso_mask(*X, *D, *codes, *B, L, constraint, lambda2, mode, positive,
-               threadCount);
+               threadCount, levels);
     return codes.release();
 }
 
 template SpMatrix<double>* _lassoMask<double>(
     Matrix<double>*, Matrix<double>*, Matrix<bool>*, int, double, double,
-    constraint_type, bool, int, bool);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);

@@ -64,6 +64,8 @@ struct MaskWork : GramInverseWork<T> {
     Matrix<T> reducedStore;
     Vector<T> observedStore;
     Vector<T> rowStore;
+    // The levels of one signal, scaled to its observed share.
+    std::vector<T> levelStore;
 };
 
 // Signal i on the rows its mask column marks as observed: skipped when none
@@ -74,7 +76,8 @@ template <typename T>
 void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
                  const AbstractMatrix<T>& G, const Matrix<bool>& B, int i,
                  SlotTables<T>& tables, MaskWork<T>& w, T constraint, T ridge,
-                 constraint_type mode, bool positive) {
+                 constraint_type mode, bool positive,
+                 lars_impl::HomotopyExtras<T> extras) {
     const int n = X.m();
     const int K = D.n();
     const bool* b = B.values + linalg_impl::colOffset(i, B.m());
@@ -94,7 +97,7 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
         lars_impl::gramColumnsTimes(K, n, Dt.values, x.values, w.corr.values);
         coreLARS2(w.corr, G, w.gramActive, w.gramCols, w.gramInv, w.dir, coef,
                   slots, w.work, residual, mode, constraint, positive,
-                  static_cast<T*>(nullptr), -1, w.excluded);
+                  static_cast<T*>(nullptr), -1, w.excluded, &extras);
         return;
     }
     // The reduced dictionary, transposed: the columns of Dt at the observed
@@ -110,6 +113,12 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
         ++c;
     }
     const T scaled = mode == CONSTRAINT_L1 ? constraint : constraint * k / n;
+    if (extras.levels) {
+        w.levelStore.resize(static_cast<std::size_t>(extras.levelCount));
+        for (int l = 0; l < extras.levelCount; ++l)
+            w.levelStore[l] = extras.levels[l] * k / n;
+        extras.levels = w.levelStore.data();
+    }
     T residual = kern::dot(observed.n(), observed.values, 1, observed.values, 1);
     w.corr.resize(K);
     lars_impl::gramColumnsTimes(K, k, reducedT.values, observed.values,
@@ -117,7 +126,7 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
     const ReducedGram<T> reducedGram(reducedT, ridge, w.rowStore.values);
     coreLARS2(w.corr, reducedGram, w.gramActive, w.gramCols, w.gramInv, w.dir,
               coef, slots, w.work, residual, mode, scaled, positive,
-              static_cast<T*>(nullptr), -1, w.excluded);
+              static_cast<T*>(nullptr), -1, w.excluded, &extras);
 }
 
 }  // namespace lasso_impl
@@ -125,7 +134,8 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
 template <typename T>
 void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
                 const Matrix<bool>& B, int L, T constraint, T lambda2,
-                constraint_type mode, bool positive, int threadCount) {
+                constraint_type mode, bool positive, int threadCount,
+                const lasso_impl::LevelSpec<T>* levels = nullptr) {
     codes.clear();
     const int n = X.m();
     const int M = X.n();
@@ -135,6 +145,9 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
     const int slotsUsed = std::max(0, std::min(L, K));
     // Every slot starts empty, so a signal that is skipped stays empty.
     lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    std::unique_ptr<lasso_impl::LevelTables<T> > levelTables;
+    if (levels)
+        levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
     if (slotsUsed > 0 && n > 0) {
         const T ridge = lasso_impl::ridge(lambda2);
         ProdMatrix<T> G(D, K < 25000 && M > 10);
@@ -143,15 +156,25 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
         Matrix<T> Dt;
         solvers::transposeInto(D, Dt);
         typedef lasso_impl::MaskWork<T> Work;
+        // A reduced Gram matrix has no diagonal entry above the full one's.
+        const T bound = lasso_impl::largestDiagonal(gram);
         solvers::forEachChunk<Work>(
-            M, threadCount, [&]() { return new Work(n, K, slotsUsed); },
+            M, threadCount,
+            [&]() {
+                Work* w = new Work(n, K, slotsUsed);
+                w->gramBound = bound;
+                return w;
+            },
             [&](Work& w, int first, int count) {
                 for (int i = first; i < first + count; ++i)
-                    lasso_impl::solveMasked(X, D, Dt, gram, B, i, tables, w,
-                                            constraint, ridge, mode, positive);
+                    lasso_impl::solveMasked(
+                        X, D, Dt, gram, B, i, tables, w, constraint, ridge,
+                        mode, positive,
+                        levelTables ? levelTables->extras(w, i) : w.extras());
             });
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
+    if (levelTables) levelTables->fill(K, true);
 }
 
 // Entry: returns a new K x M result owned by the caller. Failures are thrown
@@ -159,10 +182,11 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
 template <typename T>
 SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
                         T constraint, T lambda2, constraint_type mode,
-                        bool positive, int threadCount, bool limitL);
+                        bool positive, int threadCount, bool limitL,
+                        const lasso_impl::LevelSpec<T>* levels = nullptr);
 
 extern template SpMatrix<double>* _lassoMask<double>(
     Matrix<double>*, Matrix<double>*, Matrix<bool>*, int, double, double,
-    constraint_type, bool, int, bool);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);
 
 #endif

@@ -6,7 +6,8 @@
 template <typename T>
 SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
                             T constraint, constraint_type mode, bool positive,
-                            int threadCount, bool limitL) {
+                            int threadCount, bool limitL,
+                            const lasso_impl::LevelSpec<T>* levels) {
     std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
     const int n = X->m();
     const int M = X->n();
@@ -22,6 +23,10 @@ SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
         "lassoWeighted : constraint is NaN",
         "lassoWeighted : an l1 bound (mode 0) must not be negative"};
     lasso_impl::checkConstraint(mode, constraint, messages);
+    lasso_impl::checkLevels(
+        levels, mode, M,
+        "lassoWeighted : levels are levels of the penalty (mode 2)",
+        "lassoWeighted : levels must be finite, >= 0 and decreasing");
     if (!lasso_impl::allFinite(*X))
         throw "lassoWeighted : X contains non-finite values";
     if (!lasso_impl::allFinite(*D))
@@ -45,10 +50,11 @@ SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
                   "largest weight of their column";
     }
 
-    lassoWeight(*X, *D, *W, *codes, L, constraint, mode, positive, threadCount);
+    lassoWeight(*X, *D, *W, *codes, L, constraint, mode, positive, threadCount,
+                levels);
     return codes.release();
 }
 
 template SpMatrix<double>* _lassoWeighted<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, int, double,
-    constraint_type, bool, int, bool);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);

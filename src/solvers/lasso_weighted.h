@@ -20,7 +20,8 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
                 Vector<T>& dir, Vector<T>& coef, const Vector<T>& weights,
                 Vector<int>& slots, Matrix<T>& work, T& residual,
                 constraint_type mode, T constraint, bool positive,
-                Vector<int>& excluded) {
+                Vector<int>& excluded,
+                const lars_impl::HomotopyExtras<T>* extras = nullptr) {
     const int L = std::min(G.n(), gramActive.n());
     const long long steps = 4LL * L + 1;
     lars_impl::GramInverseRules<T> rules;
@@ -30,7 +31,7 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
     lars_impl::gramInverseHomotopy(corr, G, gramActive, gramCols, gramInv, dir,
                                    coef, weights.values, slots, work, residual,
                                    mode, constraint, positive, rules,
-                                   static_cast<T*>(nullptr), excluded);
+                                   static_cast<T*>(nullptr), excluded, extras);
 }
 
 // Codes every column of X with its own weight column of W (K x M). The Gram
@@ -39,7 +40,8 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
 template <typename T>
 void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                  SpMatrix<T>& codes, int L, T constraint, constraint_type mode,
-                 bool positive, int threadCount) {
+                 bool positive, int threadCount,
+                 const lasso_impl::LevelSpec<T>* levels = nullptr) {
     codes.clear();
     const int M = X.n();
     const int K = D.n();
@@ -47,6 +49,9 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
     if (L < 1 && K > 0) return;
     const int slotsUsed = std::max(0, std::min(L, K));
     lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    std::unique_ptr<lasso_impl::LevelTables<T> > levelTables;
+    if (levels)
+        levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
     if (slotsUsed > 0) {
         ProdMatrix<T> G(D, K < 50000);
         G.shiftDiag(T(1e-10));
@@ -67,13 +72,16 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                     W.viewCol(i, weights);
                     tables.slots.viewCol(i, slots);
                     tables.coef.viewCol(i, coef);
+                    const lars_impl::HomotopyExtras<T> extras =
+                        levelTables ? levelTables->extras(w, i) : w.extras();
                     coreLARS2W(w.corr, gram, w.gramActive, w.gramCols, w.gramInv,
                                w.dir, coef, weights, slots, w.work, residual,
-                               mode, constraint, positive, w.excluded);
+                               mode, constraint, positive, w.excluded, &extras);
                 }
             });
     }
     codes.fillFromIndexed(tables.coef, tables.slots, K);
+    if (levelTables) levelTables->fill(K, true);
 }
 
 // Entry: returns a new K x M result owned by the caller. Failures are thrown
@@ -81,10 +89,11 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
 template <typename T>
 SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
                             T constraint, constraint_type mode, bool positive,
-                            int threadCount, bool limitL);
+                            int threadCount, bool limitL,
+                            const lasso_impl::LevelSpec<T>* levels = nullptr);
 
 extern template SpMatrix<double>* _lassoWeighted<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, int, double,
-    constraint_type, bool, int, bool);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);
 
 #endif

@@ -43,13 +43,20 @@ inline void updateScores(int K, const T* TARVO_RESTRICT proj,
 // the atoms chosen: taking one would divide by almost nothing.
 const double kDependentNorm = 1e-8;
 
-// An exact fit ends the pursuit: a squared residual within this share of
-// |x|^2, or correlations all within this share of |x|, is rounding (what is
-// left of the updates once the atoms chosen span the signal). Another atom
-// would be chosen by that rounding, with a code of its size, and would
-// shift the true codes.
-const double kExactFitResidual = 4e-15;
-const double kExactFitCorrelation = 1e-13;
+// The squared residual is carried along the pursuit (|x|^2 minus the
+// squares taken), so below this share of |x|^2 it is rounding: it tells
+// neither an exact fit (a residual of 1e-8 |x| in amplitude has a squared
+// residual of 1e-16 |x|^2, within that rounding) nor whether a bound eps
+// below that share is met. The correlations with the residual, carried to
+// within rounding of their own size, decide there.
+const double kResidualRounding = 4e-15;
+
+// An exact fit ends the pursuit: correlations with the residual all within
+// this share of |x| are rounding (what is left of the updates once the
+// atoms chosen span the signal, a few 1e-16 |x|). Another atom would be
+// chosen by that rounding, with a code of its size, and would shift the
+// true codes.
+const double kExactFitCorrelation = 1e-14;
 
 // Leaves every atom now dependent in this sense (the chosen ones among them)
 // out of the rest of the pursuit: its score becomes 0 and its orthogonal
@@ -80,7 +87,7 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
     const int Lc = std::min(*L, gramCols.n());
     const T lam = *lambda;
     if (epsAbs >= residual || Lc < 1) return;
-    const T fitResidual = T(kExactFitResidual) * residual;
+    const T roundingResidual = T(kResidualRounding) * residual;
     const T fitCorrelation = T(kExactFitCorrelation) * std::sqrt(residual);
 
     const int K = corr.n();
@@ -137,7 +144,13 @@ void coreORMP(Vector<T>& scores, Vector<T>& orthoNorms, Vector<T>& sqBuffer,
         kern::scal<T>(j + 1, -s, uj, 1);
 
         c = j + 1;
-        if (c == Lc || epsAbs >= residual || residual <= fitResidual) break;
+        if (c == Lc) break;
+        // A bound above the rounding of the squared residual is met once the
+        // residual is within that rounding; below it, only the
+        // correlations tell an exact fit.
+        if (residual > roundingResidual ? epsAbs >= residual
+                                        : epsAbs >= roundingResidual)
+            break;
 
         if (path) {
             // Coefficients after j+1 atoms, held in sqBuffer, which is

@@ -157,3 +157,32 @@ expect_call_errors <- function(names, bad, ok, length) {
   expect_length(do.call(.Call, c(names[1], unname(ok), PACKAGE = "TARVO")),
                 length)
 }
+
+# Coordinate descent for 1/2 |x - D a|^2 + lambda |a|_1 written over the
+# unit-norm atoms u_k = d_k / w_k: with b_k = w_k a_k the penalty of atom k
+# is lambda / w_k, so atoms of any norms meet the same unit scale. Returns a
+# (in the atoms' own scale).
+lasso_cd <- function(x, D, lambda, sweeps = 5000L, tol = 1e-15) {
+  w <- sqrt(colSums(D^2))
+  U <- sweep(D, 2, w, "/")
+  penalty <- lambda / w
+  b <- numeric(ncol(D))
+  r <- drop(x)
+  for (sweep in seq_len(sweeps)) {
+    moved <- 0
+    for (k in seq_along(b)) {
+      z <- sum(U[, k] * r) + b[k]
+      bk <- sign(z) * max(abs(z) - penalty[k], 0)
+      if (bk != b[k]) {
+        r <- r - U[, k] * (bk - b[k])
+        moved <- max(moved, abs(bk - b[k]))
+        b[k] <- bk
+      }
+    }
+    if (moved <= tol * max(1, abs(b))) break
+  }
+  b / w
+}
+
+lasso_objective <- function(x, D, a, lambda)
+  0.5 * sum((drop(x) - D %*% a)^2) + lambda * sum(abs(a))

@@ -25,7 +25,7 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(omp(X, D, lambda = NaN)), "'lambda' must be finite, not NaN"),
     list(quote(lasso(X, D)), "name exactly one of 'lambda', 'max_l1' and 'max_rss'"),
     list(quote(lasso(X, D, lambda = 1, max_rss = 2)), "name exactly one of 'lambda', 'max_l1' and 'max_rss', not 'lambda' and 'max_rss'"),
-    list(quote(lasso(X, D, lambda = c(1, 2))), "'lambda' must be a single number, not 2 values"),
+    list(quote(lasso(X, D, lambda = c(1, 2))), "'lambda' must hold one value or one per signal (4), not 2"),
     list(quote(lasso(X, D, max_l1 = "1")), "'max_l1' must be a single number, not a character vector"),
     list(quote(lasso(X, D, max_rss = -0.1)), "'max_rss' must be at least 0, not -0.1"),
     # options

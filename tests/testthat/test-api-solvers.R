@@ -94,7 +94,8 @@ test_that("paths come back with the codes and end at the first signal's code", {
                                  max_l1 = 3, path = TRUE))
   for (name in names(fits)) {
     fit <- fits[[name]]
-    expect_named(fit, c("coef", "path"))
+    expect_named(fit, if (name == "omp") c("coef", "path")
+                      else c("coef", "path", "lambda"))
     expect_s4_class(fit$coef, "dgCMatrix")
     expect_true(is.matrix(fit$path) && nrow(fit$path) == ncol(D), label = name)
     expect_gt(ncol(fit$path), 1)

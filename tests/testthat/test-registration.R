@@ -10,16 +10,17 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_lassoMaskObserved` = 9L,
                 `_TARVO_crossprod` = 2L, `_TARVO_matprod` = 2L,
                 `_TARVO_simdInfo` = 0L, `_TARVO_simdUse` = 1L,
-                `_TARVO_somp` = 7L, `_TARVO_biharmonicFill` = 4L)
+                `_TARVO_somp` = 7L, `_TARVO_biharmonicFill` = 4L,
+                `_TARVO_lassoLevels` = 3L)
   expect_equal(counts[names(expected)], expected)
   # The fourteen routines, the native denoising pass and its inpainting
   # round, the noise level estimate, the two stages of the non-local pass,
   # the two dictionary updates, the value
   # scan, the packing of codes, the masked lasso that reads its mask from X,
   # the two products of the R layer, the report and switch of the
-  # kernels' instruction-set path, the simultaneous pursuit and the first fill of
-  # inpainting.
-  expect_identical(length(counts), 30L)
+  # kernels' instruction-set path, the simultaneous pursuit, the first fill of
+  # inpainting and the lasso at several levels.
+  expect_identical(length(counts), 31L)
 })
 
 test_that("only registered names can be called", {
