@@ -20,7 +20,8 @@ lasso(
   max_steps = NULL,
   threads = getOption("TARVO.threads", 1L),
   chunks = NULL,
-  levels = NULL
+  levels = NULL,
+  progress = FALSE
 )
 
 lasso_gram(
@@ -92,6 +93,10 @@ other processes or machines (see \link{scale_out}).}
 signal; not given together with \code{lambda}, \code{max_l1} or \code{max_rss}. With
 \code{solver = "cholesky"} (or \code{refit = TRUE}) each level is its own
 homotopy.}
+
+\item{progress}{\code{TRUE} to show progress: the signals are coded in 20
+groups of consecutive columns, one step each (the codes are those of
+one call), shown as \code{\link[=denoise_image]{denoise_image()}} shows its steps.}
 
 \item{Q}{Symmetric positive semi-definite numeric matrix, the Gram matrix
 of the atoms.}
