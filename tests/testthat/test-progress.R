@@ -90,6 +90,11 @@ test_that("every long call declares the steps it signals, labelled, with an unch
          labels = "coding the signals (OMP)"),
     list(call = function(p) lasso(X, D, lambda = 30, progress = p),
          labels = "coding the signals (lasso)"),
+    # several levels (a list of codes), and a path with its levels
+    list(call = function(p) lasso(X, D, levels = c(60, 30), progress = p),
+         labels = "coding the signals (lasso)"),
+    list(call = function(p) lasso(X, D, lambda = 30, path = TRUE, progress = p),
+         labels = "coding the signals (lasso)"),
     # fewer signals than the usual 20 groups, and one signal
     list(call = function(p) omp(X[, 1:7], D, eps = 100, progress = p),
          labels = "coding the signals (OMP)"),
