@@ -318,14 +318,7 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
                      size[1], size[2]))
       dictionary <- dct_dictionary(size, 256)
     } else {
-      dictionary <- require_cols(as_double_matrix(dictionary, "dictionary"),
-                                 "dictionary", "atom (column)")
-      if (nrow(dictionary) != n)
-        fail(sprintf("'dictionary' must have %d rows, one per pixel of a %d x %d patch, not %d",
-                     n, size[1], size[2], nrow(dictionary)))
-      norms <- column_norms(dictionary)
-      if (any(norms == 0)) fail("'dictionary' must not have atoms of zero norm")
-      dictionary <- sweep(dictionary, 2L, norms, "/")
+      dictionary <- unit_dictionary(dictionary, size)
     }
     eps <- n * (1.15 * sigma)^2
     # D'D once per image, which every band's native pass reads; past
@@ -366,6 +359,20 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
   # copies of its band's patches.
   per_band <- if (method == "omp") 4L * chunk_patches else chunk_patches
   patchwise(img, size, step, solve_band, progress, chunks, per_band)
+}
+
+# A dictionary given for patches of `size`: a double matrix of one row per
+# pixel of the patch, its atoms scaled to unit norm.
+unit_dictionary <- function(dictionary, size) {
+  n <- prod(size)
+  dictionary <- require_cols(as_double_matrix(dictionary, "dictionary"),
+                             "dictionary", "atom (column)")
+  if (nrow(dictionary) != n)
+    fail(sprintf("'dictionary' must have %d rows, one per pixel of a %d x %d patch, not %d",
+                 n, size[1], size[2], nrow(dictionary)))
+  norms <- column_norms(dictionary)
+  if (any(norms == 0)) fail("'dictionary' must not have atoms of zero norm")
+  sweep(dictionary, 2L, norms, "/")
 }
 
 # Whether `dictionary` asks for a learnt one: "learn" or an abbreviation of

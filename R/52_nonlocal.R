@@ -78,19 +78,11 @@ check_nonlocal_size <- function(size) {
 # else the one given, checked, its atoms scaled to unit norm.
 nonlocal_dictionary <- function(img, sigma, size, dictionary, progress,
                                 threads, chunks) {
-  n <- prod(size)
   if (is.null(dictionary) || is_learn(dictionary)) {
     dictionary <- learn_image_dictionary(img, sigma, size, threads = threads,
                                          progress = progress, chunks = chunks)
   } else {
-    dictionary <- require_cols(as_double_matrix(dictionary, "dictionary"),
-                               "dictionary", "atom (column)")
-    if (nrow(dictionary) != n)
-      fail(sprintf("'dictionary' must have %d rows, one per pixel of a %d x %d patch, not %d",
-                   n, size[1], size[2], nrow(dictionary)))
-    norms <- column_norms(dictionary)
-    if (any(norms == 0)) fail("'dictionary' must not have atoms of zero norm")
-    dictionary <- sweep(dictionary, 2L, norms, "/")
+    dictionary <- unit_dictionary(dictionary, size)
   }
   matrix(as.double(dictionary), nrow(dictionary), ncol(dictionary))
 }

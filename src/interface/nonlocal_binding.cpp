@@ -83,6 +83,40 @@ void checkSameSize(const Matrix<double>& image, const Matrix<double>& other,
         throw swig::BindingError("%s: '%s' must have the size of 'img'", name, what);
 }
 
+// The settings both stages share (a, b, refStep, radius, maxGroup,
+// threshold), read into p and checked against the image.
+template <typename Params>
+void readGeometry(const Vector<double>& s, const Matrix<double>& image,
+                  const char* name, Params& p) {
+    p.a = wholeSetting(s, 0, "patch height", name);
+    p.b = wholeSetting(s, 1, "patch width", name);
+    p.refStep = wholeSetting(s, 2, "reference step", name);
+    p.radius = wholeSetting(s, 3, "window radius", name);
+    p.maxGroup = wholeSetting(s, 4, "group size", name);
+    p.threshold = s[5];
+    checkGeometry(p.a, p.b, p.refStep, p.radius, p.maxGroup, image, name);
+}
+
+// The pixel columns a band of reference columns reaches, its window
+// included, after checking the band.
+struct BandExtent {
+    int firstCol, lastCol;
+    std::size_t cells;
+};
+
+BandExtent bandExtent(int b, int refStep, int radius,
+                      const Matrix<double>& image, const Vector<int>& refs,
+                      const char* name) {
+    const std::vector<int> refCols = image::referenceCorners(image.n(), b, refStep);
+    checkBand(refs, refCols, name);
+    BandExtent e;
+    image::bandColumns(radius, b, image.n(), refCols, refs[0] - 1, refs[1],
+                       &e.firstCol, &e.lastCol);
+    e.cells = static_cast<std::size_t>(image.m()) *
+              static_cast<std::size_t>(e.lastCol - e.firstCol + 1);
+    return e;
+}
+
 }  // namespace
 
 // settings: a, b, refStep, radius, maxGroup, threshold, eps, L,
@@ -105,16 +139,10 @@ extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
 
         checkSettings(s, 9, kName);
         image::NonlocalParams p;
-        p.a = wholeSetting(s, 0, "patch height", kName);
-        p.b = wholeSetting(s, 1, "patch width", kName);
-        p.refStep = wholeSetting(s, 2, "reference step", kName);
-        p.radius = wholeSetting(s, 3, "window radius", kName);
-        p.maxGroup = wholeSetting(s, 4, "group size", kName);
-        p.threshold = s[5];
+        readGeometry(s, image, kName, p);
         p.eps = s[6];
         p.L = wholeSetting(s, 7, "number of atoms", kName);
         p.meanThreshold = s[8];
-        checkGeometry(p.a, p.b, p.refStep, p.radius, p.maxGroup, image, kName);
         if (p.L < 1 || p.L > 4096)
             throw swig::BindingError("%s: 'L' must be at least 1", kName);
         checkSameSize(image, pilot, "guide", kName);
@@ -127,20 +155,12 @@ extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
             throw swig::BindingError("%s: 'gram' must be %d x %d, D'D", kName, atoms.n(), atoms.n());
         if (!imagebind::gramMatches(atoms, products))
             throw swig::BindingError("%s: 'gram' is not D'D of the atoms 'D' given", kName);
-        const std::vector<int> refCols =
-            image::referenceCorners(image.n(), p.b, p.refStep);
-        checkBand(refs, refCols, kName);
-
-        int firstCol, lastCol;
-        image::bandColumns(p.radius, p.b, image.n(), refCols, refs[0] - 1, refs[1],
-                           &firstCol, &lastCol);
-        const std::size_t cells = static_cast<std::size_t>(image.m()) *
-                                  static_cast<std::size_t>(lastCol - firstCol + 1);
-        std::vector<double> num(cells), den(cells);
+        const BandExtent e = bandExtent(p.b, p.refStep, p.radius, image, refs, kName);
+        std::vector<double> num(e.cells), den(e.cells);
         image::nonlocalBand(image.values, pilot.values, image.m(), image.n(), p,
                             atoms, products.values, refs[0] - 1, refs[1],
                             threads, num.data(), den.data());
-        BandResult result = {image.m(), lastCol - firstCol + 1, firstCol,
+        BandResult result = {image.m(), e.lastCol - e.firstCol + 1, e.firstCol,
                              num.data(), den.data()};
         return swig::unwindProtected(buildBand, &result);
     };
@@ -167,32 +187,18 @@ extern "C" SEXP _TARVO_wienerBand(SEXP img, SEXP pilot, SEXP guide,
 
         checkSettings(s, 8, kName);
         image::WienerParams p;
-        p.a = wholeSetting(s, 0, "patch height", kName);
-        p.b = wholeSetting(s, 1, "patch width", kName);
-        p.refStep = wholeSetting(s, 2, "reference step", kName);
-        p.radius = wholeSetting(s, 3, "window radius", kName);
-        p.maxGroup = wholeSetting(s, 4, "group size", kName);
-        p.threshold = s[5];
+        readGeometry(s, image, kName, p);
         p.mix = s[6];
         p.sigma = s[7];
-        checkGeometry(p.a, p.b, p.refStep, p.radius, p.maxGroup, image, kName);
         checkSameSize(image, first, "pilot", kName);
         checkSameSize(image, matched, "guide", kName);
         checkSameSize(image, noisy, "noisyGuide", kName);
-        const std::vector<int> refCols =
-            image::referenceCorners(image.n(), p.b, p.refStep);
-        checkBand(refs, refCols, kName);
-
-        int firstCol, lastCol;
-        image::bandColumns(p.radius, p.b, image.n(), refCols, refs[0] - 1, refs[1],
-                           &firstCol, &lastCol);
-        const std::size_t cells = static_cast<std::size_t>(image.m()) *
-                                  static_cast<std::size_t>(lastCol - firstCol + 1);
-        std::vector<double> num(cells), den(cells);
+        const BandExtent e = bandExtent(p.b, p.refStep, p.radius, image, refs, kName);
+        std::vector<double> num(e.cells), den(e.cells);
         image::wienerBand(image.values, first.values, matched.values, noisy.values,
                           image.m(), image.n(), p, refs[0] - 1, refs[1], threads,
                           num.data(), den.data());
-        BandResult result = {image.m(), lastCol - firstCol + 1, firstCol,
+        BandResult result = {image.m(), e.lastCol - e.firstCol + 1, e.firstCol,
                              num.data(), den.data()};
         return swig::unwindProtected(buildBand, &result);
     };
