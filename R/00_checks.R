@@ -141,13 +141,14 @@ as_choice <- function(x, name, choices) {
 
 as_threads <- function(threads) as_count(threads, "threads", lower = 1)
 
-# A stopping value given for every signal: a single value, or one per signal.
-per_signal <- function(x, name, M, lower = 0, count = FALSE) {
+# A stopping value given for every signal (or group of signals, `what`): a
+# single value, or one per signal.
+per_signal <- function(x, name, M, lower = 0, count = FALSE, what = "signal") {
   if (is.null(x)) return(NULL)
   len <- unique(c(1L, M))
   if (is.numeric(x) && !is.object(x) && !length(x) %in% len)
-    fail(sprintf("%s must hold one value or one per signal (%d), not %d",
-                 quote_name(name), M, length(x)))
+    fail(sprintf("%s must hold one value or one per %s (%d), not %d",
+                 quote_name(name), what, M, length(x)))
   if (count) as_count(x, name, lower = lower, len = len)
   else as_number(x, name, lower = lower, len = len)
 }

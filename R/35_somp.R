@@ -130,12 +130,5 @@ as_groups <- function(groups, M) {
 }
 
 # A stopping value given for every group: a single value, or one per group.
-per_group <- function(x, name, groups, lower = 0, count = FALSE) {
-  if (is.null(x)) return(NULL)
-  len <- unique(c(1L, groups))
-  if (is.numeric(x) && !is.object(x) && !length(x) %in% len)
-    fail(sprintf("%s must hold one value or one per group (%d), not %d",
-                 quote_name(name), groups, length(x)))
-  if (count) as_count(x, name, lower = lower, len = len)
-  else as_number(x, name, lower = lower, len = len)
-}
+per_group <- function(x, name, groups, lower = 0, count = FALSE)
+  per_signal(x, name, groups, lower = lower, count = count, what = "group")

@@ -43,23 +43,12 @@ for (k in seq_len(nrow(cases))) {
 
 peer <- NULL
 python <- "/usr/bin/python3"
-script <- "
-import sys, numpy as np
-from skimage.restoration import estimate_sigma
-for path in sys.argv[1:]:
-    raw = np.fromfile(path, dtype='<f8')
-    nd = int(raw[0]); shape = tuple(int(v) for v in raw[1:1 + nd])
-    img = raw[1 + nd:].reshape(shape, order='F')
-    if nd == 3:
-        s = estimate_sigma(img, channel_axis=-1, average_sigmas=False)
-    else:
-        s = [estimate_sigma(img)]
-    print(' '.join(repr(float(v)) for v in s))
-"
+script <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
+                 "estimate_sigma_peer.py")
 if (file.exists(python) &&
     system2(python, c("-c", shQuote("import skimage.restoration")),
             stdout = FALSE, stderr = FALSE) == 0) {
-  out <- system2(python, c("-c", shQuote(script), cases$file), stdout = TRUE)
+  out <- system2(python, c(shQuote(script), cases$file), stdout = TRUE)
   peer <- lapply(strsplit(out, " "), as.numeric)
 }
 unlink(dir, recursive = TRUE)

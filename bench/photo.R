@@ -44,20 +44,9 @@ peer <- function(images) {
     d <- dim(images[[k]])
     writeBin(c(as.double(length(d)), as.double(d), as.double(images[[k]])), files[k])
   }
-  script <- "
-import sys, numpy as np
-from skimage.restoration import estimate_sigma
-for path in sys.argv[1:]:
-    raw = np.fromfile(path, dtype='<f8')
-    nd = int(raw[0]); shape = tuple(int(v) for v in raw[1:1 + nd])
-    img = raw[1 + nd:].reshape(shape, order='F')
-    if nd == 3:
-        s = estimate_sigma(img, channel_axis=-1, average_sigmas=False)
-    else:
-        s = [estimate_sigma(img)]
-    print(' '.join(repr(float(v)) for v in s))
-"
-  out <- system2(python, c("-c", shQuote(script), files), stdout = TRUE)
+  script <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
+                   "estimate_sigma_peer.py")
+  out <- system2(python, c(shQuote(script), files), stdout = TRUE)
   lapply(strsplit(out, " "), as.numeric)
 }
 fmt <- function(v, digits = 1) paste(formatC(v, format = "f", digits = digits), collapse = " / ")

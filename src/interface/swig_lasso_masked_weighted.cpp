@@ -153,7 +153,7 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
         const int count = grid.m();
         if (count < 1) throw swig::BindingError("Expected at least one level");
         std::vector<std::unique_ptr<SpMatrix<double>>> codes;
-        lasso_impl::LevelSpec<double> spec = {grid.values, count,
+        lasso_impl::LevelSet<double> levelSet = {grid.values, count,
                                               grid.n() > 1 ? count : 0,
                                               &codes};
         auto checkColumns = [&](int M) {
@@ -191,12 +191,12 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
                 result.reset(_lassoQq<double>(
                     &signals, &dictionary, &third, &path, false, L, top,
                     lambda2, mode, positive, leastSquares, threads, steps,
-                    limitL, cholesky, &spec));
+                    limitL, cholesky, &levelSet));
             else
                 result.reset(_lassoD<double>(
                     &signals, &dictionary, &path, false, L, top, lambda2, mode,
                     positive, leastSquares, threads, steps, limitL, cholesky,
-                    &spec));
+                    &levelSet));
             delete path;
         } else if (name == "lassoMask" || name == "lassoMaskObserved") {
             const bool observed = name == "lassoMaskObserved";
@@ -223,7 +223,7 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
             checkColumns(signals.n());
             result.reset(_lassoMask<double>(&signals, &dictionary, &mask, L,
                                             grid.values[0], lambda2, mode,
-                                            positive, threads, limitL, &spec));
+                                            positive, threads, limitL, &levelSet));
         } else if (name == "lassoWeighted") {
             need(9);
             swig::asDoubleMatrix(arg(0), 1, signals);
@@ -238,7 +238,7 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
             checkColumns(signals.n());
             result.reset(_lassoWeighted<double>(
                 &signals, &dictionary, &third, L, grid.values[0], mode,
-                positive, threads, limitL, &spec));
+                positive, threads, limitL, &levelSet));
         } else {
             throw swig::BindingError("Unknown lasso routine %s", name.c_str());
         }

@@ -14,7 +14,7 @@ const lasso_impl::ConstraintMessages constraintMessages = {
 
 // Levels: the penalised form, the Gram-inverse family, valid values.
 template <typename T>
-void checkLevelRun(const lasso_impl::LevelSpec<T>* levels,
+void checkLevelRun(const lasso_impl::LevelSet<T>* levels,
                    constraint_type mode, int M, bool factorised) {
     if (!levels) return;
     if (factorised)
@@ -62,7 +62,7 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
                      constraint_type mode, bool positive, bool leastSquares,
                      int threadCount, int maxPathLength, bool limitL,
                      bool useCholesky,
-                     const lasso_impl::LevelSpec<T>* levels) {
+                     const lasso_impl::LevelSet<T>* levels) {
     *path = nullptr;
     const int n = X->m();
     const int K = D->n();
@@ -91,7 +91,7 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
                       T lambda2, constraint_type mode, bool positive,
                       bool leastSquares, int threadCount, int maxPathLength,
                       bool limitL, bool useCholesky,
-                      const lasso_impl::LevelSpec<T>* levels) {
+                      const lasso_impl::LevelSet<T>* levels) {
     *path = nullptr;
     const int n = X->m();
     const int M = X->n();
@@ -130,8 +130,8 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
 template SpMatrix<double>* _lassoD<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>**, bool, int, double,
     double, constraint_type, bool, bool, int, int, bool, bool,
-    const lasso_impl::LevelSpec<double>*);
+    const lasso_impl::LevelSet<double>*);
 template SpMatrix<double>* _lassoQq<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, Matrix<double>**, bool,
     int, double, double, constraint_type, bool, bool, int, int, bool, bool,
-    const lasso_impl::LevelSpec<double>*);
+    const lasso_impl::LevelSet<double>*);

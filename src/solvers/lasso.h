@@ -142,7 +142,7 @@ T largestDiagonal(const AbstractMatrix<T>& G) {
 // decreasing order, those of signal i at values + i * stride (stride 0: the
 // same levels for every signal). codes receives one K x M result per level.
 template <typename T>
-struct LevelSpec {
+struct LevelSet {
     const T* values;
     int count;
     int stride;
@@ -153,19 +153,19 @@ struct LevelSpec {
 // is column l * M + i, so one signal's levels lie M columns apart.
 template <typename T>
 struct LevelTables {
-    LevelTables(const LevelSpec<T>& spec, int L, int M)
-        : spec(spec), L(L), M(M), tables(L, M * spec.count) {}
+    LevelTables(const LevelSet<T>& levelSet, int L, int M)
+        : levelSet(levelSet), L(L), M(M), tables(L, M * levelSet.count) {}
     lars_impl::HomotopyExtras<T> extras(GramInverseWork<T>& w, int i) {
-        return w.extras(spec.values + static_cast<std::ptrdiff_t>(i) * spec.stride,
-                        spec.count,
+        return w.extras(levelSet.values + static_cast<std::ptrdiff_t>(i) * levelSet.stride,
+                        levelSet.count,
                         tables.slots.values + static_cast<std::ptrdiff_t>(i) * L,
                         tables.coef.values + static_cast<std::ptrdiff_t>(i) * L,
                         static_cast<std::ptrdiff_t>(M) * L);
     }
     // The results, K x M each; with nothing solved (no slot), empty ones.
     void fill(int K, bool solved) {
-        spec.codes->clear();
-        for (int l = 0; l < spec.count; ++l) {
+        levelSet.codes->clear();
+        for (int l = 0; l < levelSet.count; ++l) {
             std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
             if (solved) {
                 const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(l) * M * L;
@@ -173,10 +173,10 @@ struct LevelTables {
                 Matrix<int> slots(tables.slots.values + first, L, M);
                 codes->fillFromIndexed(coef, slots, K);
             }
-            spec.codes->push_back(std::move(codes));
+            levelSet.codes->push_back(std::move(codes));
         }
     }
-    const LevelSpec<T>& spec;
+    const LevelSet<T>& levelSet;
     int L, M;
     SlotTables<T> tables;
 };
@@ -461,7 +461,7 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             T constraint, constraint_type mode, bool positive, int threadCount,
             Matrix<T>* path, int pathLength, bool unknownNorms = false,
             const T* diagShift = nullptr,
-            const lasso_impl::LevelSpec<T>* levels = nullptr) {
+            const lasso_impl::LevelSet<T>* levels = nullptr) {
     typedef lasso_impl::GramInverseWork<T> Work;
     const solvers::ThreadGram<T> threadGram(G);
     const lasso_impl::ShiftedGram<T> shifted(threadGram, diagShift);
@@ -513,7 +513,7 @@ template <typename T>
 void lasso2(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
             T constraint, T lambda2, constraint_type mode, bool positive,
             int threadCount, Matrix<T>* path, int pathLength,
-            const lasso_impl::LevelSpec<T>* levels = nullptr) {
+            const lasso_impl::LevelSet<T>* levels = nullptr) {
     ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
     Vector<T> shift;
     lasso_impl::atomRidges(D, lambda2, shift);
@@ -532,7 +532,7 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
                      constraint_type mode, bool positive, bool leastSquares,
                      int threadCount, int maxPathLength, bool limitL,
                      bool useCholesky,
-                     const lasso_impl::LevelSpec<T>* levels = nullptr);
+                     const lasso_impl::LevelSet<T>* levels = nullptr);
 
 template <typename T>
 SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
@@ -540,16 +540,16 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
                       T lambda2, constraint_type mode, bool positive,
                       bool leastSquares, int threadCount, int maxPathLength,
                       bool limitL, bool useCholesky,
-                      const lasso_impl::LevelSpec<T>* levels = nullptr);
+                      const lasso_impl::LevelSet<T>* levels = nullptr);
 
 extern template SpMatrix<double>* _lassoD<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>**, bool, int, double,
     double, constraint_type, bool, bool, int, int, bool, bool,
-    const lasso_impl::LevelSpec<double>*);
+    const lasso_impl::LevelSet<double>*);
 extern template SpMatrix<double>* _lassoQq<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, Matrix<double>**, bool,
     int, double, double, constraint_type, bool, bool, int, int, bool, bool,
-    const lasso_impl::LevelSpec<double>*);
+    const lasso_impl::LevelSet<double>*);
 
 namespace lasso_impl {
 
@@ -557,7 +557,7 @@ namespace lasso_impl {
 // a number >= 0 (what the R layer checks; here, so that no NaN reaches the
 // comparisons that order the solve), in decreasing order per signal.
 template <typename T>
-void checkLevels(const LevelSpec<T>* levels, constraint_type mode, int M,
+void checkLevels(const LevelSet<T>* levels, constraint_type mode, int M,
                  const char* notPenalised, const char* bad) {
     if (!levels) return;
     if (mode != PENALTY_L1) throw notPenalised;

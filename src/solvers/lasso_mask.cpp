@@ -6,7 +6,7 @@ template <typename T>
 SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
                         T constraint, T lambda2, constraint_type mode,
                         bool positive, int threadCount, bool limitL,
-                        const lasso_impl::LevelSpec<T>* levels) {
+                        const lasso_impl::LevelSet<T>* levels) {
     std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
     const int n = X->m();
     const int M = X->n();
@@ -43,4 +43,4 @@ SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
 
 template SpMatrix<double>* _lassoMask<double>(
     Matrix<double>*, Matrix<double>*, Matrix<bool>*, int, double, double,
-    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSet<double>*);

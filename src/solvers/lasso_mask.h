@@ -135,7 +135,7 @@ template <typename T>
 void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
                 const Matrix<bool>& B, int L, T constraint, T lambda2,
                 constraint_type mode, bool positive, int threadCount,
-                const lasso_impl::LevelSpec<T>* levels = nullptr) {
+                const lasso_impl::LevelSet<T>* levels = nullptr) {
     codes.clear();
     const int n = X.m();
     const int M = X.n();
@@ -183,10 +183,10 @@ template <typename T>
 SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
                         T constraint, T lambda2, constraint_type mode,
                         bool positive, int threadCount, bool limitL,
-                        const lasso_impl::LevelSpec<T>* levels = nullptr);
+                        const lasso_impl::LevelSet<T>* levels = nullptr);
 
 extern template SpMatrix<double>* _lassoMask<double>(
     Matrix<double>*, Matrix<double>*, Matrix<bool>*, int, double, double,
-    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSet<double>*);
 
 #endif

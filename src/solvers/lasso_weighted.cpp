@@ -7,7 +7,7 @@ template <typename T>
 SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
                             T constraint, constraint_type mode, bool positive,
                             int threadCount, bool limitL,
-                            const lasso_impl::LevelSpec<T>* levels) {
+                            const lasso_impl::LevelSet<T>* levels) {
     std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
     const int n = X->m();
     const int M = X->n();
@@ -57,4 +57,4 @@ SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
 
 template SpMatrix<double>* _lassoWeighted<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, int, double,
-    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSet<double>*);

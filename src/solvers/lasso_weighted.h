@@ -41,7 +41,7 @@ template <typename T>
 void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                  SpMatrix<T>& codes, int L, T constraint, constraint_type mode,
                  bool positive, int threadCount,
-                 const lasso_impl::LevelSpec<T>* levels = nullptr) {
+                 const lasso_impl::LevelSet<T>* levels = nullptr) {
     codes.clear();
     const int M = X.n();
     const int K = D.n();
@@ -90,10 +90,10 @@ template <typename T>
 SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
                             T constraint, constraint_type mode, bool positive,
                             int threadCount, bool limitL,
-                            const lasso_impl::LevelSpec<T>* levels = nullptr);
+                            const lasso_impl::LevelSet<T>* levels = nullptr);
 
 extern template SpMatrix<double>* _lassoWeighted<double>(
     Matrix<double>*, Matrix<double>*, Matrix<double>*, int, double,
-    constraint_type, bool, int, bool, const lasso_impl::LevelSpec<double>*);
+    constraint_type, bool, int, bool, const lasso_impl::LevelSet<double>*);
 
 #endif
