@@ -65,6 +65,8 @@ no_blas_child <- function(lib, stub, out) {
     gram = function() lasso_gram(Q, q, colSums(X^2), lambda = 0.2),
     masked = function() lasso_masked(X, D, mask, lambda = 0.2),
     weighted = function() lasso_weighted(X, D, W, lambda = 0.2),
+    levels = function() lasso(X, D, levels = c(0.5, 0.2)),
+    levels_masked = function() lasso_masked(X, D, mask, levels = c(0.5, 0.2)),
     denoise = function() denoise_image(grey, 20, size = 4, progress = FALSE),
     colour = function() denoise_image(colour, 20, size = 4, progress = FALSE),
     nonlocal = function() denoise_image(grey, 20, method = "nonlocal", size = 4,

@@ -41,6 +41,9 @@ blas_identity_child <- function(lib, build, out) {
                                   solver = "cholesky", threads = t),
     masked = function(t) lasso_masked(small, D, mask, lambda = 0.3, threads = t),
     weighted = function(t) lasso_weighted(small, D, W, lambda = 0.3, threads = t),
+    levels = function(t) lasso(X, D, levels = c(0.9, 0.5), threads = t),
+    levels_weighted = function(t) lasso_weighted(small, D, W, levels = c(0.6, 0.3),
+                                                 threads = t),
     denoise = function(t) denoise_image(img, sigma = 20, size = 6, threads = t),
     nonlocal = function(t) denoise_image(img, sigma = 20, method = "nonlocal",
                                          size = 4, threads = t)
