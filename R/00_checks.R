@@ -33,8 +33,10 @@ count_of <- function(n, what) {
 # their meaning is plain; a vector is one column when `vector_ok`. A double
 # matrix is returned as it is, attributes and all: it is read in place, and
 # the finiteness scan allocates nothing, so a big input is never copied. Only
-# a matrix made here has its attributes cut down to dim and dimnames.
-as_double_matrix <- function(x, name, vector_ok = FALSE, finite = TRUE) {
+# a matrix made here has its attributes cut down to dim and dimnames. The
+# scan is shared by `threads` threads.
+as_double_matrix <- function(x, name, vector_ok = FALSE, finite = TRUE,
+                             threads = 1L) {
   made <- FALSE
   if (is.data.frame(x)) {
     if (!all(vapply(x, function(col) is.numeric(col) || is.logical(col), TRUE)))
@@ -62,7 +64,7 @@ as_double_matrix <- function(x, name, vector_ok = FALSE, finite = TRUE) {
     storage.mode(x) <- "double"
     made <- TRUE
   }
-  if (finite && !all_finite(x))
+  if (finite && !all_finite(x, threads = threads))
     fail(quote_name(name), " must not contain NA, NaN or infinite values")
   if (made) attributes(x) <- list(dim = dim(x), dimnames = dimnames(x))
   x
@@ -71,10 +73,13 @@ as_double_matrix <- function(x, name, vector_ok = FALSE, finite = TRUE) {
 # The scan of a double array in place: c(first, min, max, infinite), the
 # index of its first non-finite element (0 if none), the range of its finite
 # ones and the index of its first infinite one (0 if none), over the
-# elements that `mask` marks when one is given.
-scan_values <- function(x, mask = NULL) .Call(`_TARVO_scanValues`, x, mask)
+# elements that `mask` marks when one is given; shared by `threads` threads,
+# with the same result for any number of them.
+scan_values <- function(x, mask = NULL, threads = 1L)
+  .Call(`_TARVO_scanValues`, x, mask, as.integer(threads))
 
-all_finite <- function(x, mask = NULL) scan_values(x, mask)[1] == 0
+all_finite <- function(x, mask = NULL, threads = 1L)
+  scan_values(x, mask, threads)[1] == 0
 
 # Checks that a matrix has at least one row, or one column.
 require_rows <- function(x, name) {
@@ -184,14 +189,21 @@ as_sparse_codes <- function(sp, nrow, ncol, dimnames = NULL, scale = NULL) {
 }
 
 # A dgCMatrix from exact compressed columns list(p, i, x), valid by
-# construction: the slots are filled once, without a copy.
+# construction: the slots are filled once, without a copy, and without the
+# validity check of new(), a pass over every entry on one thread that could
+# only confirm what the routines that made them guarantee.
 codes_matrix <- function(slots, nrow, ncol, dimnames = NULL) {
   if (is.null(dimnames)) dimnames <- list(NULL, NULL)
   # The class comes from Matrix's namespace (the environment of its
   # functions), which this loads on first use.
   cls <- methods::getClass("dgCMatrix", where = environment(Matrix::Matrix))
-  methods::new(cls, p = slots[[1]], i = slots[[2]], x = slots[[3]],
-               Dim = c(as.integer(nrow), as.integer(ncol)), Dimnames = dimnames)
+  codes <- methods::new(cls)
+  codes@Dim <- c(as.integer(nrow), as.integer(ncol))
+  codes@p <- slots[[1]]
+  codes@i <- slots[[2]]
+  codes@x <- slots[[3]]
+  codes@Dimnames <- dimnames
+  codes
 }
 
 empty_codes <- function(nrow, ncol, dimnames = NULL) {

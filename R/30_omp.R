@@ -75,7 +75,8 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
                 progress = FALSE) {
   if (as_flag(progress, "progress"))
     return(in_chunks_with_progress("coding the signals (OMP)", per_signal = c("L", "eps", "lambda")))
-  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
+  threads <- as_threads(threads)
+  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, threads = threads), "X")
   D <- require_cols(as_double_matrix(D, "D"), "D", "atom (column)")
   if (nrow(D) != nrow(X))
     fail(sprintf("'D' must have as many rows as 'X' (%d), not %d", nrow(X), nrow(D)))
@@ -86,7 +87,6 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
   eps <- per_signal(eps, "eps", M)
   lambda <- per_signal(lambda, "lambda", M)
   path <- as_flag(path, "path")
-  threads <- as_threads(threads)
   names <- list(colnames(D), colnames(X))
   chunks <- as_chunks(chunks, M)
 
@@ -114,7 +114,7 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
   coef <- as_sparse_codes(out[[1]], ncol(D), M, names,
                           scale = if (rescale) norms)
   overflow <- "the codes of 'X' exceed the range of doubles; scale 'X' down"
-  if (!all_finite(coef@x)) fail(overflow)
+  if (!all_finite(coef@x, threads = threads)) fail(overflow)
   if (!path) return(coef)
   steps <- trim_path(out[[2]], names[[1]])
   if (rescale) steps <- steps / norms

@@ -138,7 +138,8 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   chunks = NULL, levels = NULL, progress = FALSE) {
   if (as_flag(progress, "progress"))
     return(in_chunks_with_progress("coding the signals (lasso)", per_signal = c("lambda", "max_l1", "max_rss")))
-  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
+  threads <- as_threads(threads)
+  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, threads = threads), "X")
   D <- as_dictionary(D, X)
   rule <- lasso_rule(lambda, max_l1, max_rss, levels, ncol(X))
   opts <- lasso_options(positive, refit, max_atoms, ridge, path, solver,
@@ -208,7 +209,8 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
     fail(sprintf("'Q' must be a square matrix, not %d x %d", nrow(Q), ncol(Q)))
   if (!isSymmetric(unname(Q), tol = 100 * .Machine$double.eps))
     fail("'Q' must be symmetric")
-  q <- as_double_matrix(q, "q", vector_ok = TRUE)
+  threads <- as_threads(threads)
+  q <- as_double_matrix(q, "q", vector_ok = TRUE, threads = threads)
   if (nrow(q) != nrow(Q))
     fail(sprintf("'q' must have as many rows as 'Q' (%d), not %d", nrow(Q), nrow(q)))
   rule <- lasso_rule(lambda, max_l1, max_rss, levels, ncol(q))
@@ -241,10 +243,12 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
   # carries them, and a matrix with no rows says they are not known.
   norms <- if (is.null(sq_norms)) matrix(0, 0L, ncol(q))
            else matrix(sqrt(sq_norms), nrow = 1L)
+  # All the signals are passed as they are, not as a copy.
   run <- function(cols, path, steps, constraint = rule$constraint) {
-    if (is.null(cols)) cols <- seq_len(ncol(q))
-    .Call(`_TARVO_swig_lassoQq`, norms[, cols, drop = FALSE], Q,
-          q[, cols, drop = FALSE], path, opts$L, constraint, opts$ridge,
+    .Call(`_TARVO_swig_lassoQq`,
+          if (is.null(cols)) norms else norms[, cols, drop = FALSE], Q,
+          if (is.null(cols)) q else q[, cols, drop = FALSE], path, opts$L,
+          constraint, opts$ridge,
           rule$mode, opts$positive, opts$refit, opts$threads, steps, FALSE,
           opts$cholesky)
   }
@@ -296,16 +300,17 @@ lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
                          max_atoms = NULL, ridge = 0,
                          threads = getOption("TARVO.threads", 1L),
                          chunks = NULL, levels = NULL) {
+  threads <- as_threads(threads)
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
   # The solver reads the observed values only: the others stay as given. The
   # default mask, !is.na(X), is never made in R.
   own_mask <- missing(mask)
   if (own_mask) {
-    if (scan_values(X)[4] != 0)
+    if (scan_values(X, threads = threads)[4] != 0)
       fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
   } else {
     mask <- as_mask(mask, X)
-    if (!all_finite(X, mask))
+    if (!all_finite(X, mask, threads))
       fail("'X' must not contain NA, NaN or infinite values where 'mask' is TRUE")
   }
   D <- as_dictionary(D, X)
@@ -384,17 +389,22 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
                            max_rss = NULL, positive = FALSE, max_atoms = NULL,
                            threads = getOption("TARVO.threads", 1L),
                            chunks = NULL, levels = NULL) {
-  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
+  threads <- as_threads(threads)
+  X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, threads = threads), "X")
   D <- as_dictionary(D, X)
   K <- ncol(D)
   M <- ncol(X)
   # One vector for every signal is never spread into a K x M matrix.
   shared <- is.null(dim(weights)) && is.numeric(weights) && length(weights) == K
-  weights <- as_double_matrix(weights, "weights", vector_ok = TRUE)
+  weights <- as_double_matrix(weights, "weights", vector_ok = TRUE, finite = FALSE)
+  # One scan finds a non-finite weight and the range of the others.
+  scan <- scan_values(weights, threads = threads)
+  if (scan[1] != 0)
+    fail("'weights' must not contain NA, NaN or infinite values")
   if (!shared && (nrow(weights) != K || ncol(weights) != M))
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
-  range <- scan_values(weights)[2:3]
+  range <- scan[2:3]
   if (range[1] <= 0) fail("'weights' must be positive")
   # The homotopy follows the correlations divided by the weights; beyond a
   # ratio of about 1e16 between them the lighter ones are lost in rounding.

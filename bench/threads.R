@@ -2,6 +2,7 @@
 # reference BLAS and under each of Debian's OpenBLAS builds, run by hand
 # (not by CI):
 #   Rscript bench/threads.R [library] [baseline=LIBRARY] [quick]
+#   Rscript bench/threads.R [library] [baseline=LIBRARY] [quick] processes
 # `library` is where TARVO is installed (default: the usual library);
 # `baseline=` names a second installation (say of an earlier commit) run
 # the same way in the same session, so the figures can be compared.
@@ -15,11 +16,91 @@
 # signals of 64 with a 64 x 256 dictionary, the lasso at 8 threads on
 # 16000, and their speedups at 8 threads. `quick` runs smaller workloads
 # and only the reference BLAS and OpenBLAS pthread as installed.
+#
+# `processes` compares instead k threads in one process with k
+# single-thread R processes side by side, each doing 1/k of the same work
+# (k = 2 and 8, or the cores less one on a machine with fewer than 9):
+# 200000 signals of 64 over a 64 x 256 dictionary for omp() (L = 10),
+# lasso(), lasso_gram(), lasso_masked() and lasso_weighted() (lambda = 2),
+# denoise_image() on 2048^2 pixels at sigma 25 (the processes take strips)
+# and one inpainting round on 1024^2 pixels with 30 % missing. Every
+# process times its own call (best of three, start-up and data not
+# counted), the processes start together, and the slowest one is their
+# time; the ratio processes / threads is printed (1 means the threads do
+# as well as the processes).
 args <- commandArgs(trailingOnly = TRUE)
+
+# One process's share of a side-by-side workload: the columns (or image
+# rows) of part `part` of `parts`, timed once every process of the run has
+# its data.
+worker <- function(lib, job, threads, part, parts, sync) {
+  if (nzchar(lib)) library(TARVO, lib.loc = lib) else library(TARVO)
+  set.seed(1)
+  n <- 64L
+  K <- 256L
+  D <- matrix(rnorm(n * K), n)
+  D <- sweep(D, 2, sqrt(colSums(D^2)), "/")
+  # The signals come in blocks of 1000 with a seed each, so every split
+  # makes the same data; a part takes whole blocks.
+  blocks <- 200L
+  mine <- seq.int(floor((part - 1) * blocks / parts) + 1, floor(part * blocks / parts))
+  block <- function(b, what) {
+    set.seed(b * 10L + what)
+    switch(what,
+           { A <- matrix(0, K, 1000L)
+             for (i in seq_len(1000L)) A[sample(K, 20), i] <- rnorm(20)
+             D %*% A + 0.1 * matrix(rnorm(n * 1000L), n) },
+           matrix(runif(n * 1000L) > 0.2, n),
+           matrix(runif(K * 1000L, 0.5, 2), K))
+  }
+  take <- function(what) do.call(cbind, lapply(mine, block, what = what))
+  image_rows <- function(side) {
+    rows <- seq.int(floor((part - 1) * side / parts) + 1, floor(part * side / parts))
+    set.seed(5)
+    base <- camera[(0:(side - 1)) %% 512 + 1, (0:(side - 1)) %% 512 + 1]
+    (base + rnorm(side * side, sd = 25))[rows, , drop = FALSE]
+  }
+  run <- switch(job,
+    omp = { X <- take(1); function() omp(X, D, L = 10, threads = threads) },
+    lasso = { X <- take(1); function() lasso(X, D, lambda = 2, threads = threads) },
+    lasso_gram = { X <- take(1); Q <- crossprod(D); q <- crossprod(D, X)
+                   function() lasso_gram(Q, q, lambda = 2, threads = threads) },
+    lasso_masked = { X <- take(1); B <- take(2)
+                     function() lasso_masked(X, D, B, lambda = 2, threads = threads) },
+    lasso_weighted = { X <- take(1); W <- take(3)
+                       function() lasso_weighted(X, D, W, lambda = 2, threads = threads) },
+    denoise = { img <- image_rows(2048L)
+                function() denoise_image(img, 25, threads = threads, progress = FALSE) },
+    inpaint = {
+      img <- image_rows(1024L)
+      set.seed(7)
+      missing <- matrix(runif(1024L * 1024L) < 0.3, 1024L)[
+        seq.int(floor((part - 1) * 1024 / parts) + 1, floor(part * 1024 / parts)), ]
+      img[missing] <- img[!missing][1]
+      Dc <- dct_dictionary(8, 64)
+      function() .Call(TARVO:::`_TARVO_inpaintRound`, img, missing, Dc,
+                       crossprod(Dc), 8L, 8L, 2L, 64 * (1.15 * 20)^2, threads)
+    })
+  invisible(run())
+  if (nzchar(sync)) {
+    file.create(file.path(sync, paste0("ready", part)))
+    while (!file.exists(file.path(sync, "go"))) Sys.sleep(0.001)
+  }
+  min(replicate(3, system.time(run(), gcFirst = FALSE)[["elapsed"]]))
+}
+
+if (length(args) && args[1] == "worker") {
+  a <- args[-1]
+  secs <- worker(a[1], a[2], as.integer(a[3]), as.integer(a[4]), as.integer(a[5]), a[6])
+  writeLines(format(secs, digits = 6), a[7])
+  quit(save = "no")
+}
+
 quick <- "quick" %in% args
 base_arg <- grep("^baseline=", args, value = TRUE)
 baseline <- if (length(base_arg)) normalizePath(sub("^baseline=", "", base_arg)) else ""
-rest <- setdiff(args, c("quick", base_arg))
+processes <- "processes" %in% args
+rest <- setdiff(args, c("quick", "processes", base_arg))
 lib <- if (length(rest)) normalizePath(rest[1]) else ""
 
 child <- function(lib, quick) {
@@ -69,6 +150,54 @@ child <- function(lib, quick) {
     }
   }
   do.call(rbind, rows)
+}
+
+# k threads in one process, then k processes of one thread started
+# together, each on its share; returns both times.
+side_by_side <- function(lib, job, k) {
+  this <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  launch <- function(threads, part, parts, sync, out)
+    system2(rscript, c("--vanilla", this, "worker", shQuote(lib), job, threads,
+                       part, parts, shQuote(sync), out), wait = FALSE)
+  one <- tempfile()
+  launch(k, 1L, 1L, "", one)
+  while (!file.exists(one)) Sys.sleep(0.05)
+  Sys.sleep(0.1)
+  threads <- as.numeric(readLines(one))
+  sync <- tempfile()
+  dir.create(sync)
+  outs <- file.path(sync, paste0("time", seq_len(k)))
+  for (p in seq_len(k)) launch(1L, p, k, sync, outs[p])
+  while (length(list.files(sync, "^ready")) < k) Sys.sleep(0.05)
+  file.create(file.path(sync, "go"))
+  while (!all(file.exists(outs))) Sys.sleep(0.05)
+  Sys.sleep(0.1)
+  procs <- max(vapply(outs, function(f) as.numeric(readLines(f)), 0))
+  unlink(sync, recursive = TRUE)
+  c(threads = threads, processes = procs)
+}
+
+if (processes) {
+  cores <- parallel::detectCores()
+  ks <- if (cores >= 9) c(2L, 8L) else unique(pmax(1L, c(2L, cores - 1L)))
+  jobs <- c("omp", "lasso", "lasso_gram", "lasso_masked", "lasso_weighted",
+            "denoise", "inpaint")
+  cat(sprintf("nproc %s; load average %s; k = %s\n", cores,
+              paste(readLines("/proc/loadavg", warn = FALSE), collapse = " "),
+              paste(ks, collapse = ", ")))
+  rows <- list()
+  for (which in names(libs <- c(this = lib, if (nzchar(baseline)) c(baseline = baseline))))
+    for (job in jobs) for (k in ks) {
+      t <- side_by_side(libs[[which]], job, k)
+      rows[[length(rows) + 1L]] <- data.frame(TARVO = which, job = job, k = k,
+        threads_s = t[["threads"]], processes_s = t[["processes"]],
+        ratio = t[["processes"]] / t[["threads"]])
+      print(format(rows[[length(rows)]], digits = 3), row.names = FALSE)
+    }
+  cat("\n== k threads against k processes (ratio = processes / threads; target >= 0.9)\n")
+  print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
+  quit(save = "no")
 }
 
 libdir <- "/usr/lib/x86_64-linux-gnu"

@@ -30,7 +30,7 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(swig_omp, 10),
     ROUTINE(_TARVO_ksvdUpdate, 10),
     ROUTINE(_TARVO_onlineUpdate, 10),
-    ROUTINE(_TARVO_scanValues, 2),
+    ROUTINE(_TARVO_scanValues, 3),
     ROUTINE(_TARVO_packCodes, 3),
     ROUTINE(_TARVO_lassoMaskObserved, 9),
     ROUTINE(_TARVO_crossprod, 2),

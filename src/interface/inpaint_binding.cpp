@@ -24,15 +24,16 @@ extern "C" SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram,
         Matrix<double> image, atoms, products;
         Matrix<bool> mask;
         swig::asDoubleMatrix(img, 1, image);
+        // The mask is copied by the threads of the round.
+        const int threads = imagebind::wholeScalar(threadCount, 9, kName, "threadCount");
         const bool masked = missing != R_NilValue;
-        if (masked) swig::asBoolMatrix(missing, 2, mask);
+        if (masked) swig::asBoolMatrix(missing, 2, mask, threads);
         swig::asDoubleMatrix(D, 3, atoms);
         swig::asDoubleMatrix(gram, 4, products);
         const int rows = imagebind::wholeScalar(a, 5, kName, "a");
         const int cols = imagebind::wholeScalar(b, 6, kName, "b");
         const int stride = imagebind::wholeScalar(step, 7, kName, "step");
         const double bound = swig::asDoubleScalar(eps, 8);
-        const int threads = imagebind::wholeScalar(threadCount, 9, kName, "threadCount");
 
         if (image.m() < 1 || image.n() < 1)
             throw swig::BindingError("%s: 'img' must have at least one pixel", kName);

@@ -93,6 +93,19 @@ void jumpBack(void* buffer, Rboolean jump) {
     if (jump) std::longjmp(*static_cast<std::jmp_buf*>(buffer), 1);
 }
 
+// dst[0 .. count-1] := src[...], by up to threadCount threads: the pages of
+// a new R vector are first written here, so they are taken in parallel.
+template <typename V>
+void copyEntries(V* dst, const V* src, long long count, int threadCount) {
+    if (count <= 0) return;
+    solvers::forEachBlock(count, threadCount,
+                          [dst, src](long long begin, long long end) {
+                              std::memcpy(dst + begin, src + begin,
+                                          static_cast<size_t>(end - begin) *
+                                              sizeof(V));
+                          });
+}
+
 }  // namespace
 
 void asDoubleMatrix(SEXP value, int argNum, Matrix<double>& out) {
@@ -102,7 +115,8 @@ void asDoubleMatrix(SEXP value, int argNum, Matrix<double>& out) {
     out.setData(REAL(value), dimension(value, 0), dimension(value, 1));
 }
 
-void asBoolMatrix(SEXP value, int argNum, Matrix<bool>& out) {
+void asBoolMatrix(SEXP value, int argNum, Matrix<bool>& out,
+                  int threadCount) {
     if (!isMatrixOf(value, LGLSXP))
         throw BindingError("Expected bool dense matrix as argument %d", argNum);
     const int rows = dimension(value, 0);
@@ -111,7 +125,12 @@ void asBoolMatrix(SEXP value, int argNum, Matrix<bool>& out) {
     const int* logical = LOGICAL(value);
     const R_xlen_t count = XLENGTH(value);
     // NA is non-zero, so an NA entry counts as true.
-    for (R_xlen_t k = 0; k < count; ++k) out.values[k] = logical[k] != 0;
+    bool* values = out.values;
+    solvers::forEachBlock(count, threadCount,
+                          [logical, values](long long begin, long long end) {
+                              for (long long k = begin; k < end; ++k)
+                                  values[k] = logical[k] != 0;
+                          });
 }
 
 void asIntVector(SEXP value, int argNum, Vector<int>& out) {
@@ -179,7 +198,7 @@ SEXP appendOutput(SEXP value, SEXP list) {
     return list;
 }
 
-SEXP sparseResultList(const SpMatrix<double>& codes) {
+SEXP sparseResultList(const SpMatrix<double>& codes, int threadCount) {
     const int cols = codes.cols;
     const int capacity = codes.capacity;
     SEXP colBegin =
@@ -193,12 +212,8 @@ SEXP sparseResultList(const SpMatrix<double>& codes) {
                     (static_cast<size_t>(cols) + 1) * sizeof(int));
     SEXP rowIndices = PROTECT(Rf_allocVector(INTSXP, capacity));
     SEXP values = PROTECT(Rf_allocVector(REALSXP, capacity));
-    if (capacity > 0) {
-        std::memcpy(INTEGER(rowIndices), codes.rowIndices,
-                    static_cast<size_t>(capacity) * sizeof(int));
-        std::memcpy(REAL(values), codes.values,
-                    static_cast<size_t>(capacity) * sizeof(double));
-    }
+    copyEntries(INTEGER(rowIndices), codes.rowIndices, capacity, threadCount);
+    copyEntries(REAL(values), codes.values, capacity, threadCount);
     SEXP dims = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(dims, 0, Rf_ScalarInteger(codes.rows));
     SET_VECTOR_ELT(dims, 1, Rf_ScalarInteger(cols));
@@ -211,8 +226,9 @@ SEXP sparseResultList(const SpMatrix<double>& codes) {
     return list;
 }
 
-SEXP outputList(const SpMatrix<double>& codes, const Matrix<double>* path) {
-    SEXP sparse = PROTECT(sparseResultList(codes));
+SEXP outputList(const SpMatrix<double>& codes, const Matrix<double>* path,
+                int threadCount) {
+    SEXP sparse = PROTECT(sparseResultList(codes, threadCount));
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(out, 0, sparse);
     if (path != nullptr) {
@@ -248,31 +264,33 @@ namespace {
 struct SolverResult {
     const SpMatrix<double>* codes;
     const Matrix<double>* path;
+    int threadCount;
 };
 
 SEXP buildOutputList(void* data) {
     const SolverResult* result = static_cast<const SolverResult*>(data);
-    return outputList(*result->codes, result->path);
+    return outputList(*result->codes, result->path, result->threadCount);
 }
 
 SEXP buildSparseList(void* data) {
-    return sparseResultList(*static_cast<const SpMatrix<double>*>(data));
+    const SolverResult* result = static_cast<const SolverResult*>(data);
+    return sparseResultList(*result->codes, result->threadCount);
 }
 
 }  // namespace
 
 SEXP solverOutput(const SpMatrix<double>& codes, const Matrix<double>* path,
-                  int pathArg) {
-    SolverResult result = {&codes, path};
+                  int pathArg, int threadCount) {
+    SolverResult result = {&codes, path, threadCount};
     SEXP out = unwindProtected(buildOutputList, &result);
     if (out == nullptr)
         throw BindingError("Cannot alloc R matrix for arg %d", pathArg);
     return out;
 }
 
-SEXP sparseOutput(const SpMatrix<double>& codes) {
-    return unwindProtected(buildSparseList,
-                           const_cast<SpMatrix<double>*>(&codes));
+SEXP sparseOutput(const SpMatrix<double>& codes, int threadCount) {
+    SolverResult result = {&codes, nullptr, threadCount};
+    return unwindProtected(buildSparseList, &result);
 }
 
 }  // namespace swig

@@ -47,8 +47,10 @@ struct RUnwind {};
 
 // Double matrix with two dimensions; borrows R's storage.
 void asDoubleMatrix(SEXP value, int argNum, Matrix<double>& out);
-// Logical matrix with two dimensions; copied, TRUE and NA give true.
-void asBoolMatrix(SEXP value, int argNum, Matrix<bool>& out);
+// Logical matrix with two dimensions; copied (by up to threadCount
+// threads), TRUE and NA give true.
+void asBoolMatrix(SEXP value, int argNum, Matrix<bool>& out,
+                  int threadCount = 1);
 // Integer (resp. double) storage of any shape, a matrix read as all its
 // elements; borrows R's storage.
 void asIntVector(SEXP value, int argNum, Vector<int>& out);
@@ -72,12 +74,13 @@ SEXP appendOutput(SEXP value, SEXP list);
 // The next two allocate R objects and must run under unwindProtected().
 
 // The unnamed list (colBegin, rowIndices, values, list(rows, cols)), 0-based;
-// returned unprotected.
-SEXP sparseResultList(const SpMatrix<double>& codes);
+// returned unprotected. The entries are copied by up to threadCount threads.
+SEXP sparseResultList(const SpMatrix<double>& codes, int threadCount = 1);
 
 // list(sparse result list, path matrix or NULL); returned unprotected.
 // Returns a null pointer when the R path matrix could not be made.
-SEXP outputList(const SpMatrix<double>& codes, const Matrix<double>* path);
+SEXP outputList(const SpMatrix<double>& codes, const Matrix<double>* path,
+                int threadCount = 1);
 
 // Runs build(data), which may raise R errors but owns no C++ objects; such an
 // error is turned into RUnwind so that the caller's objects are destroyed.
@@ -86,10 +89,10 @@ SEXP unwindProtected(SEXP (*build)(void*), void* data);
 // The results handed back to R, built under unwindProtected. solverOutput
 // is the output list of the entries with a path (pathArg numbers the path
 // output in "Cannot alloc R matrix for arg %d"); sparseOutput is the sparse
-// result list alone.
+// result list alone. The entries are copied by up to threadCount threads.
 SEXP solverOutput(const SpMatrix<double>& codes, const Matrix<double>* path,
-                  int pathArg);
-SEXP sparseOutput(const SpMatrix<double>& codes);
+                  int pathArg, int threadCount = 1);
+SEXP sparseOutput(const SpMatrix<double>& codes, int threadCount = 1);
 
 namespace detail {
 // The continuation token of the innermost running binding, protected while it

@@ -4,6 +4,7 @@
 #include "interface/swig_binding.h"
 #include "interface/routines.h"
 #include "solvers/lasso.h"
+#include "solvers/phase_times.h"
 
 #include <memory>
 
@@ -44,6 +45,7 @@ extern "C" SEXP swig_lassoD(SEXP X, SEXP D, SEXP returnPath, SEXP L,
                             SEXP positive, SEXP leastSquares, SEXP threadCount,
                             SEXP maxPathLength, SEXP limitL, SEXP useCholesky) {
     auto body = [&]() -> SEXP {
+        solvers::PhaseTimes phases("swig_lassoD");
         Matrix<double> signals, dictionary;
         swig::asDoubleMatrix(X, 1, signals);
         swig::asDoubleMatrix(D, 2, dictionary);
@@ -53,14 +55,18 @@ extern "C" SEXP swig_lassoD(SEXP X, SEXP D, SEXP returnPath, SEXP L,
                                 limitL,       useCholesky};
         const LassoScalars s(scalars, 4);
 
+        phases.mark("inputs");
         Matrix<double>* pathOut = nullptr;
         std::unique_ptr<SpMatrix<double>> codes(_lassoD<double>(
             &signals, &dictionary, &pathOut, s.returnPath, s.L, s.constraint,
             s.lambda2, s.mode, s.positive, s.leastSquares, s.threadCount,
             s.maxPathLength, s.limitL, s.useCholesky));
         std::unique_ptr<Matrix<double>> path(pathOut);
+        phases.mark("solve");
         swig::outputIndex = 0;
-        return swig::solverOutput(*codes, path.get(), 3);
+        SEXP out = swig::solverOutput(*codes, path.get(), 3, s.threadCount);
+        phases.mark("output");
+        return out;
     };
     return swig::runBinding("swig_lassoD", body);
 }
@@ -71,6 +77,7 @@ extern "C" SEXP swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath, SEXP L,
                              SEXP maxPathLength, SEXP limitL,
                              SEXP useCholesky) {
     auto body = [&]() -> SEXP {
+        solvers::PhaseTimes phases("swig_lassoQq");
         Matrix<double> signals, gram, correlations;
         swig::asDoubleMatrix(X, 1, signals);
         swig::asDoubleMatrix(Q, 2, gram);
@@ -81,14 +88,18 @@ extern "C" SEXP swig_lassoQq(SEXP X, SEXP Q, SEXP q, SEXP returnPath, SEXP L,
                                 limitL,       useCholesky};
         const LassoScalars s(scalars, 5);
 
+        phases.mark("inputs");
         Matrix<double>* pathOut = nullptr;
         std::unique_ptr<SpMatrix<double>> codes(_lassoQq<double>(
             &signals, &gram, &correlations, &pathOut, s.returnPath, s.L,
             s.constraint, s.lambda2, s.mode, s.positive, s.leastSquares,
             s.threadCount, s.maxPathLength, s.limitL, s.useCholesky));
         std::unique_ptr<Matrix<double>> path(pathOut);
+        phases.mark("solve");
         swig::outputIndex = 0;
-        return swig::solverOutput(*codes, path.get(), 4);
+        SEXP out = swig::solverOutput(*codes, path.get(), 4, s.threadCount);
+        phases.mark("output");
+        return out;
     };
     return swig::runBinding("swig_lassoQq", body);
 }

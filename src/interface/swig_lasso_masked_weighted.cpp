@@ -7,6 +7,7 @@
 #include "interface/routines.h"
 #include "solvers/lasso_mask.h"
 #include "solvers/lasso_weighted.h"
+#include "solvers/phase_times.h"
 
 #include <cmath>
 #include <cstddef>
@@ -15,6 +16,20 @@
 #include <vector>
 
 namespace {
+
+// mask := the entries of signals that are not NA or NaN, by up to
+// threadCount threads.
+void observedMask(const Matrix<double>& signals, Matrix<bool>& mask,
+                  int threadCount) {
+    mask.resize(signals.m(), signals.n(), false);
+    const double* x = signals.values;
+    bool* b = mask.values;
+    solvers::forEachBlock(
+        static_cast<long long>(signals.m()) * signals.n(), threadCount,
+        [x, b](long long begin, long long end) {
+            for (long long k = begin; k < end; ++k) b[k] = !std::isnan(x[k]);
+        });
+}
 
 // Arguments 4 to 10 of swig_lassoMask converted, then the masked lasso of
 // signals over dictionary on the observed entries of mask.
@@ -33,8 +48,11 @@ SEXP maskedCodes(Matrix<double>& signals, Matrix<double>& dictionary,
     std::unique_ptr<SpMatrix<double>> codes(
         _lassoMask<double>(&signals, &dictionary, &mask, slots, bound, ridge,
                            form, nonNegative, threads, limit));
+    solvers::PhaseTimes phases("maskedCodes");
     swig::outputIndex = 0;
-    return swig::sparseOutput(*codes);
+    SEXP out = swig::sparseOutput(*codes, threads);
+    phases.mark("output");
+    return out;
 }
 
 }  // namespace
@@ -44,10 +62,13 @@ extern "C" SEXP swig_lassoMask(SEXP X, SEXP D, SEXP B, SEXP L, SEXP constraint,
                                SEXP threadCount, SEXP limitL) {
     auto body = [&]() -> SEXP {
         Matrix<double> signals, dictionary;
+        solvers::PhaseTimes phases("swig_lassoMask");
         Matrix<bool> mask;  // an owned copy of the logical matrix
         swig::asDoubleMatrix(X, 1, signals);
         swig::asDoubleMatrix(D, 2, dictionary);
-        swig::asBoolMatrix(B, 3, mask);
+        // The mask is copied by the threads the solve will use.
+        swig::asBoolMatrix(B, 3, mask, swig::asIntScalar(threadCount, 9));
+        phases.mark("inputs");
         return maskedCodes(signals, dictionary, mask, L, constraint, lambda2,
                            mode, positive, threadCount, limitL);
     };
@@ -67,11 +88,7 @@ extern "C" SEXP _TARVO_lassoMaskObserved(SEXP X, SEXP D, SEXP L,
         swig::asDoubleMatrix(X, 1, signals);
         swig::asDoubleMatrix(D, 2, dictionary);
         Matrix<bool> mask;
-        mask.resize(signals.m(), signals.n(), false);
-        const std::size_t count = static_cast<std::size_t>(signals.m()) *
-                                  static_cast<std::size_t>(signals.n());
-        for (std::size_t k = 0; k < count; ++k)
-            mask.values[k] = !std::isnan(signals.values[k]);
+        observedMask(signals, mask, swig::asIntScalar(threadCount, 9));
         return maskedCodes(signals, dictionary, mask, L, constraint, lambda2,
                            mode, positive, threadCount, limitL);
     };
@@ -97,8 +114,11 @@ extern "C" SEXP swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L,
         std::unique_ptr<SpMatrix<double>> codes(_lassoWeighted<double>(
             &signals, &dictionary, &weights, slots, bound, form, nonNegative,
             threads, limit));
+        solvers::PhaseTimes phases("swig_lassoWeighted");
         swig::outputIndex = 0;
-        return swig::sparseOutput(*codes);
+        SEXP out = swig::sparseOutput(*codes, threads);
+        phases.mark("output");
+        return out;
     };
     return swig::runBinding("swig_lassoWeighted", body);
 }
@@ -110,6 +130,7 @@ namespace {
 struct LevelResults {
     const std::vector<std::unique_ptr<SpMatrix<double>>>* codes;
     int count;
+    int threadCount;
 };
 
 SEXP levelList(void* data) {
@@ -119,7 +140,8 @@ SEXP levelList(void* data) {
     for (int l = 0; l < r.count; ++l) {
         const bool made = l < static_cast<int>(r.codes->size());
         SET_VECTOR_ELT(out, l,
-                       swig::sparseResultList(made ? *(*r.codes)[l] : empty));
+                       swig::sparseResultList(made ? *(*r.codes)[l] : empty,
+                                              r.threadCount));
     }
     UNPROTECT(1);
     return out;
@@ -166,6 +188,7 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
         Matrix<double> signals, dictionary, third;
         Matrix<bool> mask;
         std::unique_ptr<SpMatrix<double>> result;
+        int outputThreads = 1;
         if (name == "lassoD" || name == "lassoQq") {
             const bool gram = name == "lassoQq";
             need(gram ? 14 : 13);
@@ -181,6 +204,7 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
             const bool positive = swig::asBoolScalar(arg(o + 5), num + 5);
             const bool leastSquares = swig::asBoolScalar(arg(o + 6), num + 6);
             const int threads = swig::asIntScalar(arg(o + 7), num + 7);
+            outputThreads = threads;
             const int steps = swig::asIntScalar(arg(o + 8), num + 8);
             const bool limitL = swig::asBoolScalar(arg(o + 9), num + 9);
             const bool cholesky = swig::asBoolScalar(arg(o + 10), num + 10);
@@ -203,22 +227,18 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
             need(observed ? 9 : 10);
             swig::asDoubleMatrix(arg(0), 1, signals);
             swig::asDoubleMatrix(arg(1), 2, dictionary);
-            if (observed) {
-                mask.resize(signals.m(), signals.n(), false);
-                const std::size_t n = static_cast<std::size_t>(signals.m()) *
-                                      static_cast<std::size_t>(signals.n());
-                for (std::size_t k = 0; k < n; ++k)
-                    mask.values[k] = !std::isnan(signals.values[k]);
-            } else {
-                swig::asBoolMatrix(arg(2), 3, mask);
-            }
             const int o = observed ? 2 : 3;
+            const int threads = swig::asIntScalar(arg(o + 5), 9);
+            outputThreads = threads;
+            if (observed)
+                observedMask(signals, mask, threads);
+            else
+                swig::asBoolMatrix(arg(2), 3, mask, threads);
             const int L = swig::asIntScalar(arg(o), 4);
             const double lambda2 = swig::asDoubleScalar(arg(o + 2), 6);
             const constraint_type mode =
                 static_cast<constraint_type>(swig::asMode(arg(o + 3), 7));
             const bool positive = swig::asBoolScalar(arg(o + 4), 8);
-            const int threads = swig::asIntScalar(arg(o + 5), 9);
             const bool limitL = swig::asBoolScalar(arg(o + 6), 10);
             checkColumns(signals.n());
             result.reset(_lassoMask<double>(&signals, &dictionary, &mask, L,
@@ -234,6 +254,7 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
                 static_cast<constraint_type>(swig::asMode(arg(5), 6));
             const bool positive = swig::asBoolScalar(arg(6), 7);
             const int threads = swig::asIntScalar(arg(7), 8);
+            outputThreads = threads;
             const bool limitL = swig::asBoolScalar(arg(8), 9);
             checkColumns(signals.n());
             result.reset(_lassoWeighted<double>(
@@ -243,7 +264,7 @@ extern "C" SEXP _TARVO_lassoLevels(SEXP routine, SEXP args, SEXP levels) {
             throw swig::BindingError("Unknown lasso routine %s", name.c_str());
         }
         swig::outputIndex = 0;
-        LevelResults results = {&codes, count};
+        LevelResults results = {&codes, count, outputThreads};
         return swig::unwindProtected(levelList, &results);
     };
     return swig::runBinding("lassoLevels", body);

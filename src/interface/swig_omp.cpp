@@ -3,6 +3,7 @@
 #include "interface/swig_binding.h"
 #include "interface/routines.h"
 #include "solvers/omp.h"
+#include "solvers/phase_times.h"
 
 #include <memory>
 
@@ -10,6 +11,7 @@ extern "C" SEXP swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
                          SEXP givenEps, SEXP eps, SEXP givenLambda, SEXP lambda,
                          SEXP threadCount) {
     auto body = [&]() -> SEXP {
+        solvers::PhaseTimes phases("swig_omp");
         Matrix<double> signals, dictionary;
         swig::asDoubleMatrix(X, 1, signals);
         swig::asDoubleMatrix(D, 2, dictionary);
@@ -25,13 +27,17 @@ extern "C" SEXP swig_omp(SEXP X, SEXP D, SEXP returnPath, SEXP givenL, SEXP L,
         swig::asDoubleVector(lambda, 10, prices);
         const int threads = swig::asIntScalar(threadCount, 11);
 
+        phases.mark("inputs");
         Matrix<double>* pathOut = nullptr;
         std::unique_ptr<SpMatrix<double>> codes(
             _omp(&signals, &dictionary, &pathOut, wantPath, hasL, &atomLimits,
                  hasEps, &residualLimits, hasLambda, &prices, threads));
         std::unique_ptr<Matrix<double>> path(pathOut);
+        phases.mark("solve");
         swig::outputIndex = 0;
-        return swig::solverOutput(*codes, path.get(), 3);
+        SEXP out = swig::solverOutput(*codes, path.get(), 3, threads);
+        phases.mark("output");
+        return out;
     };
     return swig::runBinding("swig_omp", body);
 }

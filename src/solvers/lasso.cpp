@@ -69,7 +69,7 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
     if (D->m() != n) throw "lasso : incompatible matrix dimensions";
     lasso_impl::checkConstraint(mode, constraint, constraintMessages);
     checkLevelRun(levels, mode, X->n(), leastSquares || useCholesky);
-    if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
+    if (!lasso_impl::allFinite(*X, threadCount)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*D)) throw "lasso : D contains non-finite values";
 
     return runLasso<T>(path, returnPath, L, n, K, constraint, lambda2, mode,
@@ -101,9 +101,9 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
         throw "lasso : incompatible matrix dimensions";
     lasso_impl::checkConstraint(mode, constraint, constraintMessages);
     checkLevelRun(levels, mode, M, leastSquares || useCholesky);
-    if (!lasso_impl::allFinite(*X)) throw "lasso : X contains non-finite values";
+    if (!lasso_impl::allFinite(*X, threadCount)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*Q)) throw "lasso : Q contains non-finite values";
-    if (!lasso_impl::allFinite(*q)) throw "lasso : q contains non-finite values";
+    if (!lasso_impl::allFinite(*q, threadCount)) throw "lasso : q contains non-finite values";
     // X with no rows: the squared norms of the signals are not known. No
     // stop then depends on the residual, and a bound on it cannot be met.
     const bool unknownNorms = n == 0 && K > 0;

@@ -8,6 +8,8 @@
 #define TARVO_SOLVERS_LASSO_H
 
 #include "lars.h"
+#include "chunk_codes.h"
+#include "phase_times.h"
 #include "signal_loop.h"
 
 #include <algorithm>
@@ -62,13 +64,15 @@ void checkConstraint(constraint_type mode, T constraint,
     if (mode == CONSTRAINT_L1 && constraint < 0) throw messages.negativeBound;
 }
 
+// Whether every entry of A is finite, looked at by up to threadCount
+// threads.
 template <typename T>
-bool allFinite(const Matrix<T>& A) {
-    const std::size_t count =
-        static_cast<std::size_t>(A.m()) * static_cast<std::size_t>(A.n());
-    for (std::size_t k = 0; k < count; ++k)
-        if (!std::isfinite(A.values[k])) return false;
-    return true;
+bool allFinite(const Matrix<T>& A, int threadCount = 1) {
+    const long long count =
+        static_cast<long long>(A.m()) * static_cast<long long>(A.n());
+    const T* v = A.values;
+    return solvers::allOf(count, threadCount,
+                          [v](long long k) { return std::isfinite(v[k]); });
 }
 
 // Per-signal output: slot j of column i holds an atom (-1 for none) and its
@@ -369,33 +373,43 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
     if (L < 1 && K > 0) return;
     // No signal can use more slots than there are atoms.
     const int slotsUsed = std::max(0, std::min(L, K));
-    SlotTables<T> tables(slotsUsed, M);
+    solvers::PhaseTimes phases("lasso");
+    solvers::CodeChunks<T> chunkCodes(M);
     if (path) path->setZeros();
     if (slotsUsed > 0) {
         pathLength = lars_impl::effectivePathLength(pathLength, slotsUsed);
-        Vector<T> norms;
-        solvers::squaredNorms(X, norms);
-        if (unknownNorms)
-            std::fill_n(norms.values, M, std::numeric_limits<T>::quiet_NaN());
+        const solvers::SignalNorms<T> norms(X);
         const CorrelationSource<T> correlations(DtX);
-        solvers::forEachChunk<Work>(
-            M, threadCount, [&]() { return makeWork(K, slotsUsed); },
-            [&](Work& w, int first, int count) {
+        phases.mark("setup");
+        typedef solvers::SlottedWork<Work, T> Slotted;
+        solvers::forEachChunk<Slotted>(
+            M, threadCount,
+            [&]() {
+                return new Slotted(makeWork(K, slotsUsed), slotsUsed,
+                                   chunkCodes.newStore());
+            },
+            [&](Slotted& s, int first, int count) {
+                Work& w = *s.work;
                 correlations.fill(first, count, w.corrBlock);
+                s.out.clear(count);
                 Vector<T> coef;
                 Vector<int> slots;
                 for (int i = first; i < first + count; ++i) {
-                    T residual = norms[i];
-                    tables.slots.viewCol(i, slots);
-                    tables.coef.viewCol(i, coef);
+                    T residual = unknownNorms
+                                     ? std::numeric_limits<T>::quiet_NaN()
+                                     : norms(i);
+                    s.out.view(i - first, slots, coef);
                     w.corrBlock.viewCol(i - first, w.corr);
                     solve(w, residual, slots, coef,
                           i == 0 && path ? path->values : nullptr, pathLength,
                           i);
                 }
+                chunkCodes.keep(s.out, first, count);
             });
+        phases.mark("loop");
     }
-    codes.fillFromIndexed(tables.coef, tables.slots, K);
+    chunkCodes.fill(codes, K, threadCount);
+    phases.mark("pack");
 }
 
 }  // namespace lasso_impl

@@ -27,13 +27,13 @@ SpMatrix<T>* _lassoMask(Matrix<T>* X, Matrix<T>* D, Matrix<bool>* B, int L,
         throw "lassoMask : D contains non-finite values";
     // Missing entries are never read, so they may hold anything (NA
     // included); observed ones must be finite.
-    for (int i = 0; n > 0 && i < M; ++i) {
-        const T* x = X->values + linalg_impl::colOffset(i, n);
-        const bool* b = B->values + linalg_impl::colOffset(i, n);
-        for (int r = 0; r < n; ++r)
-            if (b[r] && !std::isfinite(x[r]))
-                throw "lassoMask : X contains non-finite observed values";
-    }
+    const long long entries = static_cast<long long>(n) * M;
+    const T* x = X->values;
+    const bool* b = B->values;
+    if (!solvers::allOf(entries, threadCount, [x, b](long long k) {
+            return !b[k] || std::isfinite(x[k]);
+        }))
+        throw "lassoMask : X contains non-finite observed values";
     L = lasso_impl::settleL(L, n, K, mode, constraint, lambda2, positive,
                             limitL);
     lasso_mask(*X, *D, *codes, *B, L, constraint, lambda2, mode, positive,

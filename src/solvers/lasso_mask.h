@@ -7,6 +7,7 @@
 #define TARVO_SOLVERS_LASSO_MASK_H
 
 #include "lasso.h"
+#include "phase_times.h"
 
 namespace lasso_impl {
 
@@ -75,7 +76,8 @@ struct MaskWork : GramInverseWork<T> {
 template <typename T>
 void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
                  const AbstractMatrix<T>& G, const Matrix<bool>& B, int i,
-                 SlotTables<T>& tables, MaskWork<T>& w, T constraint, T ridge,
+                 Vector<int>& slots, Vector<T>& coef, MaskWork<T>& w,
+                 T constraint, T ridge,
                  constraint_type mode, bool positive,
                  lars_impl::HomotopyExtras<T> extras) {
     const int n = X.m();
@@ -84,11 +86,8 @@ void solveMasked(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& Dt,
     int k = 0;
     for (int r = 0; r < n; ++r) k += b[r] ? 1 : 0;
     if (k == 0) return;
-    Vector<T> x, coef;
-    Vector<int> slots;
+    Vector<T> x;
     X.viewCol(i, x);
-    tables.slots.viewCol(i, slots);
-    tables.coef.viewCol(i, coef);
     if (k == n) {
         T residual = kern::dot(x.n(), x.values, 1, x.values, 1);
         w.corr.resize(K);
@@ -144,7 +143,8 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
     if (L < 1 && K > 0) return;
     const int slotsUsed = std::max(0, std::min(L, K));
     // Every slot starts empty, so a signal that is skipped stays empty.
-    lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    solvers::PhaseTimes phases("lasso_mask");
+    solvers::CodeChunks<T> chunkCodes(M);
     std::unique_ptr<lasso_impl::LevelTables<T> > levelTables;
     if (levels)
         levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
@@ -156,24 +156,35 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
         Matrix<T> Dt;
         solvers::transposeInto(D, Dt);
         typedef lasso_impl::MaskWork<T> Work;
+        typedef solvers::SlottedWork<Work, T> Slotted;
         // A reduced Gram matrix has no diagonal entry above the full one's.
         const T bound = lasso_impl::largestDiagonal(gram);
-        solvers::forEachChunk<Work>(
+        phases.mark("setup");
+        solvers::forEachChunk<Slotted>(
             M, threadCount,
             [&]() {
                 Work* w = new Work(n, K, slotsUsed);
                 w->gramBound = bound;
-                return w;
+                return new Slotted(w, slotsUsed, chunkCodes.newStore());
             },
-            [&](Work& w, int first, int count) {
-                for (int i = first; i < first + count; ++i)
+            [&](Slotted& s, int first, int count) {
+                Work& w = *s.work;
+                s.out.clear(count);
+                Vector<T> coef;
+                Vector<int> slots;
+                for (int i = first; i < first + count; ++i) {
+                    s.out.view(i - first, slots, coef);
                     lasso_impl::solveMasked(
-                        X, D, Dt, gram, B, i, tables, w, constraint, ridge,
-                        mode, positive,
+                        X, D, Dt, gram, B, i, slots, coef, w, constraint,
+                        ridge, mode, positive,
                         levelTables ? levelTables->extras(w, i) : w.extras());
+                }
+                chunkCodes.keep(s.out, first, count);
             });
+        phases.mark("loop");
     }
-    codes.fillFromIndexed(tables.coef, tables.slots, K);
+    chunkCodes.fill(codes, K, threadCount);
+    phases.mark("pack");
     if (levelTables) levelTables->fill(K, true);
 }
 

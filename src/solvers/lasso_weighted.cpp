@@ -27,28 +27,29 @@ SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
         levels, mode, M,
         "lassoWeighted : levels are levels of the penalty (mode 2)",
         "lassoWeighted : levels must be finite, >= 0 and decreasing");
-    if (!lasso_impl::allFinite(*X))
+    if (!lasso_impl::allFinite(*X, threadCount))
         throw "lassoWeighted : X contains non-finite values";
     if (!lasso_impl::allFinite(*D))
         throw "lassoWeighted : D contains non-finite values";
     // Weights divide the correlations: zero, negative or non-finite ones
     // would turn them into infinities or NaN.
-    const std::size_t count =
-        static_cast<std::size_t>(K) * static_cast<std::size_t>(M);
-    for (std::size_t k = 0; k < count; ++k)
-        if (!(W->values[k] > 0 && std::isfinite(W->values[k])))
-            throw "lassoWeighted : weights W must be positive and finite";
+    const T* weights = W->values;
+    const long long count = static_cast<long long>(K) * M;
+    if (!solvers::allOf(count, threadCount, [weights](long long k) {
+            return weights[k] > 0 && std::isfinite(weights[k]);
+        }))
+        throw "lassoWeighted : weights W must be positive and finite";
     // The core follows the correlations divided by the weights; beyond a
     // ratio of about 1e16 between weights of one signal the rounding of the
     // heavy ones swamps the light ones.
-    for (int i = 0; i < M; ++i) {
-        const T* w = W->values + linalg_impl::colOffset(i, K);
-        const T* lo = std::min_element(w, w + K);
-        const T* hi = std::max_element(w, w + K);
-        if (K > 0 && *lo < T(1e-12) * *hi)
-            throw "lassoWeighted : weights W must be at least 1e-12 times the "
-                  "largest weight of their column";
-    }
+    if (K > 0 && !solvers::allOf(M, threadCount, [weights, K](long long i) {
+            const T* w = weights + linalg_impl::colOffset(static_cast<int>(i), K);
+            const T* lo = std::min_element(w, w + K);
+            const T* hi = std::max_element(w, w + K);
+            return !(*lo < T(1e-12) * *hi);
+        }, solvers::kPassBlock / K + 1))
+        throw "lassoWeighted : weights W must be at least 1e-12 times the "
+              "largest weight of their column";
 
     lassoWeight(*X, *D, *W, *codes, L, constraint, mode, positive, threadCount,
                 levels);

@@ -6,6 +6,7 @@
 #define TARVO_SOLVERS_LASSO_WEIGHTED_H
 
 #include "lasso.h"
+#include "phase_times.h"
 
 // One signal by the Gram-inverse homotopy on the scaled correlations
 // d_k'r / w_k. Besides the weights it differs from coreLARS2 only in these
@@ -48,7 +49,8 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
     // No slot: the empty 0 x 0 result. No atom: the empty 0 x M result.
     if (L < 1 && K > 0) return;
     const int slotsUsed = std::max(0, std::min(L, K));
-    lasso_impl::SlotTables<T> tables(slotsUsed, M);
+    solvers::PhaseTimes phases("lasso_weighted");
+    solvers::CodeChunks<T> chunkCodes(M);
     std::unique_ptr<lasso_impl::LevelTables<T> > levelTables;
     if (levels)
         levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
@@ -58,9 +60,17 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
         const solvers::ThreadGram<T> gram(G);
         const solvers::ChunkCorrelations<T> correlations(D);
         typedef lasso_impl::GramInverseWork<T> Work;
-        solvers::forEachChunk<Work>(
-            M, threadCount, [&]() { return new Work(K, slotsUsed); },
-            [&](Work& w, int first, int count) {
+        typedef solvers::SlottedWork<Work, T> Slotted;
+        phases.mark("setup");
+        solvers::forEachChunk<Slotted>(
+            M, threadCount,
+            [&]() {
+                return new Slotted(new Work(K, slotsUsed), slotsUsed,
+                                   chunkCodes.newStore());
+            },
+            [&](Slotted& s, int first, int count) {
+                Work& w = *s.work;
+                s.out.clear(count);
                 Matrix<T> block(w.corrBlock.values, K, count);
                 correlations.compute(X, first, count, block);
                 Vector<T> x, coef, weights;
@@ -70,17 +80,19 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                     T residual = kern::dot(x.n(), x.values, 1, x.values, 1);
                     block.viewCol(i - first, w.corr);
                     W.viewCol(i, weights);
-                    tables.slots.viewCol(i, slots);
-                    tables.coef.viewCol(i, coef);
+                    s.out.view(i - first, slots, coef);
                     const lars_impl::HomotopyExtras<T> extras =
                         levelTables ? levelTables->extras(w, i) : w.extras();
                     coreLARS2W(w.corr, gram, w.gramActive, w.gramCols, w.gramInv,
                                w.dir, coef, weights, slots, w.work, residual,
                                mode, constraint, positive, w.excluded, &extras);
                 }
+                chunkCodes.keep(s.out, first, count);
             });
+        phases.mark("loop");
     }
-    codes.fillFromIndexed(tables.coef, tables.slots, K);
+    chunkCodes.fill(codes, K, threadCount);
+    phases.mark("pack");
     if (levelTables) levelTables->fill(K, true);
 }
 

@@ -8,6 +8,8 @@
 #define TARVO_SOLVERS_OMP_H
 
 #include "../linalg/linalg.h"
+#include "chunk_codes.h"
+#include "phase_times.h"
 #include "signal_loop.h"
 
 #include <algorithm>
@@ -206,14 +208,15 @@ int scaleExponent(const T* x, int n, T sqNorm) {
 }
 
 // Workspace of one thread: the pursuit's vectors and matrices, the D'x of a
-// chunk of signals and room to gather the signals of a chunk that need it.
+// chunk of signals, room to gather the signals of a chunk that need it, and
+// the slot table of the chunk.
 template <typename T>
 struct Work {
-    Work(int n, int K, int Lmax)
+    Work(int n, int K, int Lmax, solvers::CodeStore<T>* store)
         : scores(K), orthoNorms(K), sqBuffer(K), U(Lmax, Lmax),
           atomProj(K, Lmax), gramCols(K, Lmax),
           corrBlock(K, solvers::kChunkSignals),
-          gathered(n, solvers::kChunkSignals) {
+          gathered(n, solvers::kChunkSignals), out(Lmax, store) {
         scores.setZeros();
         orthoNorms.setZeros();
         sqBuffer.setZeros();
@@ -224,6 +227,7 @@ struct Work {
     Vector<T> scores, orthoNorms, sqBuffer, corr;
     Matrix<T> U, atomProj, gramCols;
     Matrix<T> corrBlock, gathered;
+    solvers::ChunkSlots<T> out;
     // Per signal of the chunk, in the units of the pursuit (scaled by 2^e):
     // squared norm, eps and lambda; e itself.
     T residual[solvers::kChunkSignals];
@@ -248,6 +252,7 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
     const int n = X.m();
     const int M = X.n();
     const int K = D.n();
+    solvers::PhaseTimes phases("omp");
 
     int Lb = L[0];
     if (perSignalL)
@@ -256,11 +261,10 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
     if (Lb <= 0) return;
     const int Lmax = std::min(Lb, std::min(K, n));
 
-    Matrix<T> coefTable(Lmax, M);
-    Matrix<int> slotTable(Lmax, M);
+    solvers::CodeChunks<T> chunkCodes(M);
     // No signal can take an atom (no rows or no atoms): every column is empty.
     if (Lmax < 1) {
-        codes.fillFromIndexed(coefTable, slotTable, K);
+        chunkCodes.fill(codes, K, 1);
         return;
     }
     // DtD pays off once enough signals share it and it fits in memory.
@@ -268,10 +272,11 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
     const solvers::ThreadGram<T> G(products);
     const solvers::ChunkCorrelations<T> correlations(D);
     T* const pathData = path ? path->values : nullptr;
+    phases.mark("setup");
 
     typedef omp_impl::Work<T> Work;
     solvers::forEachChunk<Work>(
-        M, threadCount, [&]() { return new Work(n, K, Lmax); },
+        M, threadCount, [&]() { return new Work(n, K, Lmax, chunkCodes.newStore()); },
         [&](Work& w, int first, int count) {
             // D'x only for the signals that the pursuit will not leave
             // empty at once (already within their error bound, or no atom
@@ -322,11 +327,10 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
 
             Vector<T> coefView;
             Vector<int> slotsView;
+            w.out.clear(count);
             for (int c = 0; c < count; ++c) {
                 const int i = first + c;
-                slotTable.viewCol(i, slotsView);
-                std::fill(slotsView.values, slotsView.values + Lmax, -1);
-                coefTable.viewCol(i, coefView);
+                w.out.view(c, slotsView, coefView);
                 // A signal left empty at once never reads its correlations.
                 w.corrBlock.viewCol(w.column[c] >= 0 ? w.column[c] : 0, w.corr);
                 coreORMP(w.scores, w.orthoNorms, w.sqBuffer, w.U, w.atomProj,
@@ -345,8 +349,11 @@ void omp(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
                     }
                 }
             }
+            chunkCodes.keep(w.out, first, count);
         });
-    codes.fillFromIndexed(coefTable, slotTable, K);
+    phases.mark("loop");
+    chunkCodes.fill(codes, K, threadCount);
+    phases.mark("pack");
 }
 
 // Entry: checks X against D and the stopping rules, applies the defaults

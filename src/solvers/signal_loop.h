@@ -140,6 +140,52 @@ void forEachChunk(int M, int threadCount, MakeWork makeWork,
     if (interrupted) throw Interrupted();
 }
 
+// Elements per block of the passes below: each block is a few hundred
+// microseconds of work, so small inputs stay on one thread.
+const long long kPassBlock = 1LL << 18;
+
+// Runs visit(begin, end) over the blocks of [0, count) (`block` indices
+// each, the last one shorter) on up to threadCount threads. The blocks do
+// not depend on the thread count; visit must write only what belongs to its
+// block and throw nothing.
+template <typename Visit>
+void forEachBlock(long long count, int threadCount, Visit visit,
+                  long long block = kPassBlock) {
+    if (count <= 0) return;
+    if (block < 1) block = 1;
+    const long long blocks = (count + block - 1) / block;
+    const int threads = loopThreads(threadCount, blocks);
+    auto run = [&](long long b) {
+        const long long begin = b * block;
+        visit(begin, std::min(count, begin + block));
+    };
+    if (threads == 1) {
+        for (long long b = 0; b < blocks; ++b) run(b);
+        return;
+    }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(static)
+#endif
+    for (long long b = 0; b < blocks; ++b) run(b);
+}
+
+// Whether ok(k) holds for every k in [0, count), tested by up to
+// threadCount threads in blocks of `block` indices (a block stops at its
+// first failure).
+template <typename Ok>
+bool allOf(long long count, int threadCount, Ok ok,
+           long long block = kPassBlock) {
+    std::atomic<bool> all(true);
+    forEachBlock(count, threadCount, [&](long long begin, long long end) {
+        for (long long k = begin; k < end; ++k)
+            if (!ok(k)) {
+                all.store(false, std::memory_order_relaxed);
+                return;
+            }
+    }, block);
+    return all.load();
+}
+
 // Dt := D' (K x n), for products that run better on the transposed layout.
 template <typename T>
 void transposeInto(const Matrix<T>& D, Matrix<T>& Dt) {
@@ -151,29 +197,40 @@ void transposeInto(const Matrix<T>& D, Matrix<T>& Dt) {
                       Dt.values + j, K);
 }
 
-// norms[j] := squared norm of signal j, by the package's own kernel for the
-// dense and sparse signal matrices (summed in order, as the BLAS dot of the
-// containers' norm_2sq_cols), by X's own method for any other kind.
+// The squared norms of the signals, each formed when a thread asks for it,
+// so that no thread forms those of all the signals before the loop: by the
+// package's own kernel for the dense and sparse signal matrices (summed in
+// order, as the BLAS dot of the containers' norm_2sq_cols), all at once by
+// X's own method for any other kind.
 template <typename T>
-void squaredNorms(const Data<T>& X, Vector<T>& norms) {
-    if (const Matrix<T>* dense = dynamic_cast<const Matrix<T>*>(&X)) {
-        const int n = dense->m();
-        norms.resize(dense->n());
-        for (int j = 0; j < dense->n(); ++j) {
-            const T* x = dense->values + linalg_impl::colOffset(j, n);
-            norms[j] = kern::dot(n, x, 1, x, 1);
-        }
-    } else if (const SpMatrix<T>* sparse = dynamic_cast<const SpMatrix<T>*>(&X)) {
-        norms.resize(sparse->n());
-        for (int j = 0; j < sparse->n(); ++j) {
-            const T* v = sparse->values + sparse->colBegin[j];
-            const int count = static_cast<int>(sparse->colEnd[j] - sparse->colBegin[j]);
-            norms[j] = kern::dot(count, v, 1, v, 1);
-        }
-    } else {
-        X.norm_2sq_cols(norms);
+class SignalNorms {
+public:
+    explicit SignalNorms(const Data<T>& X)
+        : dense(dynamic_cast<const Matrix<T>*>(&X)),
+          sparse(dynamic_cast<const SpMatrix<T>*>(&X)) {
+        if (!dense && !sparse) X.norm_2sq_cols(all);
     }
-}
+
+    T operator()(int j) const {
+        if (dense) {
+            const int n = dense->m();
+            const T* x = dense->values + linalg_impl::colOffset(j, n);
+            return kern::dot(n, x, 1, x, 1);
+        }
+        if (sparse) {
+            const T* v = sparse->values + sparse->colBegin[j];
+            const int count =
+                static_cast<int>(sparse->colEnd[j] - sparse->colBegin[j]);
+            return kern::dot(count, v, 1, v, 1);
+        }
+        return all[j];
+    }
+
+private:
+    const Matrix<T>* dense;
+    const SpMatrix<T>* sparse;
+    Vector<T> all;
+};
 
 // The correlations D'x of a chunk of signals as one matrix product, by
 // the reentrant kernel: every entry is summed over the rows in order,

@@ -6,7 +6,7 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_noiseLevel` = 8L,
                 `_TARVO_nonlocalBand` = 7L, `_TARVO_wienerBand` = 7L,
                 `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L,
-                `_TARVO_scanValues` = 2L, `_TARVO_packCodes` = 3L,
+                `_TARVO_scanValues` = 3L, `_TARVO_packCodes` = 3L,
                 `_TARVO_lassoMaskObserved` = 9L,
                 `_TARVO_crossprod` = 2L, `_TARVO_matprod` = 2L,
                 `_TARVO_simdInfo` = 0L, `_TARVO_simdUse` = 1L,
@@ -72,8 +72,8 @@ test_that("integer and logical matrices are coerced and doubles truncated to int
 test_that("the scan and the packing of the R layer refuse malformed values", {
   good <- list(c(0L, 1L, 2L), c(0L, 1L), c(1, 2))
   cases <- list(
-    list("_TARVO_scanValues", 1:3, NULL),
-    list("_TARVO_scanValues", c(1, 2), TRUE),
+    list("_TARVO_scanValues", 1:3, NULL, 1L),
+    list("_TARVO_scanValues", c(1, 2), TRUE, 1L),
     list("_TARVO_packCodes", good[1:2], 2L, NULL),
     list("_TARVO_packCodes", replace(good, 1, list(c(0, 1, 2))), 2L, NULL),
     list("_TARVO_packCodes", good, 3L, NULL),
@@ -90,9 +90,9 @@ test_that("the scan and the packing of the R layer refuse malformed values", {
     err <- tryCatch({ do.call(call_routine, case); NULL }, error = identity)
     expect_s3_class(err, "error")
   }
-  expect_identical(call_routine("_TARVO_scanValues", c(3, NA, -1, -Inf, 9), NULL),
+  expect_identical(call_routine("_TARVO_scanValues", c(3, NA, -1, -Inf, 9), NULL, 1L),
                    c(2, -1, 3, 4))
-  expect_identical(call_routine("_TARVO_scanValues", c(3, NA, -1), c(TRUE, FALSE, TRUE)),
+  expect_identical(call_routine("_TARVO_scanValues", c(3, NA, -1), c(TRUE, FALSE, TRUE), 1L),
                    c(0, -1, 3, 0))
   # Exact vectors come back as they are; positions past the last column
   # start, stored zeros and a scale make new ones.
