@@ -65,7 +65,8 @@ read_image <- function(x, name, missing_ok = FALSE) {
       fail(quote_name(name), " must be ", accepted_forms, ", not ", describe_kind(x))
     pixels <- as_double_matrix(x, name, finite = !missing_ok)
     form <- list(kind = "matrix", dim = dim(pixels), dimnames = dimnames(pixels))
-    dimnames(pixels) <- NULL
+    # Only a matrix with names is copied to drop them.
+    if (!is.null(dimnames(pixels))) dimnames(pixels) <- NULL
     return(list(pixels = pixels, alpha = NULL, form = form))
   }
   if (!(is.numeric(x) || is.logical(x)))
@@ -92,7 +93,14 @@ restore_image <- function(values, image) {
   form <- image$form
   d <- form$dim
   if (form$kind == "nativeRaster") return(pack_native(values, image))
-  if (form$kind == "matrix") return(matrix(values, d[1], d[2], dimnames = form$dimnames))
+  if (form$kind == "matrix") {
+    # A result already of the image's shape takes its names in place.
+    if (!identical(dim(values), as.integer(d[1:2])))
+      return(matrix(values, d[1], d[2], dimnames = form$dimnames))
+    if (!is.null(form$dimnames) || !is.null(dimnames(values)))
+      dimnames(values) <- form$dimnames
+    return(values)
+  }
   out <- array(c(values, image$alpha), d, dimnames = form$dimnames)
   switch(form$kind,
          "magick-image" = write_magick(out, form$source),
@@ -249,8 +257,8 @@ holds_image_channels <- function(x) {
 # two) brings it to a scale at which squares, their sums and the error
 # bounds derived from them neither overflow nor underflow; results are
 # multiplied back.
-data_scale <- function(x, extra = 0) {
-  r <- scan_values(x)
+data_scale <- function(x, extra = 0, threads = 1L) {
+  r <- scan_values(x, threads = threads)
   top <- max(abs(r[2:3]), extra)
   if (!is.finite(top) || top == 0 || (top >= 2^-100 && top <= 2^100)) return(1)
   2^floor(log2(top))
@@ -275,10 +283,12 @@ image_range <- function(image, known = NULL) {
 # The form kinds whose pixels are bytes, on the scale 0-255.
 eight_bit_kinds <- c("nativeRaster", "magick-image", "raster")
 
-# The range of the finite pixel values (alpha aside), over `known` when given.
-pixel_range <- function(image, known = NULL) {
+# The range of the finite pixel values (alpha aside), over `known` when given;
+# image$range when the caller has already found it (for all the pixels).
+pixel_range <- function(image, known = NULL, threads = 1L) {
+  if (is.null(known) && !is.null(image$range)) return(image$range)
   px <- image$pixels
-  scan_values(if (is.double(px)) px else as.double(px), known)[2:3]
+  scan_values(if (is.double(px)) px else as.double(px), known, threads)[2:3]
 }
 
 # The bounds a result is clipped to, from the argument `clip`: TRUE the
@@ -297,9 +307,12 @@ clip_bounds <- function(clip, image, known = NULL) {
 }
 
 # Values clipped to the bounds, shape kept; NULL bounds change nothing.
-clip_values <- function(values, bounds) {
+# pmin(pmax(values, lo), hi) by up to `threads` threads, attributes kept.
+clip_values <- function(values, bounds, threads = 1L) {
   if (is.null(bounds)) return(values)
-  pmin(pmax(values, bounds[1]), bounds[2])
+  if (!is.double(values)) return(pmin(pmax(values, bounds[1]), bounds[2]))
+  .Call(`_TARVO_clipValues`, values, as.double(bounds[1]), as.double(bounds[2]),
+        as.integer(threads))
 }
 
 # A noise level above half the image's range is a mistake of scale, most

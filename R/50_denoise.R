@@ -250,7 +250,10 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
   given <- !missing(sigma)
   # The step's default depends on the method (denoise_grey()).
   if (missing(step)) step <- NULL
+  threads <- as_threads(threads)
   image <- read_image(img, "img")
+  # The range of the pixels, found once by the threads, serves every check.
+  image$range <- pixel_range(image, threads = threads)
   bounds <- clip_bounds(clip, image)
   pixels <- image$pixels
   grey <- is.matrix(pixels)
@@ -270,8 +273,9 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
   if (given) check_sigma_scale(sigma, image)
   # At extreme scales the squared errors would overflow or underflow; the
   # work is done on the image divided by a power of two, which is exact.
-  s <- data_scale(pixels, max(sigma))
-  pixels <- pixels / s
+  s <- data_scale(pixels, max(sigma), threads)
+  # Dividing by 1 changes nothing: the image is not copied for it.
+  if (s != 1) pixels <- pixels / s
   sigma <- sigma / s
   out <- if (grey) {
     denoise_grey(pixels, sigma, method, size, step, dictionary, progress,
@@ -281,20 +285,21 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
                    dictionary = dictionary, progress = progress,
                    threads = threads, chunks = chunks)
   }
-  restore_image(clip_values(out * s, bounds), image)
+  if (s != 1) out <- out * s
+  restore_image(clip_values(out, bounds, threads), image)
 }
 
 # denoise_image() on a grey image, a double matrix without dimnames.
 denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
                          threads, chunks) {
-  img <- as_double_matrix(img, "img")
+  threads <- as_threads(threads)
+  img <- as_double_matrix(img, "img", threads = threads)
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
   size <- as_patch_size(size)
   step <- if (is.null(step)) if (method == "nonlocal") 3L else 1L else
     as_count(step, "step", lower = 1)
   progress <- as_flag(progress, "progress")
-  threads <- as_threads(threads)
   if (size[1] > nrow(img) || size[2] > ncol(img))
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
                  size[1], size[2], nrow(img), ncol(img)))

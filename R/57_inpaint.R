@@ -287,7 +287,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   if (sigma > 0)
     out <- denoise_image(out, sigma = sigma, size = size, threads = threads,
                          progress = progress, clip = FALSE)
-  restore_image(clip_values(out, bounds), parts$image)
+  restore_image(clip_values(out, bounds, threads), parts$image)
 }
 
 # Layer k of an nrow x ncol x channels array as a matrix (also of one row

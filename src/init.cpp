@@ -31,6 +31,7 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_ksvdUpdate, 10),
     ROUTINE(_TARVO_onlineUpdate, 10),
     ROUTINE(_TARVO_scanValues, 3),
+    ROUTINE(_TARVO_clipValues, 4),
     ROUTINE(_TARVO_packCodes, 3),
     ROUTINE(_TARVO_lassoMaskObserved, 9),
     ROUTINE(_TARVO_crossprod, 2),

@@ -1,6 +1,7 @@
 #include "image/denoise_pass.h"
 
 #include "solvers/omp.h"
+#include "solvers/phase_times.h"
 #include "solvers/signal_loop.h"
 
 #include <algorithm>
@@ -83,6 +84,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
     // The rebuilt patches of the band, one per column, in the order of the
     // patch routine (positions down the band first); every value is written
     // by its chunk before the sums read it.
+    solvers::PhaseTimes phases("denoiseBand");
     std::unique_ptr<double[]> rebuilt(new double[len * band.patches()]);
     // D'D held by the caller, or for dictionaries too large for it each
     // column computed when the pursuit asks; read through the reentrant
@@ -166,6 +168,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
     // The sums are gathered in pieces of a pixel column, each owned by one
     // unit of the loop; every pixel adds its patches in patch order (across,
     // then down), whatever the pieces, so the sums do not depend on them.
+    phases.mark("code");
     const int piece = 64;
     const int pieces = (H + piece - 1) / piece;
     const long long units = static_cast<long long>(W) * pieces;
@@ -200,6 +203,7 @@ void denoiseBand(const double* img, int imageRows, const Band& band,
                 }
             }
         });
+    phases.mark("gather");
 }
 
 }  // namespace image

@@ -89,6 +89,7 @@ SEXP swig_lassoWeighted(SEXP X, SEXP D, SEXP W, SEXP L, SEXP constraint,
 // scan of the argument checks and the packing of a sparse result list into
 // the slots of a dgCMatrix.
 SEXP _TARVO_scanValues(SEXP x, SEXP mask, SEXP threads);
+SEXP _TARVO_clipValues(SEXP x, SEXP lo, SEXP hi, SEXP threads);
 SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale);
 
 // x'y (x'x when y is NULL) and x y by the package's own kernels, for the

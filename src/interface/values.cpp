@@ -260,3 +260,31 @@ extern "C" SEXP _TARVO_packCodes(SEXP codes, SEXP ncol, SEXP scale) {
     UNPROTECT(1);
     return out;
 }
+
+// x: a double array; lo, hi: the bounds; threads: the threads that may share
+// the work. Returns pmin(pmax(x, lo), hi) with x's attributes: a value
+// below lo becomes lo, one above hi becomes hi, any other (NA and NaN
+// included) stays as it is.
+extern "C" SEXP _TARVO_clipValues(SEXP x, SEXP lo, SEXP hi, SEXP threads) {
+    if (TYPEOF(x) != REALSXP) Rf_error("clipValues : 'x' must be a double array");
+    if (TYPEOF(lo) != REALSXP || XLENGTH(lo) != 1 || TYPEOF(hi) != REALSXP ||
+        XLENGTH(hi) != 1)
+        Rf_error("clipValues : 'lo' and 'hi' must be single doubles");
+    const double low = REAL(lo)[0];
+    const double high = REAL(hi)[0];
+    const int threadCount = Rf_asInteger(threads);
+    const R_xlen_t count = XLENGTH(x);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+    DUPLICATE_ATTRIB(out, x);
+    const double* from = REAL(x);
+    double* to = REAL(out);
+    solvers::forEachBlock(count, threadCount, [=](long long begin, long long end) {
+        for (long long k = begin; k < end; ++k) {
+            const double v = from[k];
+            const double raised = v < low ? low : v;
+            to[k] = raised > high ? high : raised;
+        }
+    });
+    UNPROTECT(1);
+    return out;
+}

@@ -4,6 +4,7 @@
 // core also runs under AddressSanitizer and UBSan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include "solvers/lasso.h"
 #include "solvers/lasso_mask.h"
 #include "solvers/lasso_weighted.h"
+#include "solvers/chunk_codes.h"
 #include "solvers/omp.h"
 
 namespace {
@@ -264,6 +266,66 @@ TEST(Solvers, MaskedAndWeightedReduceToThePlainLasso) {
         &x, &d, &w, -1, 0.2, PENALTY_L1, false, 1, true));
     const Dense A = codesOf(*plain.codes), B = codesOf(*weighted);
     for (size_t k = 0; k < A.a.size(); ++k) EXPECT_NEAR(A.a[k], B.a[k], 1e-10);
+}
+
+// The codes of chunks solved in any order by several threads' tables come
+// out as the K x M result: each signal's slots up to its first -1, rows
+// ascending, a chunk that was never solved empty, whatever the thread count
+// of the copy.
+TEST(Solvers, CodesGatheredChunkByChunkFormTheResult) {
+    const int M = 100, L = 3, K = 12;  // chunks of 32, 32, 32 and 4 signals
+    solvers::CodeChunks<double> chunks(M);
+    solvers::ChunkSlots<double> one(L, chunks.newStore());
+    solvers::ChunkSlots<double> two(L, chunks.newStore());
+    // Signal i: atoms (i + 7) % K, i % K and (i + 3) % K, in that order,
+    // with coefficient 100 * i + atom; every fifth signal stops after one
+    // atom (a later one after the -1 is not kept), every seventh has none.
+    auto solve = [&](solvers::ChunkSlots<double>& s, int first, int count) {
+        s.clear(count);
+        Vector<int> slots;
+        Vector<double> coef;
+        for (int c = 0; c < count; ++c) {
+            const int i = first + c;
+            s.view(c, slots, coef);
+            if (i % 7 == 0) continue;
+            const int atoms[3] = {(i + 7) % K, i % K, (i + 3) % K};
+            for (int t = 0; t < L; ++t) {
+                slots[t] = atoms[t];
+                coef[t] = 100.0 * i + atoms[t];
+            }
+            if (i % 5 == 0) slots[1] = -1;
+        }
+        chunks.keep(s, first, count);
+    };
+    solve(one, 64, 32);
+    solve(two, 0, 32);
+    solve(one, 96, 4);  // chunk 1 (signals 32 to 63) is never solved
+    SpMatrix<double> serial, shared;
+    chunks.fill(serial, K, 1);
+    chunks.fill(shared, K, 3);
+    EXPECT_TRUE(sameCodes(serial, shared));
+    ASSERT_EQ(serial.rows, K);
+    ASSERT_EQ(serial.cols, M);
+    for (int i = 0; i < M; ++i) {
+        std::vector<int> expected;
+        const bool solved = !(i >= 32 && i < 64) && i % 7 != 0;
+        if (solved) {
+            expected.push_back((i + 7) % K);
+            if (i % 5 != 0) {
+                expected.push_back(i % K);
+                expected.push_back((i + 3) % K);
+            }
+            std::sort(expected.begin(), expected.end());
+        }
+        ASSERT_EQ(serial.colEnd[i] - serial.colBegin[i],
+                  static_cast<int>(expected.size())) << i;
+        for (size_t t = 0; t < expected.size(); ++t) {
+            const int p = serial.colBegin[i] + static_cast<int>(t);
+            EXPECT_EQ(serial.rowIndices[p], expected[t]) << i;
+            EXPECT_EQ(serial.values[p], 100.0 * i + expected[t]) << i;
+        }
+    }
+    EXPECT_EQ(serial.capacity, serial.colBegin[M]);
 }
 
 bool alwaysStop() { return true; }

@@ -6,7 +6,7 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_noiseLevel` = 8L,
                 `_TARVO_nonlocalBand` = 7L, `_TARVO_wienerBand` = 7L,
                 `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L,
-                `_TARVO_scanValues` = 3L, `_TARVO_packCodes` = 3L,
+                `_TARVO_scanValues` = 3L, `_TARVO_clipValues` = 4L, `_TARVO_packCodes` = 3L,
                 `_TARVO_lassoMaskObserved` = 9L,
                 `_TARVO_crossprod` = 2L, `_TARVO_matprod` = 2L,
                 `_TARVO_simdInfo` = 0L, `_TARVO_simdUse` = 1L,
@@ -16,11 +16,11 @@ test_that("the routine table registers every routine with its argument count", {
   # The fourteen routines, the native denoising pass and its inpainting
   # round, the noise level estimate, the two stages of the non-local pass,
   # the two dictionary updates, the value
-  # scan, the packing of codes, the masked lasso that reads its mask from X,
+  # scan, the clip of results, the packing of codes, the masked lasso that reads its mask from X,
   # the two products of the R layer, the report and switch of the
   # kernels' instruction-set path, the simultaneous pursuit, the first fill of
   # inpainting and the lasso at several levels.
-  expect_identical(length(counts), 31L)
+  expect_identical(length(counts), 32L)
 })
 
 test_that("only registered names can be called", {
@@ -94,6 +94,43 @@ test_that("the scan and the packing of the R layer refuse malformed values", {
                    c(2, -1, 3, 4))
   expect_identical(call_routine("_TARVO_scanValues", c(3, NA, -1), c(TRUE, FALSE, TRUE), 1L),
                    c(0, -1, 3, 0))
+  # Shared by threads, the scan reads blocks of 2^18 elements and combines
+  # them in order: the serial answer (plain R here) for any thread count,
+  # with the first non-finite element and the stop at the first infinite
+  # one in any block.
+  scan_reference <- function(x, mask = NULL) {
+    at <- if (is.null(mask)) seq_along(x) else which(mask)
+    v <- x[at]
+    inf <- which(is.infinite(v))[1]
+    seen <- v[seq_len(if (is.na(inf)) length(v) else inf)]
+    bad <- which(!is.finite(seen))[1]
+    finite <- seen[is.finite(seen)]
+    c(if (is.na(bad)) 0 else at[bad], min(finite, Inf), max(finite, -Inf),
+      if (is.na(inf)) 0 else at[inf])
+  }
+  set.seed(3)
+  big <- rnorm(5 * 2^18 + 17)
+  mask <- runif(length(big)) > 0.5
+  spots <- list(integer(0), 3 * 2^18 + 5, c(2^18 + 1, 4 * 2^18 + 9),
+                c(5, 2 * 2^18 - 1), 5 * 2^18 + 17)
+  fills <- list(NaN, NA, Inf, c(NaN, -Inf), c(Inf, NaN))
+  for (k in seq_along(spots)) {
+    x <- big
+    x[spots[[k]]] <- rep_len(fills[[k]], length(spots[[k]]))
+    for (threads in c(1L, 3L, 8L)) {
+      expect_identical(call_routine("_TARVO_scanValues", x, NULL, threads),
+                       scan_reference(x), label = paste("case", k, threads))
+      expect_identical(call_routine("_TARVO_scanValues", x, mask, threads),
+                       scan_reference(x, mask), label = paste("masked case", k, threads))
+    }
+  }
+  # The clip of results: pmin(pmax(x, lo), hi) with x's attributes, NA and
+  # NaN kept, for any thread count.
+  x <- matrix(c(rnorm(3 * 2^18, sd = 2), NA, NaN, -Inf, Inf), 4,
+              dimnames = list(letters[1:4], NULL))
+  for (threads in c(1L, 3L))
+    expect_identical(call_routine("_TARVO_clipValues", x, -1, 1, threads),
+                     pmin(pmax(x, -1), 1))
   # Exact vectors come back as they are; positions past the last column
   # start, stored zeros and a scale make new ones.
   expect_identical(call_routine("_TARVO_packCodes", good, 2L, NULL), good)
