@@ -91,15 +91,21 @@ public:
     // them, solved into s's table) to s's store: each signal's slots up to
     // its first -1, rows ascending.
     void keep(ChunkSlots<T>& s, int first, int count) {
-        const int L = s.slotCount;
+        keep(s.slots.values, s.coef.values, s.slotCount, *s.store, first,
+             count);
+    }
+
+    // The same from a slot table with L slots per signal and a column per
+    // signal of the chunk, at slotTable and coefTable.
+    void keep(const int* slotTable, const T* coefTable, int L,
+              CodeStore<T>& store, int first, int count) {
         int entries = 0;
         for (int c = 0; c < count; ++c) {
-            const int* sl = s.slots.values + linalg_impl::colOffset(c, L);
+            const int* sl = slotTable + linalg_impl::colOffset(c, L);
             int t = 0;
             while (t < L && sl[t] != -1) ++t;
             entries += t;
         }
-        CodeStore<T>& store = *s.store;
         Record& r = records[static_cast<std::size_t>(first / kChunkSignals)];
         r.owner = &store;
         r.entryOffset = store.rows.size();
@@ -113,8 +119,8 @@ public:
         int* counts = store.counts.data() + r.countOffset;
         int pos = 0;
         for (int c = 0; c < count; ++c) {
-            const int* sl = s.slots.values + linalg_impl::colOffset(c, L);
-            const T* cf = s.coef.values + linalg_impl::colOffset(c, L);
+            const int* sl = slotTable + linalg_impl::colOffset(c, L);
+            const T* cf = coefTable + linalg_impl::colOffset(c, L);
             const int start = pos;
             for (int t = 0; t < L && sl[t] != -1; ++t) {
                 rows[pos] = sl[t];

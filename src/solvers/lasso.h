@@ -75,18 +75,19 @@ bool allFinite(const Matrix<T>& A, int threadCount = 1) {
                           [v](long long k) { return std::isfinite(v[k]); });
 }
 
-// Per-signal output: slot j of column i holds an atom (-1 for none) and its
-// coefficient. Sized by the slots a signal can use; every slot starts empty,
-// so a column that no solve touches stays empty.
+// A thread's slot table for the codes of every level of the signals of one
+// chunk, the stores they move to (one per level) and the chunk it holds
+// (first signal, -1 for none, and signal count).
 template <typename T>
-struct SlotTables {
-    SlotTables(int L, int M) : coef(L, M), slots(L, M) {
-        coef.setZeros();
-        std::fill(slots.values,
-                  slots.values + static_cast<std::size_t>(L) * M, -1);
-    }
+struct LevelScratch {
+    LevelScratch(int L, int levels)
+        : coef(L, solvers::kChunkSignals * levels),
+          slots(L, solvers::kChunkSignals * levels) {}
     Matrix<T> coef;
     Matrix<int> slots;
+    std::vector<solvers::CodeStore<T>*> stores;
+    int first = -1;
+    int count = 0;
 };
 
 // Workspace of coreLARS2 (and of its weighted twin) for K atoms and L slots,
@@ -129,6 +130,8 @@ struct GramInverseWork {
     // The largest diagonal entry of the Gram matrix the solves read; 0 for
     // none known.
     T gramBound = T(0);
+    // The slot table of the levels, when the driver solves several.
+    LevelScratch<T>* levelScratch = nullptr;
 };
 
 // The largest diagonal entry of G.
@@ -153,36 +156,79 @@ struct LevelSet {
     std::vector<std::unique_ptr<SpMatrix<T> > >* codes;
 };
 
-// The codes of every level, slot tables side by side: level l of signal i
-// is column l * M + i, so one signal's levels lie M columns apart.
+// The codes of every level, gathered chunk by chunk as the codes of a
+// single level are (chunk_codes.h): each thread solves the signals of a
+// chunk into a slot table of its own with a column per level and signal
+// (level l of signal c at column l * kChunkSignals + c), and moves a
+// chunk's codes to the stores of the levels when it starts on its next
+// chunk, or when the loop is over.
 template <typename T>
 struct LevelTables {
-    LevelTables(const LevelSet<T>& levelSet, int L, int M)
-        : levelSet(levelSet), L(L), M(M), tables(L, M * levelSet.count) {}
-    lars_impl::HomotopyExtras<T> extras(GramInverseWork<T>& w, int i) {
-        return w.extras(levelSet.values + static_cast<std::ptrdiff_t>(i) * levelSet.stride,
-                        levelSet.count,
-                        tables.slots.values + static_cast<std::ptrdiff_t>(i) * L,
-                        tables.coef.values + static_cast<std::ptrdiff_t>(i) * L,
-                        static_cast<std::ptrdiff_t>(M) * L);
+    LevelTables(const LevelSet<T>& levelSet, int L, int M, int threadCount)
+        : levelSet(levelSet), L(L), threadCount(threadCount) {
+        for (int l = 0; l < levelSet.count; ++l)
+            perLevel.push_back(std::unique_ptr<solvers::CodeChunks<T> >(
+                new solvers::CodeChunks<T>(M)));
     }
+
+    // Gives a thread's workspace its slot table; on the calling thread,
+    // with the workspace.
+    void attach(GramInverseWork<T>& w) {
+        scratches.push_back(std::unique_ptr<LevelScratch<T> >(
+            new LevelScratch<T>(L, levelSet.count)));
+        for (int l = 0; l < levelSet.count; ++l)
+            scratches.back()->stores.push_back(perLevel[l]->newStore());
+        w.levelScratch = scratches.back().get();
+    }
+
+    // The levels of signal i and where its codes go; the signals of a
+    // chunk come in order, the first one starting the chunk's table.
+    lars_impl::HomotopyExtras<T> extras(GramInverseWork<T>& w, int i) {
+        LevelScratch<T>& s = *w.levelScratch;
+        const int c = i % solvers::kChunkSignals;
+        if (c == 0) {
+            keepHeld(s);
+            s.first = i;
+            std::fill(s.slots.values, s.slots.values + s.slots.m() * static_cast<std::size_t>(s.slots.n()), -1);
+            std::fill(s.coef.values, s.coef.values + s.coef.m() * static_cast<std::size_t>(s.coef.n()), T(0));
+        }
+        s.count = c + 1;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c) * L;
+        return w.extras(levelSet.values + static_cast<std::ptrdiff_t>(i) * levelSet.stride,
+                        levelSet.count, s.slots.values + at, s.coef.values + at,
+                        static_cast<std::ptrdiff_t>(solvers::kChunkSignals) * L);
+    }
+
     // The results, K x M each; with nothing solved (no slot), empty ones.
     void fill(int K, bool solved) {
+        for (std::size_t t = 0; t < scratches.size(); ++t) keepHeld(*scratches[t]);
         levelSet.codes->clear();
         for (int l = 0; l < levelSet.count; ++l) {
             std::unique_ptr<SpMatrix<T> > codes(new SpMatrix<T>());
-            if (solved) {
-                const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(l) * M * L;
-                Matrix<T> coef(tables.coef.values + first, L, M);
-                Matrix<int> slots(tables.slots.values + first, L, M);
-                codes->fillFromIndexed(coef, slots, K);
-            }
+            if (solved) perLevel[l]->fill(*codes, K, threadCount);
             levelSet.codes->push_back(std::move(codes));
         }
     }
+
     const LevelSet<T>& levelSet;
-    int L, M;
-    SlotTables<T> tables;
+    int L;
+    int threadCount;
+
+private:
+    // The chunk a thread's table holds, moved to the levels' stores.
+    void keepHeld(LevelScratch<T>& s) {
+        if (s.first < 0) return;
+        const std::size_t levelColumns =
+            static_cast<std::size_t>(solvers::kChunkSignals) * L;
+        for (int l = 0; l < levelSet.count; ++l)
+            perLevel[l]->keep(s.slots.values + l * levelColumns,
+                              s.coef.values + l * levelColumns, L,
+                              *s.stores[l], s.first, s.count);
+        s.first = -1;
+    }
+
+    std::vector<std::unique_ptr<solvers::CodeChunks<T> > > perLevel;
+    std::vector<std::unique_ptr<LevelScratch<T> > > scratches;
 };
 
 // A Gram source with shift[k] added to its diagonal entry k.
@@ -486,13 +532,16 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
     const int K = G.n();
     const int slotsUsed = std::max(0, std::min(L, K));
     std::unique_ptr<lasso_impl::LevelTables<T> > tables;
-    if (levels) tables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
+    if (levels)
+        tables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M,
+                                                    threadCount));
     const T bound = lasso_impl::largestDiagonal(gram);
     lasso_impl::solveSignals<T, Work>(
         X, G, DtX, codes, L, threadCount, path, pathLength,
         [&](int K, int slots) {
             Work* w = new Work(K, slots);
             w->gramBound = bound;
+            if (tables) tables->attach(*w);
             return w;
         },
         [&](Work& w, T& residual, Vector<int>& slots, Vector<T>& coef,

@@ -147,7 +147,8 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
     solvers::CodeChunks<T> chunkCodes(M);
     std::unique_ptr<lasso_impl::LevelTables<T> > levelTables;
     if (levels)
-        levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
+        levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed,
+                                                         M, threadCount));
     if (slotsUsed > 0 && n > 0) {
         const T ridge = lasso_impl::ridge(lambda2);
         ProdMatrix<T> G(D, K < 25000 && M > 10);
@@ -165,6 +166,7 @@ void lasso_mask(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes,
             [&]() {
                 Work* w = new Work(n, K, slotsUsed);
                 w->gramBound = bound;
+                if (levelTables) levelTables->attach(*w);
                 return new Slotted(w, slotsUsed, chunkCodes.newStore());
             },
             [&](Slotted& s, int first, int count) {

@@ -53,7 +53,8 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
     solvers::CodeChunks<T> chunkCodes(M);
     std::unique_ptr<lasso_impl::LevelTables<T> > levelTables;
     if (levels)
-        levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed, M));
+        levelTables.reset(new lasso_impl::LevelTables<T>(*levels, slotsUsed,
+                                                         M, threadCount));
     if (slotsUsed > 0) {
         ProdMatrix<T> G(D, K < 50000);
         G.shiftDiag(T(1e-10));
@@ -65,8 +66,9 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
         solvers::forEachChunk<Slotted>(
             M, threadCount,
             [&]() {
-                return new Slotted(new Work(K, slotsUsed), slotsUsed,
-                                   chunkCodes.newStore());
+                Work* w = new Work(K, slotsUsed);
+                if (levelTables) levelTables->attach(*w);
+                return new Slotted(w, slotsUsed, chunkCodes.newStore());
             },
             [&](Slotted& s, int first, int count) {
                 Work& w = *s.work;
