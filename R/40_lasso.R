@@ -210,7 +210,8 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
   if (!isSymmetric(unname(Q), tol = 100 * .Machine$double.eps))
     fail("'Q' must be symmetric")
   threads <- as_threads(threads)
-  q <- as_double_matrix(q, "q", vector_ok = TRUE, threads = threads)
+  # The routine tests q as its loop reads it (q_checked()).
+  q <- as_double_matrix(q, "q", vector_ok = TRUE, finite = FALSE)
   if (nrow(q) != nrow(Q))
     fail(sprintf("'q' must have as many rows as 'Q' (%d), not %d", nrow(Q), nrow(q)))
   rule <- lasso_rule(lambda, max_l1, max_rss, levels, ncol(q))
@@ -245,23 +246,34 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
            else matrix(sqrt(sq_norms), nrow = 1L)
   # All the signals are passed as they are, not as a copy.
   run <- function(cols, path, steps, constraint = rule$constraint) {
-    .Call(`_TARVO_swig_lassoQq`,
+    q_checked(.Call(`_TARVO_swig_lassoQq`,
           if (is.null(cols)) norms else norms[, cols, drop = FALSE], Q,
           if (is.null(cols)) q else q[, cols, drop = FALSE], path, opts$L,
           constraint, opts$ridge,
           rule$mode, opts$positive, opts$refit, opts$threads, steps, FALSE,
-          opts$cholesky)
+          opts$cholesky))
   }
   at_levels <- function(grid)
-    .Call(`_TARVO_lassoLevels`, "lassoQq",
+    q_checked(.Call(`_TARVO_lassoLevels`, "lassoQq",
           list(norms, Q, q, FALSE, opts$L, 0, opts$ridge, 2L, opts$positive,
                opts$refit, opts$threads, opts$max_steps, FALSE, opts$cholesky),
-          grid)
+          grid))
   # The ridge is on Q's diagonal now.
   knots <- function(P)
     knot_levels(q[, 1L] - Q %*% P, abs(q[, 1L]) + abs(Q) %*% abs(P),
                 opts$positive)
   lasso_result(run, ncol(Q), ncol(q), names, opts, rule, at_levels, knots)
+}
+
+# The value of a lasso_gram() routine call; a non-finite q, which the
+# routine finds as its loop reads q (no pass over q is made before), is
+# reported as the check of the argument would report it.
+q_checked <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    if (grepl("q contains non-finite values", conditionMessage(e), fixed = TRUE))
+      fail("'q' must not contain NA, NaN or infinite values")
+    stop(e)
+  })
 }
 
 #' Lasso codes of partly observed signals
@@ -397,13 +409,49 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   # One vector for every signal is never spread into a K x M matrix.
   shared <- is.null(dim(weights)) && is.numeric(weights) && length(weights) == K
   weights <- as_double_matrix(weights, "weights", vector_ok = TRUE, finite = FALSE)
-  # One scan finds a non-finite weight and the range of the others.
-  scan <- scan_values(weights, threads = threads)
-  if (scan[1] != 0)
-    fail("'weights' must not contain NA, NaN or infinite values")
   if (!shared && (nrow(weights) != K || ncol(weights) != M))
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
+  # A matrix of weights is tested by the routine as its loop reads it
+  # (weights_checked()); a vector for every signal here.
+  if (shared) check_weights(weights, threads)
+  rule <- lasso_rule(lambda, max_l1, max_rss, levels, M)
+  check_atom_norms(column_norms(D))
+  opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
+                        threads)
+  chunks <- as_chunks(chunks, M)
+  if (chunks > 1L) {
+    # Checked whole, so that a fault names its column among all of them.
+    if (!shared) check_weights(weights, threads)
+    parts <- lapply(column_groups(M, chunks), function(cols)
+      list(X = X[, cols, drop = FALSE], D = D,
+           weights = if (shared) weights[, 1L] else weights[, cols, drop = FALSE],
+           lambda = pick(lambda, cols),
+           max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
+           max_atoms = max_atoms, threads = opts$threads, levels = levels))
+    return(level_parts(lasso_weighted, parts, rule, FALSE, K))
+  }
+  names <- list(colnames(D), colnames(X))
+  if (shared) return(shared_weight_codes(X, D, weights[, 1L], rule, opts, names))
+  if (rule_has_grid(rule))
+    return(grid_codes(function(grid)
+      weights_checked(.Call(`_TARVO_lassoLevels`, "lassoWeighted",
+            list(X, D, weights, opts$L, 0, 2L, opts$positive, opts$threads,
+                 TRUE), grid), weights, threads), rule, K, M, names))
+  out <- weights_checked(
+    .Call(`_TARVO_swig_lassoWeighted`, X, D, weights, opts$L,
+          rule$constraint, rule$mode, opts$positive, opts$threads, TRUE),
+    weights, threads)
+  as_sparse_codes(out, K, M, names)
+}
+
+# The checks of the weights, failing with the first fault found: one that
+# is not finite, then one that is not positive, then weights of a signal
+# more than 1e12 apart.
+check_weights <- function(weights, threads = 1L) {
+  scan <- scan_values(weights, threads = threads)
+  if (scan[1] != 0)
+    fail("'weights' must not contain NA, NaN or infinite values")
   range <- scan[2:3]
   if (range[1] <= 0) fail("'weights' must be positive")
   # The homotopy follows the correlations divided by the weights; beyond a
@@ -419,30 +467,18 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
       fail(sprintf("'weights' must be at least 1e-12 times the largest weight of their signal (column), not %g times (column %d)",
                    min(spread), which.min(spread)))
   }
-  rule <- lasso_rule(lambda, max_l1, max_rss, levels, M)
-  check_atom_norms(column_norms(D))
-  opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
-                        threads)
-  chunks <- as_chunks(chunks, M)
-  if (chunks > 1L) {
-    parts <- lapply(column_groups(M, chunks), function(cols)
-      list(X = X[, cols, drop = FALSE], D = D,
-           weights = if (shared) weights[, 1L] else weights[, cols, drop = FALSE],
-           lambda = pick(lambda, cols),
-           max_l1 = max_l1, max_rss = max_rss, positive = opts$positive,
-           max_atoms = max_atoms, threads = opts$threads, levels = levels))
-    return(level_parts(lasso_weighted, parts, rule, FALSE, K))
-  }
-  names <- list(colnames(D), colnames(X))
-  if (shared) return(shared_weight_codes(X, D, weights[, 1L], rule, opts, names))
-  if (rule_has_grid(rule))
-    return(grid_codes(function(grid)
-      .Call(`_TARVO_lassoLevels`, "lassoWeighted",
-            list(X, D, weights, opts$L, 0, 2L, opts$positive, opts$threads,
-                 TRUE), grid), rule, K, M, names))
-  out <- .Call(`_TARVO_swig_lassoWeighted`, X, D, weights, opts$L,
-               rule$constraint, rule$mode, opts$positive, opts$threads, TRUE)
-  as_sparse_codes(out, K, M, names)
+  invisible(weights)
+}
+
+# The value of a weighted-lasso routine call on a matrix of weights, which
+# the routine tests as its loop reads them (no pass over them is made
+# before); a fault it finds is reported as check_weights() reports it.
+weights_checked <- function(expr, weights, threads) {
+  tryCatch(expr, error = function(e) {
+    if (grepl("lassoWeighted : weights W must", conditionMessage(e), fixed = TRUE))
+      check_weights(weights, threads)
+    stop(e)
+  })
 }
 
 # The weighted lasso with the weight vector w for every signal, solved in

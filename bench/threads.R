@@ -2,7 +2,7 @@
 # reference BLAS and under each of Debian's OpenBLAS builds, run by hand
 # (not by CI):
 #   Rscript bench/threads.R [library] [baseline=LIBRARY] [quick]
-#   Rscript bench/threads.R [library] [baseline=LIBRARY] [quick] processes
+#   Rscript bench/threads.R [library] [baseline=LIBRARY] processes [rounds=N] [jobs=a,b]
 # `library` is where TARVO is installed (default: the usual library);
 # `baseline=` names a second installation (say of an earlier commit) run
 # the same way in the same session, so the figures can be compared.
@@ -27,7 +27,10 @@
 # process times its own call (best of three, start-up and data not
 # counted), the processes start together, and the slowest one is their
 # time; the ratio processes / threads is printed (1 means the threads do
-# as well as the processes).
+# as well as the processes). `rounds=N` repeats every comparison N times
+# and prints the median ratio (a shared machine's load comes and goes);
+# `jobs=` runs only the workloads named (omp, lasso, lasso_gram,
+# lasso_masked, lasso_weighted, denoise, inpaint).
 args <- commandArgs(trailingOnly = TRUE)
 
 # One process's share of a side-by-side workload: the columns (or image
@@ -100,7 +103,10 @@ quick <- "quick" %in% args
 base_arg <- grep("^baseline=", args, value = TRUE)
 baseline <- if (length(base_arg)) normalizePath(sub("^baseline=", "", base_arg)) else ""
 processes <- "processes" %in% args
-rest <- setdiff(args, c("quick", "processes", base_arg))
+rounds_arg <- grep("^rounds=", args, value = TRUE)
+rounds <- if (length(rounds_arg)) as.integer(sub("^rounds=", "", rounds_arg)) else 1L
+jobs_arg <- grep("^jobs=", args, value = TRUE)
+rest <- setdiff(args, c("quick", "processes", base_arg, rounds_arg, jobs_arg))
 lib <- if (length(rest)) normalizePath(rest[1]) else ""
 
 child <- function(lib, quick) {
@@ -183,19 +189,23 @@ if (processes) {
   ks <- if (cores >= 9) c(2L, 8L) else unique(pmax(1L, c(2L, cores - 1L)))
   jobs <- c("omp", "lasso", "lasso_gram", "lasso_masked", "lasso_weighted",
             "denoise", "inpaint")
+  if (length(jobs_arg)) jobs <- strsplit(sub("^jobs=", "", jobs_arg), ",")[[1]]
   cat(sprintf("nproc %s; load average %s; k = %s\n", cores,
               paste(readLines("/proc/loadavg", warn = FALSE), collapse = " "),
               paste(ks, collapse = ", ")))
   rows <- list()
   for (which in names(libs <- c(this = lib, if (nzchar(baseline)) c(baseline = baseline))))
     for (job in jobs) for (k in ks) {
-      t <- side_by_side(libs[[which]], job, k)
+      t <- vapply(seq_len(rounds), function(r) side_by_side(libs[[which]], job, k),
+                  c(threads = 0, processes = 0))
+      ratios <- t["processes", ] / t["threads", ]
       rows[[length(rows) + 1L]] <- data.frame(TARVO = which, job = job, k = k,
-        threads_s = t[["threads"]], processes_s = t[["processes"]],
-        ratio = t[["processes"]] / t[["threads"]])
+        threads_s = median(t["threads", ]), processes_s = median(t["processes", ]),
+        ratio = median(ratios),
+        rounds = paste(format(ratios, digits = 2), collapse = " "))
       print(format(rows[[length(rows)]], digits = 3), row.names = FALSE)
     }
-  cat("\n== k threads against k processes (ratio = processes / threads; target >= 0.9)\n")
+  cat("\n== k threads against k processes (medians over the rounds; ratio = processes / threads; target >= 0.9)\n")
   print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
   quit(save = "no")
 }

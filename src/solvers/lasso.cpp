@@ -69,8 +69,14 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
     if (D->m() != n) throw "lasso : incompatible matrix dimensions";
     lasso_impl::checkConstraint(mode, constraint, constraintMessages);
     checkLevelRun(levels, mode, X->n(), leastSquares || useCholesky);
-    if (!lasso_impl::allFinite(*X, threadCount)) throw "lasso : X contains non-finite values";
-    if (!lasso_impl::allFinite(*D)) throw "lasso : D contains non-finite values";
+    // X is tested chunk by chunk as the loop reads it (D, small, before);
+    // a fault of X is reported before one of D.
+    const solvers::FiniteColumns<T> finiteX(*X, 1);
+    if (!lasso_impl::allFinite(*D)) {
+        if (!lasso_impl::allFinite(*X, threadCount))
+            throw "lasso : X contains non-finite values";
+        throw "lasso : D contains non-finite values";
+    }
 
     return runLasso<T>(path, returnPath, L, n, K, constraint, lambda2, mode,
                        positive, maxPathLength, limitL,
@@ -78,10 +84,11 @@ SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
                            int limit) {
         if (leastSquares || useCholesky)
             lasso(*X, *D, codes, limit, constraint, lambda2, mode, positive,
-                  leastSquares, threadCount, p, pathLength);
+                  leastSquares, threadCount, p, pathLength, &finiteX);
         else
             lasso2(*X, *D, codes, limit, constraint, lambda2, mode, positive,
-                   threadCount, p, pathLength, levels);
+                   threadCount, p, pathLength, levels, &finiteX);
+        if (finiteX.failed(X->n())) throw "lasso : X contains non-finite values";
     });
 }
 
@@ -103,7 +110,8 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
     checkLevelRun(levels, mode, M, leastSquares || useCholesky);
     if (!lasso_impl::allFinite(*X, threadCount)) throw "lasso : X contains non-finite values";
     if (!lasso_impl::allFinite(*Q)) throw "lasso : Q contains non-finite values";
-    if (!lasso_impl::allFinite(*q, threadCount)) throw "lasso : q contains non-finite values";
+    // q is tested chunk by chunk as the loop reads it.
+    const solvers::FiniteColumns<T> finiteQ(*q, 1);
     // X with no rows: the squared norms of the signals are not known. No
     // stop then depends on the residual, and a bound on it cannot be met.
     const bool unknownNorms = n == 0 && K > 0;
@@ -119,11 +127,13 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
         const Data<T>& signals = *X;
         if (leastSquares || useCholesky)
             lasso(signals, *Q, *q, codes, limit, constraint, mode, positive,
-                  leastSquares, threadCount, p, pathLength, unknownNorms);
+                  leastSquares, threadCount, p, pathLength, unknownNorms,
+                  static_cast<const T*>(nullptr), &finiteQ);
         else
             lasso2(signals, *Q, *q, codes, limit, constraint, mode, positive,
                    threadCount, p, pathLength, unknownNorms,
-                   static_cast<const T*>(nullptr), levels);
+                   static_cast<const T*>(nullptr), levels, &finiteQ);
+        if (finiteQ.failed(M)) throw "lasso : q contains non-finite values";
     });
 }
 

@@ -411,7 +411,8 @@ template <typename T, typename Work, typename MakeWork, typename Solve>
 void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
                   const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
                   int threadCount, Matrix<T>* path, int pathLength,
-                  MakeWork makeWork, Solve solve, bool unknownNorms = false) {
+                  MakeWork makeWork, Solve solve, bool unknownNorms = false,
+                  const solvers::ChunkCheck* check = nullptr) {
     codes.clear();
     const int M = X.n();
     const int K = G.n();
@@ -435,6 +436,7 @@ void solveSignals(const Data<T>& X, const AbstractMatrix<T>& G,
                                    chunkCodes.newStore());
             },
             [&](Slotted& s, int first, int count) {
+                if (check && !check->run(first, count)) return;
                 Work& w = *s.work;
                 correlations.fill(first, count, w.corrBlock);
                 s.out.clear(count);
@@ -470,7 +472,8 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
            T constraint, constraint_type mode, bool positive,
            bool leastSquares, int threadCount, Matrix<T>* path,
            int pathLength, bool unknownNorms = false,
-           const T* diagShift = nullptr) {
+           const T* diagShift = nullptr,
+           const solvers::ChunkCheck* check = nullptr) {
     typedef lasso_impl::FactorWork<T> Work;
     const solvers::ThreadGram<T> threadGram(G);
     const lasso_impl::ShiftedGram<T> shifted(threadGram, diagShift);
@@ -512,7 +515,7 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
                           constraint, positive, pathData, pathColumns,
                           v.excluded, &extras);
             }
-        }, unknownNorms);
+        }, unknownNorms, check);
 }
 
 template <typename T>
@@ -521,7 +524,8 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             T constraint, constraint_type mode, bool positive, int threadCount,
             Matrix<T>* path, int pathLength, bool unknownNorms = false,
             const T* diagShift = nullptr,
-            const lasso_impl::LevelSet<T>* levels = nullptr) {
+            const lasso_impl::LevelSet<T>* levels = nullptr,
+            const solvers::ChunkCheck* check = nullptr) {
     typedef lasso_impl::GramInverseWork<T> Work;
     const solvers::ThreadGram<T> threadGram(G);
     const lasso_impl::ShiftedGram<T> shifted(threadGram, diagShift);
@@ -551,7 +555,7 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             coreLARS2(w.corr, gram, w.gramActive, w.gramCols, w.gramInv, w.dir,
                       coef, slots, w.work, residual, mode, constraint,
                       positive, pathData, pathColumns, w.excluded, &extras);
-        }, unknownNorms);
+        }, unknownNorms, check);
     if (tables) tables->fill(K, !(L < 1 && K > 0));
 }
 
@@ -562,28 +566,29 @@ template <typename T>
 void lasso(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
            T constraint, T lambda2, constraint_type mode, bool positive,
            bool leastSquares, int threadCount, Matrix<T>* path,
-           int pathLength) {
+           int pathLength, const solvers::ChunkCheck* check = nullptr) {
     ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
     Vector<T> shift;
     lasso_impl::atomRidges(D, lambda2, shift);
     ProdMatrix<T> DtX(D, X, false);
     lasso(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
           positive, leastSquares, threadCount, path, pathLength, false,
-          shift.values);
+          shift.values, check);
 }
 
 template <typename T>
 void lasso2(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
             T constraint, T lambda2, constraint_type mode, bool positive,
             int threadCount, Matrix<T>* path, int pathLength,
-            const lasso_impl::LevelSet<T>* levels = nullptr) {
+            const lasso_impl::LevelSet<T>* levels = nullptr,
+            const solvers::ChunkCheck* check = nullptr) {
     ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
     Vector<T> shift;
     lasso_impl::atomRidges(D, lambda2, shift);
     ProdMatrix<T> DtX(D, X, false);
     lasso2(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
            positive, threadCount, path, pathLength, false, shift.values,
-           levels);
+           levels, check);
 }
 
 // Entries: return a new K x M result owned by the caller and, through path,

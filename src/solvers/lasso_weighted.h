@@ -42,7 +42,8 @@ template <typename T>
 void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                  SpMatrix<T>& codes, int L, T constraint, constraint_type mode,
                  bool positive, int threadCount,
-                 const lasso_impl::LevelSet<T>* levels = nullptr) {
+                 const lasso_impl::LevelSet<T>* levels = nullptr,
+                 const solvers::ChunkCheck* check = nullptr) {
     codes.clear();
     const int M = X.n();
     const int K = D.n();
@@ -71,6 +72,7 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                 return new Slotted(w, slotsUsed, chunkCodes.newStore());
             },
             [&](Slotted& s, int first, int count) {
+                if (check && !check->run(first, count)) return;
                 Work& w = *s.work;
                 s.out.clear(count);
                 Matrix<T> block(w.corrBlock.values, K, count);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -63,6 +64,67 @@ inline int loopThreads(int threadCount, long long chunks) {
     return 1;
 #endif
 }
+
+// Tests of the signals' own data that a loop makes chunk by chunk, where it
+// reads them anyway, in place of a pass over all of them before the loop.
+// test(first, count) returns 0 when the chunk's signals pass, else the
+// number of the test they fail, a lower number for a test that comes
+// first. The loop asks run() before it solves a chunk: a chunk that fails
+// is not solved, nor is any chunk once one has failed, but every chunk is
+// tested, so failed(), the lowest number over them all (0: none), is the
+// same for any thread count.
+class ChunkCheck {
+public:
+    ChunkCheck() : worst(INT_MAX), tested(false) {}
+    virtual ~ChunkCheck() {}
+    virtual int test(int first, int count) const = 0;
+
+    // Whether the chunk is to be solved.
+    bool run(int first, int count) const {
+        tested.store(true, std::memory_order_relaxed);
+        const int f = test(first, count);
+        if (f != 0) {
+            int current = worst.load();
+            while (f < current && !worst.compare_exchange_weak(current, f)) {
+            }
+        }
+        return worst.load(std::memory_order_relaxed) == INT_MAX;
+    }
+
+    // The lowest failed test over the chunks of M signals; when no loop ran
+    // (nothing to solve), the chunks are tested here.
+    int failed(int M) const {
+        if (!tested.load())
+            for (long long first = 0; first < M; first += kChunkSignals)
+                run(static_cast<int>(first),
+                    static_cast<int>(std::min<long long>(kChunkSignals, M - first)));
+        const int v = worst.load();
+        return v == INT_MAX ? 0 : v;
+    }
+
+private:
+    mutable std::atomic<int> worst;
+    mutable std::atomic<bool> tested;
+};
+
+// The test that the columns of a matrix of signals are finite.
+template <typename T>
+class FiniteColumns : public ChunkCheck {
+public:
+    FiniteColumns(const Matrix<T>& A, int number) : A(A), number(number) {}
+    int test(int first, int count) const override {
+        const std::size_t rows = static_cast<std::size_t>(A.m());
+        const T* v = A.values + rows * first;
+        const std::size_t entries = rows * count;
+        T bad = T(0);
+        for (std::size_t k = 0; k < entries; ++k) bad += v[k] - v[k];
+        return bad == T(0) ? 0 : number;
+    }
+
+private:
+    const Matrix<T>& A;
+    int number;
+};
 
 // Runs solveChunk(work, first, count) for every chunk of the M signals.
 // makeWork() returns a new workspace, owned by the loop from then on; one is

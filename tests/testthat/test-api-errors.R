@@ -3,6 +3,12 @@ X <- p$X
 D <- p$D
 img <- matrix(as.numeric(1:100), 10)
 
+test_that("a matrix of weights split into chunks names its column among all", {
+  skip_if_not_installed("future.apply")
+  expect_error(lasso_weighted(X, D, replace(matrix(1, 20, 4), 70, 1e-13), lambda = 1, chunks = 2),
+               "not 1e-13 times (column 4)", fixed = TRUE)
+})
+
 test_that("bad calls stop in R with a message that names the argument", {
   cases <- list(
     # signal and dictionary matrices
@@ -50,6 +56,13 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(lasso_masked(replace(X, c(1, 5), c(NA, -Inf)), D, lambda = 1)), "'X' must not contain NA, NaN or infinite values where 'mask' is TRUE"),
     list(quote(lasso_weighted(X, D, rep(1, 19), lambda = 1)), "'weights' must be a 20 x 4 matrix (atoms x signals) or a vector of 20 weights, not 19 x 1"),
     list(quote(lasso_weighted(X, D, replace(rep(1, 20), 5, 0), lambda = 1)), "'weights' must be positive"),
+    # q and a matrix of weights are tested by the routine as it reads them,
+    # and reported as the argument's faults, the column counted among all.
+    list(quote(lasso_gram(crossprod(D), replace(crossprod(D, X), 70, NaN), lambda = 1)), "'q' must not contain NA, NaN or infinite values"),
+    list(quote(lasso_gram(crossprod(D), replace(crossprod(D, X), 70, Inf), levels = 1:2)), "'q' must not contain NA, NaN or infinite values"),
+    list(quote(lasso_weighted(X, D, replace(matrix(1, 20, 4), 70, NA), lambda = 1)), "'weights' must not contain NA, NaN or infinite values"),
+    list(quote(lasso_weighted(X, D, replace(matrix(1, 20, 4), c(30, 70), c(1e-13, -1)), lambda = 1)), "'weights' must be positive"),
+    list(quote(lasso_weighted(X, D, replace(matrix(1, 20, 4), 70, 1e-13), levels = 1:2)), "'weights' must be at least 1e-12 times the largest weight of their signal (column), not 1e-13 times (column 4)"),
     # SCAD
     list(quote(TARVO::scad_penalty(X, lambda = -1)), "'lambda' must be at least 0, not -1"),
     list(quote(TARVO::scad_penalty(X, lambda = 1, a = 2)), "'a' must be above 2, not 2"),
