@@ -593,7 +593,9 @@ void lasso2(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
 
 // Entries: return a new K x M result owned by the caller and, through path,
 // a new K x maxPathLength path matrix when returnPath (else null). Failures
-// are thrown as their message text before any work.
+// are thrown as their message text: before any work, except a non-finite X
+// (_lassoD) or q (_lassoQq), which the loop finds as it reads them and
+// which is thrown once it is over.
 template <typename T>
 SpMatrix<T>* _lassoD(Matrix<T>* X, Matrix<T>* D, Matrix<T>** path,
                      bool returnPath, int L, T constraint, T lambda2,

@@ -101,7 +101,9 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
 }
 
 // Entry: returns a new K x M result owned by the caller. Failures are thrown
-// as their message text before any work.
+// as their message text: before any work, except a non-finite X and weights
+// out of range, which the loop finds as it reads them and which are thrown
+// once it is over.
 template <typename T>
 SpMatrix<T>* _lassoWeighted(Matrix<T>* X, Matrix<T>* D, Matrix<T>* W, int L,
                             T constraint, constraint_type mode, bool positive,
