@@ -210,7 +210,7 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
   if (!isSymmetric(unname(Q), tol = 100 * .Machine$double.eps))
     fail("'Q' must be symmetric")
   threads <- as_threads(threads)
-  # The routine tests q as its loop reads it (q_checked()).
+  # The routine tests q as its loop reads it (q_fault).
   q <- as_double_matrix(q, "q", vector_ok = TRUE, finite = FALSE)
   if (nrow(q) != nrow(Q))
     fail(sprintf("'q' must have as many rows as 'Q' (%d), not %d", nrow(Q), nrow(q)))
@@ -246,7 +246,7 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
            else matrix(sqrt(sq_norms), nrow = 1L)
   # All the signals are passed as they are, not as a copy.
   run <- function(cols, path, steps, constraint = rule$constraint) {
-    q_checked(.Call(`_TARVO_swig_lassoQq`,
+    native_fault_as(q_fault, .Call(`_TARVO_swig_lassoQq`,
           if (is.null(cols)) norms else norms[, cols, drop = FALSE], Q,
           if (is.null(cols)) q else q[, cols, drop = FALSE], path, opts$L,
           constraint, opts$ridge,
@@ -254,7 +254,7 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
           opts$cholesky))
   }
   at_levels <- function(grid)
-    q_checked(.Call(`_TARVO_lassoLevels`, "lassoQq",
+    native_fault_as(q_fault, .Call(`_TARVO_lassoLevels`, "lassoQq",
           list(norms, Q, q, FALSE, opts$L, 0, opts$ridge, 2L, opts$positive,
                opts$refit, opts$threads, opts$max_steps, FALSE, opts$cholesky),
           grid))
@@ -265,16 +265,20 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
   lasso_result(run, ncol(Q), ncol(q), names, opts, rule, at_levels, knots)
 }
 
-# The value of a lasso_gram() routine call; a non-finite q, which the
-# routine finds as its loop reads q (no pass over q is made before), is
-# reported as the check of the argument would report it.
-q_checked <- function(expr) {
+# The value of a routine call whose loop tests an argument as it reads it
+# (no pass over it is made before): a fault it reports, an error whose
+# message holds fault$text, is reported by fault$report(), as the check of
+# the argument would report it; any other error is raised as it is.
+native_fault_as <- function(fault, expr) {
   tryCatch(expr, error = function(e) {
-    if (grepl("q contains non-finite values", conditionMessage(e), fixed = TRUE))
-      fail("'q' must not contain NA, NaN or infinite values")
+    if (grepl(fault$text, conditionMessage(e), fixed = TRUE)) fault$report()
     stop(e)
   })
 }
+
+# A non-finite q found by a lasso_gram() routine.
+q_fault <- list(text = "q contains non-finite values", report = function()
+  fail("'q' must not contain NA, NaN or infinite values"))
 
 #' Lasso codes of partly observed signals
 #'
@@ -412,9 +416,12 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   if (!shared && (nrow(weights) != K || ncol(weights) != M))
     fail(sprintf("'weights' must be a %d x %d matrix (atoms x signals) or a vector of %d weights, not %d x %d",
                  K, M, K, nrow(weights), ncol(weights)))
-  # A matrix of weights is tested by the routine as its loop reads it
-  # (weights_checked()); a vector for every signal here.
+  # A matrix of weights is tested by the routine as its loop reads it (a
+  # fault it finds is reported by check_weights()); a vector for every
+  # signal here.
   if (shared) check_weights(weights, threads)
+  fault <- list(text = "lassoWeighted : weights W must",
+                report = function() check_weights(weights, threads))
   rule <- lasso_rule(lambda, max_l1, max_rss, levels, M)
   check_atom_norms(column_norms(D))
   opts <- lasso_options(positive, FALSE, max_atoms, 0, FALSE, "inverse", NULL,
@@ -435,13 +442,12 @@ lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
   if (shared) return(shared_weight_codes(X, D, weights[, 1L], rule, opts, names))
   if (rule_has_grid(rule))
     return(grid_codes(function(grid)
-      weights_checked(.Call(`_TARVO_lassoLevels`, "lassoWeighted",
+      native_fault_as(fault, .Call(`_TARVO_lassoLevels`, "lassoWeighted",
             list(X, D, weights, opts$L, 0, 2L, opts$positive, opts$threads,
-                 TRUE), grid), weights, threads), rule, K, M, names))
-  out <- weights_checked(
+                 TRUE), grid)), rule, K, M, names))
+  out <- native_fault_as(fault,
     .Call(`_TARVO_swig_lassoWeighted`, X, D, weights, opts$L,
-          rule$constraint, rule$mode, opts$positive, opts$threads, TRUE),
-    weights, threads)
+          rule$constraint, rule$mode, opts$positive, opts$threads, TRUE))
   as_sparse_codes(out, K, M, names)
 }
 
@@ -468,17 +474,6 @@ check_weights <- function(weights, threads = 1L) {
                    min(spread), which.min(spread)))
   }
   invisible(weights)
-}
-
-# The value of a weighted-lasso routine call on a matrix of weights, which
-# the routine tests as its loop reads them (no pass over them is made
-# before); a fault it finds is reported as check_weights() reports it.
-weights_checked <- function(expr, weights, threads) {
-  tryCatch(expr, error = function(e) {
-    if (grepl("lassoWeighted : weights W must", conditionMessage(e), fixed = TRUE))
-      check_weights(weights, threads)
-    stop(e)
-  })
 }
 
 # The weighted lasso with the weight vector w for every signal, solved in

@@ -142,7 +142,6 @@ public:
         if (start[chunks] > INT_MAX) throw std::bad_alloc();
         codes.resize(K, M < 0 ? 0 : M, static_cast<int>(start[chunks]));
         if (chunks == 0) return;
-        const int threads = loopThreads(threadCount, chunks);
         auto copyChunk = [&](long long c) {
             const Record& r = records[static_cast<std::size_t>(c)];
             const int first = static_cast<int>(c * kChunkSignals);
@@ -166,11 +165,9 @@ public:
             }
         };
         codes.colBegin[0] = 0;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(static)
-#endif
-        for (long long c = 0; c < chunks; ++c) copyChunk(c);
-        (void)threads;
+        forEachBlock(chunks, threadCount, [&](long long begin, long long end) {
+            for (long long c = begin; c < end; ++c) copyChunk(c);
+        }, 1);
     }
 
 private:

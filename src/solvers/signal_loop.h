@@ -81,7 +81,9 @@ public:
 
     // Whether the chunk is to be solved.
     bool run(int first, int count) const {
-        tested.store(true, std::memory_order_relaxed);
+        // Written once, not by every chunk of every thread.
+        if (!tested.load(std::memory_order_relaxed))
+            tested.store(true, std::memory_order_relaxed);
         const int f = test(first, count);
         if (f != 0) {
             int current = worst.load();
