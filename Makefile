@@ -50,10 +50,15 @@ test-cpp:
 # ERROR or WARNING. The machine may be offline: the checks that ask CRAN or
 # a time server are skipped, and suggested packages that are not installed
 # (imager, say) are not required: the code and tests that use them check.
+# --as-cran's check for orphaned dependencies reads CRAN's package database
+# when a suggested package is missing and halts the check when the registry
+# does not serve it: tools/cran-web.sh then gives it a local stand-in.
 check: deps
 	rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
 	cd $(CHECK_DIR) && $(R) CMD build $(CURDIR)
-	cd $(CHECK_DIR) && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual TARVO_*.tar.gz
+	cd $(CHECK_DIR) && web=$$(R="$(R)" bash $(CURDIR)/tools/cran-web.sh $(CURDIR)/build/cran-web $(CURDIR)/DESCRIPTION) && \
+	  if [ -n "$$web" ]; then export R_CRAN_WEB="$$web"; fi && \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual TARVO_*.tar.gz
 	@status=$$(grep '^Status:' $(CHECK_DIR)/TARVO.Rcheck/00check.log); echo "$$status"; \
 	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
 

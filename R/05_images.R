@@ -267,18 +267,30 @@ data_scale <- function(x, extra = 0, threads = 1L) {
 # The nominal range of an image read by read_image(): c(0, 255) for 8-bit
 # objects (a nativeRaster, a magick-image, a raster); for plain arrays
 # (a cimg included) c(0, 1) when every finite pixel value (alpha aside)
-# lies in 0-1, c(0, 255) when every one lies in 0-255, and NULL (no known
-# range) otherwise. `known`, when given, marks the pixels that count (the
-# known ones of an image with missing pixels). Results are clipped to it
-# and metrics take their peak from it.
+# lies on the scale 0-1, c(0, 255) when every one lies on 0-255, and NULL
+# (no known range) otherwise. `known`, when given, marks the pixels that
+# count (the known ones of an image with missing pixels). Results are
+# clipped to it, the sigma check compares with it and metrics take their
+# peak from it.
 image_range <- function(image, known = NULL) {
   if (image$form$kind %in% eight_bit_kinds) return(c(0, 255))
-  r <- pixel_range(image, known)
+  range_scale(pixel_range(image, known))
+}
+
+# The scale, c(0, 1) or c(0, 255), on which values of range r lie, or NULL.
+# Values past a scale's end by at most half an 8-bit level (0.5 / 255 of the
+# scale) count as on it: rounding, a resampling or a colour conversion takes
+# a saved image that far, and one such pixel must not change the scale. Values
+# that all lie below 1 are on 0-255 only from 0 up: half a level below 0 on
+# that scale is half of 0-1, so a small image centred on 0 has no scale.
+range_scale <- function(r) {
   if (!all(is.finite(r))) return(NULL)
-  if (r[1] >= 0 && r[2] <= 1) return(c(0, 1))
-  if (r[1] >= 0 && r[2] <= 255) return(c(0, 255))
+  if (r[1] >= -scale_slack && r[2] <= 1 + scale_slack) return(c(0, 1))
+  low <- if (r[2] <= 1) 0 else -255 * scale_slack
+  if (r[1] >= low && r[2] <= 255 + 255 * scale_slack) return(c(0, 255))
   NULL
 }
+scale_slack <- 0.5 / 255
 
 # The form kinds whose pixels are bytes, on the scale 0-255.
 eight_bit_kinds <- c("nativeRaster", "magick-image", "raster")

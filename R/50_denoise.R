@@ -152,7 +152,9 @@ cosine_atoms <- function(n, p) {
 #' `img`, all channels but alpha, lies in 0-1 (as R's PNG and JPEG readers
 #' give them), 0-255 when every value lies in 0-255 (as the built-in
 #' images), and no clipping otherwise (an image with noise added in memory
-#' spreads beyond any such range).
+#' spreads beyond any such range). Values past either end by at most half
+#' an 8-bit level (0.5/255 of the range) count as within it, as they do for
+#' the `sigma` check and the peak of [psnr()] and [ssim()].
 #'
 #' With `clip = FALSE` (or bounds scaled with the image) the result scales
 #' with the image: the image of `t * img` at `t * sigma` is `t` times that

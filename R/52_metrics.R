@@ -4,15 +4,22 @@
 #' \eqn{mse} between `x` and `reference`; `Inf` when they are equal.
 #'
 #' The peak follows the scale of `reference`, by the rule with which the
-#' restoring functions take an image's range: 1 for an image whose values
-#' all lie in 0-1 (as `png::readPNG()` and `jpeg::readJPEG()` give them),
-#' 255 for one whose values lie in 0-255 and for 8-bit objects (a
-#' `"nativeRaster"`), and otherwise the reference's range, its largest value
-#' less its smallest. Two images on plainly different scales, one within 0-1
-#' and the other an 8-bit object or with values beyond 2 in size (a file read
-#' on 0-1 compared with the built-in 0-255 photographs), are refused rather
-#' than compared: put both on one scale first. Give `peak` to choose it
-#' yourself.
+#' restoring functions take an image's range (to clip their results and to
+#' check a `sigma`): 1 for an image whose values all lie in 0-1 (as
+#' `png::readPNG()` and `jpeg::readJPEG()` give them), 255 for one whose
+#' values lie in 0-255 and for 8-bit objects (a `"nativeRaster"`), and
+#' otherwise the reference's range, its largest value less its smallest.
+#' Values past a scale's end by at most half an 8-bit level (0.5/255 of the
+#' scale: 1.00196 on 0-1, 255.5 on 0-255) count as on it, so that one pixel
+#' a resampling took a little past 1 does not change the peak. When the
+#' reference's values leave 0-1 by more than that (and it is not an 8-bit
+#' object), the scale is a guess, and a warning says which peak was taken.
+#' Without `peak`, two images on plainly different scales, one on 0-1 and
+#' the other an 8-bit object or with values beyond 2 in size (a file read on
+#' 0-1 compared with the built-in 0-255 photographs), are refused rather
+#' than compared: put both on one scale first. A `peak` given is used as it
+#' is, whatever the scales (the PSNR of photon counts, say, with
+#' `peak = P`).
 #'
 #' @param x,reference Images of the same shape, in the forms
 #'   [denoise_image()] takes: grey matrices, colour arrays
@@ -127,6 +134,10 @@ read_image_pair <- function(x, reference) {
       fail(quote_name(name), " must be a numeric array or vector, not ", describe_kind(v))
     read_image(v, name)
   }
+  if (length(x) == 0L && length(reference) == 0L)
+    fail("'x' and 'reference' are empty images")
+  for (v in list(list(x, "x"), list(reference, "reference")))
+    if (length(v[[1]]) == 0L) fail(quote_name(v[[2]]), " is an empty image")
   xi <- read(x, "x")
   ri <- read(reference, "reference")
   if (!identical(dim(xi$pixels), dim(ri$pixels)))
@@ -142,15 +153,19 @@ shape_of <- function(p) {
     sprintf("%d x %d", d[1], d[2])
 }
 
-# The peak of a metric: the one given, or the reference's nominal range
-# (image_range()), or else its range max - min. Two images on plainly
-# different scales are refused first: one within 0-1 (not an 8-bit object),
-# the other an 8-bit object or with values beyond 2 in size.
+# The peak of a metric: the one given (the user's word, whatever the
+# scales), or the reference's nominal range (image_range()), or else its
+# range max - min. Without a given peak, two images on plainly different
+# scales are refused first: one on 0-1 (not an 8-bit object), the other an
+# 8-bit object or with values beyond 2 in size. A reference whose values
+# leave the scale 0-1 (beyond its half-level slack) gives a warning that
+# names the peak taken, since the scale was a guess.
 metric_peak <- function(peak, pair) {
+  if (!is.null(peak)) return(as_number(peak, "peak", lower = 0, lower_open = TRUE))
   scale_of <- function(image, values) {
     r <- range(values)
     eight_bit <- image$form$kind %in% eight_bit_kinds
-    list(range = r, unit = !eight_bit && r[1] >= 0 && r[2] <= 1,
+    list(range = r, unit = !eight_bit && identical(range_scale(r), c(0, 1)),
          beyond = eight_bit || max(abs(r)) > 2,
          text = sprintf("%s to %s%s", format(r[1], digits = 4), format(r[2], digits = 4),
                         if (eight_bit) ", an 8-bit image" else ""))
@@ -160,10 +175,17 @@ metric_peak <- function(peak, pair) {
   if ((sx$unit && sr$beyond) || (sr$unit && sx$beyond))
     fail(sprintf("'x' (values %s) and 'reference' (values %s) are on different scales: put both on one (multiply a 0-1 image by 255, or divide a 0-255 one by 255)",
                  sx$text, sr$text))
-  if (!is.null(peak)) return(as_number(peak, "peak", lower = 0, lower_open = TRUE))
   nominal <- image_range(pair$reference_image)
-  if (!is.null(nominal)) return(nominal[2] - nominal[1])
-  if (sr$range[2] > sr$range[1]) return(sr$range[2] - sr$range[1])
-  fail("the peak cannot be taken from 'reference', whose values are all ",
-       format(sr$range[1]), ", outside 0-255: give 'peak'")
+  guessed <- !(pair$reference_image$form$kind %in% eight_bit_kinds) && !sr$unit &&
+    (is.null(nominal) || sr$range[2] <= 2)
+  taken <- if (!is.null(nominal)) nominal[2] - nominal[1] else
+    if (sr$range[2] > sr$range[1]) sr$range[2] - sr$range[1] else
+      fail("the peak cannot be taken from 'reference', whose values are all ",
+           format(sr$range[1]), ", outside 0-255: give 'peak'")
+  if (guessed)
+    warning(sprintf("the values of 'reference' (%s) lie beyond the scale 0-1: the peak taken is %s (%s); give 'peak' to choose it",
+                    sr$text, format(taken, digits = 6),
+                    if (is.null(nominal)) "the range of its values" else "the scale 0-255"),
+            call. = FALSE)
+  taken
 }

@@ -4,7 +4,7 @@
 # testthat and glmnet (an independent lasso solver that the tests compare
 # with), future and future.apply (solving in parts on other processes),
 # progressr (progress reports), knitr and rmarkdown; png, jpeg and magick
-# when Debian has them (optional); Debian's two OpenBLAS
+# when Debian has them, and imager from CRAN (optional, best effort); Debian's two OpenBLAS
 # builds for the thread tests; pandoc and qpdf for the vignette; and (with
 # --cpp) CMake and GoogleTest for the C++ suite of the numeric core. Uses
 # Debian's packages when run as root on Debian, CRAN otherwise.
@@ -53,6 +53,21 @@ if [ ${#optional_r[@]} -gt 0 ] && $apt_ok; then
   debs=()
   for pkg in "${optional_r[@]}"; do debs+=("r-cran-$pkg"); done
   apt_install "${debs[@]}" || echo "could not install ${optional_r[*]}: their tests are skipped" >&2
+fi
+
+# imager (the cimg round trips of the image-object tests): best effort, from
+# CRAN, with its system libraries and the R packages Debian has. A failed
+# install is printed and the run goes on; the tests that need it skip.
+if ! have_r_pkg imager; then
+  echo "installing the optional R package imager (best effort)"
+  if $apt_ok; then
+    apt_install libfftw3-dev libx11-dev libtiff-dev r-cran-magrittr r-cran-stringr \
+      r-cran-purrr r-cran-downloader r-cran-igraph r-cran-tiff r-cran-png r-cran-jpeg ||
+      echo "could not install imager's Debian packages" >&2
+  fi
+  Rscript -e "install.packages('imager', repos = 'https://cloud.r-project.org', Ncpus = 2L)" ||
+    echo "install.packages('imager') failed" >&2
+  have_r_pkg imager || echo "could not install imager: the cimg round trips are skipped" >&2
 fi
 
 # The thread tests run the solvers under both of Debian's OpenBLAS builds

@@ -163,7 +163,7 @@ test_that("an alpha channel comes back untouched and psnr leaves it out", {
     expect_identical(unname(out[, , seq_len(channels), drop = FALSE]),
                      array(plain, c(24, 20, channels)))
     expect_identical(out[, , channels + 1L], case$rgba[, , channels + 1L])
-    expect_identical(psnr(out, case$rgba), psnr(plain, case$plain))
+    expect_identical(psnr(out, case$rgba, peak = 255), psnr(plain, case$plain, peak = 255))
   }
 })
 
