@@ -92,9 +92,9 @@
 #'   atom limit (`max_atoms` as settled).
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
 #'   and one column per signal; with `levels`, a list of such matrices, one
-#'   per level in the order given (named as `levels` is). With `path = TRUE`, an object of class
-#'   `"lasso_path"`, `list(coef = <codes>, path = <matrix>, lambda =
-#'   <numeric>)`, where column `j` of `path` holds the coefficients of the
+#'   per level in the order given (named as `levels` is). With `path =
+#'   TRUE`, an object of class `"lasso_path"`, `list(coef = <codes>, path =
+#'   <matrix>, lambda = <numeric>)`, where column `j` of `path` holds the coefficients of the
 #'   first signal after step `j`, up to the last step (as in [omp()], the
 #'   empty start is not a column), and `lambda[j]` the level of that knot:
 #'   the largest correlation of its residual, non-increasing along the path,
