@@ -48,7 +48,8 @@
 #' @param chunks `NULL` to solve in this R process, or the number of parts
 #'   of consecutive signals to solve under the [future::plan()] in use, on
 #'   other processes or machines (see [scale_out]).
-#' @param progress `TRUE` to show progress: the signals are coded in 20
+#' @param progress `TRUE` to show progress: the arguments are checked as
+#'   without it, against all the signals, then the signals are coded in 20
 #'   groups of consecutive columns, one step each (the codes are those of
 #'   one call), shown as [denoise_image()] shows its steps.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per
@@ -73,8 +74,7 @@
 omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
                 threads = getOption("TARVO.threads", 1L), chunks = NULL,
                 progress = FALSE) {
-  if (as_flag(progress, "progress"))
-    return(in_chunks_with_progress("coding the signals (OMP)", per_signal = c("L", "eps", "lambda")))
+  given <- if (as_flag(progress, "progress")) given_arguments()
   threads <- as_threads(threads)
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, threads = threads), "X")
   D <- require_cols(as_double_matrix(D, "D"), "D", "atom (column)")
@@ -93,6 +93,9 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
   norms <- column_norms(D)
   if (any(norms == 0))
     fail("'D' must not have atoms of zero norm; column ", which(norms == 0)[1], " is zero")
+  if (!is.null(given))
+    return(in_chunks_with_progress("coding the signals (OMP)", given, X,
+                                   per_signal = c("L", "eps", "lambda")))
   if (chunks > 1L) {
     parts <- lapply(column_groups(M, chunks), function(cols)
       list(X = X[, cols, drop = FALSE], D = D, L = pick(L, cols),

@@ -92,9 +92,9 @@
 #'   atom limit (`max_atoms` as settled).
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per atom
 #'   and one column per signal; with `levels`, a list of such matrices, one
-#'   per level in the order given. With `path = TRUE`, an object of class
-#'   `"lasso_path"`, `list(coef = <codes>, path = <matrix>, lambda =
-#'   <numeric>)`, where column `j` of `path` holds the coefficients of the
+#'   per level in the order given (named as `levels` is). With `path =
+#'   TRUE`, an object of class `"lasso_path"`, `list(coef = <codes>, path =
+#'   <matrix>, lambda = <numeric>)`, where column `j` of `path` holds the coefficients of the
 #'   first signal after step `j`, up to the last step (as in [omp()], the
 #'   empty start is not a column), and `lambda[j]` the level of that knot:
 #'   the largest correlation of its residual, non-increasing along the path,
@@ -136,8 +136,7 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   ridge = 0, path = FALSE, solver = c("inverse", "cholesky"),
                   max_steps = NULL, threads = getOption("TARVO.threads", 1L),
                   chunks = NULL, levels = NULL, progress = FALSE) {
-  if (as_flag(progress, "progress"))
-    return(in_chunks_with_progress("coding the signals (lasso)", per_signal = c("lambda", "max_l1", "max_rss")))
+  given <- if (as_flag(progress, "progress")) given_arguments()
   threads <- as_threads(threads)
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, threads = threads), "X")
   D <- as_dictionary(D, X)
@@ -146,6 +145,10 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                         max_steps, threads, refit_solver = !missing(solver))
   opts <- lasso_budget(opts, max_atoms, max_steps, nrow(D), ncol(D))
   check_atom_norms(column_norms(D))
+  chunks <- as_chunks(chunks, ncol(X))
+  if (!is.null(given))
+    return(in_chunks_with_progress("coding the signals (lasso)", given, X,
+                                   per_signal = "lambda"))
   names <- list(colnames(D), colnames(X))
   # The level of every knot of the first signal's path: the largest
   # correlation of its residual.
@@ -156,7 +159,6 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
     knot_levels(crossprod(D, X[, 1L] - D %*% P) - ridges * P,
                 drop(abs(crossprod(D, X[, 1L]))) + abs(crossprod(D)) %*% abs(P),
                 opts$positive)
-  chunks <- as_chunks(chunks, ncol(X))
   if (chunks > 1L) {
     parts <- lapply(column_groups(ncol(X), chunks), function(cols)
       list(X = X[, cols, drop = FALSE], D = D, lambda = pick(lambda, cols),
@@ -561,9 +563,11 @@ as_mask <- function(mask, X) {
 # The stopping rule: exactly one of the three forms, as the solvers' mode
 # (0 bound on the l1 norm, 1 bound on the squared residual, 2 penalty), or
 # the penalty at several levels. `lambda` may hold one value per signal (M
-# signals). With levels, `levels` holds them in decreasing order without
-# repeats and `order` maps the levels as given to them; `constraint` is the
-# largest.
+# signals); with no signal, `lambda` may be empty and is then one value for
+# every signal of none, so that every solver gives its empty result. With
+# levels, `levels` holds them in decreasing order without repeats, `order`
+# maps the levels as given to them and `names` holds their names (the codes
+# are named as the levels); `constraint` is the largest.
 lasso_rule <- function(lambda, max_l1, max_rss, levels = NULL, M = 1L) {
   given <- c(lambda = !is.null(lambda), max_l1 = !is.null(max_l1),
              max_rss = !is.null(max_rss))
@@ -577,7 +581,7 @@ lasso_rule <- function(lambda, max_l1, max_rss, levels = NULL, M = 1L) {
     values <- as_number(levels, "levels", lower = 0, len = length(levels))
     sorted <- sort(unique(values), decreasing = TRUE)
     return(list(mode = 2L, constraint = sorted[1], levels = sorted,
-                order = match(values, sorted)))
+                order = match(values, sorted), names = names(levels)))
   }
   if (sum(given) != 1L)
     fail("name exactly one of 'lambda', 'max_l1' and 'max_rss'",
@@ -586,6 +590,7 @@ lasso_rule <- function(lambda, max_l1, max_rss, levels = NULL, M = 1L) {
   value <- if (name == "lambda") per_signal(lambda, "lambda", M)
            else as_number(switch(name, max_l1 = max_l1, max_rss = max_rss),
                           name, lower = 0)
+  if (length(value) == 0L) value <- 0
   list(mode = switch(name, max_l1 = 0L, max_rss = 1L, lambda = 2L),
        constraint = value)
 }
@@ -601,10 +606,13 @@ rule_grid <- function(rule) {
   else matrix(rule$constraint, nrow = 1L)
 }
 
-# Codes back in the order of the levels as given (several levels), or the
-# codes of the one level (a lambda per signal).
+# Codes back in the order of the levels as given and named as they are
+# (several levels), or the codes of the one level (a lambda per signal).
 in_given_order <- function(codes, rule) {
-  if (is.null(rule$levels)) codes[[1L]] else codes[rule$order]
+  if (is.null(rule$levels)) return(codes[[1L]])
+  codes <- codes[rule$order]
+  names(codes) <- rule$names
+  codes
 }
 
 # The codes of a rule with a grid from solve(grid), the levels routine.
@@ -701,8 +709,8 @@ rule_result <- function(run, K, M, names, opts, rule, at_levels) {
     return(codes(run(NULL, FALSE, opts$max_steps, rule$constraint)))
   if (!opts$cholesky) return(grid_codes(at_levels, rule, K, M, names))
   if (!is.null(rule$levels))
-    return(lapply(rule$levels, function(level)
-      codes(run(NULL, FALSE, opts$max_steps, level)))[rule$order])
+    return(in_given_order(lapply(rule$levels, function(level)
+      codes(run(NULL, FALSE, opts$max_steps, level))), rule))
   # A lambda per signal: the signals that share a value are solved together.
   values <- unique(rule$constraint)
   groups <- split(seq_len(M), match(rule$constraint, values))
@@ -750,19 +758,40 @@ level_parts <- function(fun, parts, rule, path, K, knots = NULL) {
   stacked <- function(...) {
     out <- fun(...)
     codes <- if (inherits(out, "lasso_path")) out$coef else out
-    joined <- do.call(rbind, codes)
+    joined <- do.call(rbind, unname(codes))
     if (inherits(out, "lasso_path")) list(coef = joined, path = out$path) else joined
   }
   out <- solve_parts(stacked, parts, path)
   all <- if (path) out$coef else out
   codes <- lapply(seq_len(count), function(l)
     all[(l - 1L) * K + seq_len(K), , drop = FALSE])
+  names(codes) <- rule$names
   if (path) path_result(codes, out$path, knots) else codes
 }
 
 #' @export
 print.lasso_path <- function(x, ...) {
-  print(unclass(x), ...)
+  several <- !isS4(x$coef)
+  codes <- if (several) x$coef[[1L]] else x$coef
+  K <- nrow(codes)
+  M <- ncol(codes)
+  steps <- length(x$lambda)
+  signal <- if (M == 0L) "no signal" else if (M == 1L) "the one signal"
+            else sprintf("the first of %d signals", M)
+  knots <- if (steps == 0L) "no steps"
+           else sprintf("%s, lambda from %s down to %s", count_of(steps, "knot"),
+                        format(x$lambda[1L], digits = 4),
+                        format(x$lambda[steps], digits = 4))
+  cat(sprintf("Lasso path of %s over %s: %s\n", signal, count_of(K, "atom"), knots))
+  if (several) {
+    cat(sprintf("Codes: a list of %d dgCMatrix, one per level, %d x %d each\n",
+                length(x$coef), K, M))
+  } else {
+    cat(sprintf("Codes: a %d x %d dgCMatrix, %s\n", K, M,
+                count_of(length(codes@x), "non-zero coefficient")))
+  }
+  cat(sprintf("Elements: $coef, $path (%d x %d, the coefficients after each step), $lambda (the level of each knot)\n",
+              nrow(x$path), ncol(x$path)))
   invisible(x)
 }
 
@@ -771,7 +800,10 @@ print.lasso_path <- function(x, ...) {
 #' Draws the coefficients of the first signal along its homotopy path
 #' against the logarithm of the penalty level, one line per atom that is
 #' active somewhere on the path, with base graphics. Knots at level 0 (the
-#' end of a path at `lambda = 0`) have no logarithm and are left out.
+#' end of a path at `lambda = 0`) have no logarithm and are left out. A path
+#' with no steps (a `lambda` above every correlation, or a zero signal) is
+#' an empty plot titled "the path has no steps"; one whose knots are all at
+#' level 0 an empty plot titled "the path has no knot above level 0".
 #'
 #' @param x The result of [lasso()] or [lasso_gram()] with `path = TRUE`.
 #' @param y Not used.
@@ -786,6 +818,14 @@ print.lasso_path <- function(x, ...) {
 #' @export
 plot.lasso_path <- function(x, y, ...) {
   keep <- x$lambda > 0
+  if (!any(keep)) {
+    title <- if (length(keep)) "the path has no knot above level 0"
+             else "the path has no steps"
+    args <- list(x = NA, type = "n", xlim = c(0, 1), ylim = c(0, 1),
+                 axes = FALSE, xlab = "", ylab = "", main = title)
+    do.call(graphics::plot, utils::modifyList(args, list(...)))
+    return(invisible(x))
+  }
   active <- rowSums(x$path != 0) > 0
   coefs <- t(x$path[active, keep, drop = FALSE])
   args <- list(x = log(x$lambda[keep]), y = coefs, type = "l", lty = 1,

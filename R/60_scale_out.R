@@ -138,19 +138,32 @@ make_tick <- function(p, label) {
   function() p(message = label)
 }
 
-# Called first thing in omp() and lasso() when progress = TRUE: runs the
-# calling function on its signals in consecutive groups of columns, one
-# step of progress each, and binds the codes in signal order, the same codes
-# as one call, since every signal is coded on its own. The arguments the
-# user gave are passed on as given (progress aside); `signals` names the
-# matrix of signals, `per_signal` the arguments that may hold one value per
-# signal. With `chunks`, the parts run under the future plan are the steps.
-in_chunks_with_progress <- function(label, signals = "X", per_signal = character(0)) {
+# The arguments given to the calling function, by name and evaluated, as
+# given (progress aside): taken first thing in omp() and lasso() with
+# progress = TRUE, before their checks replace any of them, and passed to
+# in_chunks_with_progress() once the checks have passed.
+given_arguments <- function() {
   fun <- sys.function(-1L)
   call <- match.call(fun, sys.call(-1L))
   args <- mget(setdiff(names(call)[-1L], "progress"), envir = parent.frame())
   args$progress <- FALSE
-  X <- as_double_matrix(args[[signals]], signals, vector_ok = TRUE, finite = FALSE)
+  list(fun = fun, args = args)
+}
+
+# Runs the function of `given` (from given_arguments()) on its signals in
+# consecutive groups of columns, one step of progress each, and binds the
+# codes in signal order, the same codes as one call, since every signal is
+# coded on its own. The caller has checked every argument against all its
+# signals X (M columns) first, so that a mistake reads as without progress:
+# a group never sees a value per signal meant for another number of
+# signals. `signals` names the matrix of signals, `per_signal` the
+# arguments that may hold one value per signal, each split with the
+# signals. With `chunks`, the parts run under the future plan are the
+# steps.
+in_chunks_with_progress <- function(label, given, X, signals = "X",
+                                    per_signal = character(0)) {
+  fun <- given$fun
+  args <- given$args
   M <- ncol(X)
   if (!is.null(args$chunks)) {
     if (!has_progressr() || in_progress_context())
@@ -174,13 +187,16 @@ in_chunks_with_progress <- function(label, signals = "X", per_signal = character
     tick()
     out
   }), label = label)
-  # Each part gives codes, a list of codes (one per level), or, for the
-  # first part of a path, the path with its codes; the codes are bound
-  # part by part, level by level.
+  # Each part gives codes, a list of codes (one per level, named as the
+  # levels), or, for the first part of a path, the path with its codes; the
+  # codes are bound part by part, level by level.
   codes_of <- function(r) if (!isS4(r) && !is.null(r$path)) r$coef else r
   join <- function(parts) {
-    if (!isS4(parts[[1]]))
-      return(lapply(seq_along(parts[[1]]), function(l) join(lapply(parts, `[[`, l))))
+    if (!isS4(parts[[1]])) {
+      levels <- lapply(seq_along(parts[[1]]), function(l) join(lapply(parts, `[[`, l)))
+      names(levels) <- names(parts[[1]])
+      return(levels)
+    }
     coef <- do.call(cbind, parts)
     dimnames(coef) <- list(rownames(parts[[1]]), colnames(X))
     coef

@@ -94,7 +94,8 @@ signal; not given together with \code{lambda}, \code{max_l1} or \code{max_rss}. 
 \code{solver = "cholesky"} (or \code{refit = TRUE}) each level is its own
 homotopy.}
 
-\item{progress}{\code{TRUE} to show progress: the signals are coded in 20
+\item{progress}{\code{TRUE} to show progress: the arguments are checked as
+without it, against all the signals, then the signals are coded in 20
 groups of consecutive columns, one step each (the codes are those of
 one call), shown as \code{\link[=denoise_image]{denoise_image()}} shows its steps.}
 
@@ -112,8 +113,7 @@ squared residual from them. Without them no stop depends on the residual
 \value{
 The coefficients, a \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with one row per atom
 and one column per signal; with \code{levels}, a list of such matrices, one
-per level in the order given. With \code{path = TRUE}, an object of class
-\code{"lasso_path"}, \verb{list(coef = <codes>, path = <matrix>, lambda = <numeric>)}, where column \code{j} of \code{path} holds the coefficients of the
+per level in the order given (named as \code{levels} is). With \code{path = TRUE}, an object of class \code{"lasso_path"}, \verb{list(coef = <codes>, path = <matrix>, lambda = <numeric>)}, where column \code{j} of \code{path} holds the coefficients of the
 first signal after step \code{j}, up to the last step (as in \code{\link[=omp]{omp()}}, the
 empty start is not a column), and \code{lambda[j]} the level of that knot:
 the largest correlation of its residual, non-increasing along the path,

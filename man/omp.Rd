@@ -42,7 +42,8 @@ a session with \code{options(TARVO.threads = 4)}.}
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
 other processes or machines (see \link{scale_out}).}
 
-\item{progress}{\code{TRUE} to show progress: the signals are coded in 20
+\item{progress}{\code{TRUE} to show progress: the arguments are checked as
+without it, against all the signals, then the signals are coded in 20
 groups of consecutive columns, one step each (the codes are those of
 one call), shown as \code{\link[=denoise_image]{denoise_image()}} shows its steps.}
 }

@@ -20,7 +20,10 @@
 Draws the coefficients of the first signal along its homotopy path
 against the logarithm of the penalty level, one line per atom that is
 active somewhere on the path, with base graphics. Knots at level 0 (the
-end of a path at \code{lambda = 0}) have no logarithm and are left out.
+end of a path at \code{lambda = 0}) have no logarithm and are left out. A path
+with no steps (a \code{lambda} above every correlation, or a zero signal) is
+an empty plot titled "the path has no steps"; one whose knots are all at
+level 0 an empty plot titled "the path has no knot above level 0".
 }
 \examples{
 set.seed(1)

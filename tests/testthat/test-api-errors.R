@@ -104,4 +104,28 @@ test_that("empty inputs are refused or solved quietly, as their matrix forms are
   expect_error(omp(numeric(0), D, L = 1), "'X' must have at least one row", fixed = TRUE)
   codes <- expect_silent(lasso_weighted(matrix(0, 12, 0), D, rep(1, 20), lambda = 0.1))
   expect_identical(dim(codes), c(20L, 0L))
+  # No signal: the empty 20 x 0 codes, for a value per signal (none) or one
+  # value for all, and with levels one per level.
+  none <- X[, 0, drop = FALSE]
+  solvers <- list(
+    lasso = function(...) lasso(none, D, ...),
+    cholesky = function(...) lasso(none, D, solver = "cholesky", ...),
+    path = function(...) lasso(none, D, path = TRUE, ...)$coef,
+    gram = function(...) lasso_gram(crossprod(D), crossprod(D, none), ...),
+    observed = function(...) lasso_masked(none, D, ...),
+    masked = function(...) lasso_masked(none, D, mask = matrix(TRUE, 12, 0), ...),
+    weighted = function(...) lasso_weighted(none, D, matrix(1, 20, 0), ...),
+    shared = function(...) lasso_weighted(none, D, rep(1, 20), ...),
+    omp = function(lambda) omp(none, D, L = lambda, eps = lambda, lambda = lambda),
+    somp = function(lambda) somp(none, D, integer(0), L = lambda, eps = lambda))
+  for (name in names(solvers)) {
+    for (lambda in list(numeric(0), 1))
+      expect_identical(dim(solvers[[name]](lambda = lambda)), c(20L, 0L),
+                       label = paste(name, length(lambda)))
+    if (name %in% c("omp", "somp")) next
+    at <- solvers[[name]](levels = c(a = 1, b = 0.1))
+    expect_named(at, c("a", "b"), label = name)
+    expect_identical(lapply(at, dim), list(a = c(20L, 0L), b = c(20L, 0L)),
+                     label = name)
+  }
 })

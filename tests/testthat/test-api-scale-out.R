@@ -35,6 +35,8 @@ test_that("chunks give the single-process results and leave the random stream as
                                    chunks = chunks),
     refit = function(chunks) lasso(X, D, max_l1 = 2, refit = TRUE,
                                    chunks = chunks),
+    levels = function(chunks) lasso(X, D, levels = c(high = 0.2, low = 0.05),
+                                    path = TRUE, chunks = chunks),
     gram = function(chunks) lasso_gram(crossprod(D), crossprod(D, X),
                                        colSums(X^2), max_rss = 0.5,
                                        chunks = chunks),
@@ -69,6 +71,7 @@ test_that("chunks give the single-process results and leave the random stream as
     list(out, .Random.seed)
   }
   alone <- lapply(jobs, run, chunks = NULL)
+  expect_named(alone$levels[[1]]$coef, c("high", "low"))
   for (plan in c("sequential", "multisession")) {
     old <- if (plan == "sequential") future::plan(future::sequential) else
       future::plan(future::multisession, workers = 2)

@@ -44,6 +44,8 @@ test_that("levels give, in the order given, the codes of their own calls", {
       expect_lt(relative_gap(all[[l]], own), 1e-12)
     }
     expect_identical(all[[1]], all[[6]], label = name)
+    expect_named(solve(levels = c(high = 0.5, low = 0.05)), c("high", "low"),
+                 label = name)
   }
   # A level above every correlation: the empty codes.
   top <- max(abs(q)) * 2
@@ -143,6 +145,36 @@ test_that("the path's knots: R's lars path, each optimal at its level, dropped a
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(fits$inverse), fits$inverse)
+})
+
+test_that("a path prints in a few lines, and plots empty when it has no knot to draw", {
+  fit <- lasso(lv_X[, 1:6], lv_D, lambda = 0.05, path = TRUE)
+  shown <- capture.output(value <- withVisible(print(fit)))
+  expect_identical(value, list(value = fit, visible = FALSE))
+  expect_lte(length(shown), 3)
+  expect_identical(shown[1], sprintf(
+    "Lasso path of the first of 6 signals over 40 atoms: %d knots, lambda from %s down to 0.05",
+    length(fit$lambda), format(fit$lambda[1], digits = 4)))
+  expect_match(shown[2], "40 x 6 dgCMatrix", fixed = TRUE)
+  at <- lasso(lv_X[, 1:6], lv_D, levels = c(a = 0.5, b = 0.05), path = TRUE)
+  expect_match(capture.output(print(at))[2], "a list of 2 dgCMatrix", fixed = TRUE)
+  # No steps: a level above every correlation, or a zero first signal; one
+  # knot, at level 0: a single atom at lambda = 0.
+  top <- 2 * max(abs(crossprod(lv_D, lv_X)))
+  empty <- list(
+    list(lasso(lv_X, lv_D, lambda = top, path = TRUE), "the path has no steps"),
+    list(lasso(cbind(0, lv_X), lv_D, lambda = 0.05, path = TRUE), "the path has no steps"),
+    list(lasso(lv_X[, 1], lv_D[, 1, drop = FALSE], lambda = 0, path = TRUE),
+         "the path has no knot above level 0"))
+  expect_match(capture.output(print(empty[[1]][[1]]))[1], ": no steps$")
+  pdf(NULL)
+  on.exit(dev.off())
+  dev.control("enable")
+  for (case in empty) {
+    expect_identical(plot(case[[1]]), case[[1]])
+    drawn <- unlist(lapply(recordPlot()[[1]], function(e) Filter(is.character, e[[2]])))
+    expect_true(case[[2]] %in% drawn, label = case[[2]])
+  }
 })
 
 test_that("the path of a random problem: knots optimal at their levels, down to lambda", {

@@ -117,6 +117,44 @@ test_that("every long call declares the steps it signals, labelled, with an unch
   expect_gte(with_recorder(denoise_image(big, 20, step = 8, progress = TRUE))$bars$declared, 20)
 })
 
+test_that("progress = TRUE checks every argument against all the signals, as without it", {
+  set.seed(64)
+  D <- dct_dictionary(4, 16)
+  X <- matrix(rnorm(16 * 100), 16)  # 20 groups of 5 signals
+  # Each call fails as it is and with progress = TRUE, with the message
+  # given; a value for each of 5 signals is one for each signal of a group.
+  bad <- list(
+    list(quote(omp(X, D, L = 1:5)), "'L' must hold one value or one per signal (100), not 5"),
+    list(quote(omp(X, D, L = 1:3)), "'L' must hold one value or one per signal (100), not 3"),
+    list(quote(omp(X, D, eps = rep(1, 5))), "'eps' must hold one value or one per signal (100), not 5"),
+    list(quote(omp(X, D, L = 2, lambda = rep(1, 5))), "'lambda' must hold one value or one per signal (100), not 5"),
+    list(quote(omp(X, D[-1, ], L = 1:5)), "'D' must have as many rows as 'X' (16), not 15"),
+    list(quote(omp(X, D)), "give at least one of 'L', 'eps' and 'lambda'"),
+    list(quote(omp(X, D, L = 2, chunks = 0)), "'chunks' must be at least 1, not 0"),
+    list(quote(lasso(X, D, lambda = rep(0.1, 5))), "'lambda' must hold one value or one per signal (100), not 5"),
+    list(quote(lasso(X, D, lambda = 0.1, max_steps = 1)), "'max_steps' must be at least 2, not 1"),
+    list(quote(lasso(X, D, lambda = 0.1, chunks = 0)), "'chunks' must be at least 1, not 0"),
+    list(quote(lasso(replace(X, 7, NA), D, lambda = 0.1)), "'X' must not contain NA, NaN or infinite values"))
+  expect_bad_calls(unlist(lapply(bad, function(case) lapply(c(FALSE, TRUE), function(p) {
+    call <- case[[1]]
+    call$progress <- p
+    list(call, case[[2]])
+  })), recursive = FALSE))
+  good <- list(
+    quote(omp(X, D, L = rep(1:5, 20))),
+    quote(omp(X, D, eps = seq(0.1, 1, length.out = 100), lambda = 0.01)),
+    quote(lasso(X, D, lambda = seq(0.05, 0.5, length.out = 100))),
+    quote(lasso(X, D, levels = c(high = 0.5, low = 0.05), path = TRUE)))
+  for (call in good) {
+    quiet <- eval(call)
+    call$progress <- TRUE
+    shown <- with_recorder(eval(call))
+    expect_identical(shown$value, quiet, label = deparse1(call))
+    expect_identical(shown$bars$declared, 20, label = deparse1(call))
+  }
+  expect_named(shown$value$coef, c("high", "low"))
+})
+
 test_that("progress = TRUE on the chunked road shows the parts as steps", {
   skip_if_not_installed("future.apply")
   set.seed(62)
