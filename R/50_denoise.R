@@ -174,8 +174,14 @@ cosine_atoms <- function(n, p) {
 #'   constant image), or below a hundredth of the spread of its values in
 #'   every channel (a clean photograph: it is then within 40 dB of its
 #'   noise-free self), is returned as it was given; a channel estimated at 0 is
-#'   taken at the largest level of the others. An image too small for the
-#'   estimate (see [noise_level()]) needs `sigma`.
+#'   taken at the largest level of the others. A constant image comes back
+#'   as it was, silently, at any size. Any other image too small for the
+#'   estimate needs `sigma`: [noise_level()] reads
+#'   `r noise_least_image()[["patches"]]` patches of
+#'   `r noise_default_size` x `r noise_default_size` pixels every
+#'   `r noise_default_step` pixels, which a square image holds from
+#'   `r noise_least_image()[["side"]]` x `r noise_least_image()[["side"]]`
+#'   pixels on.
 #' @param method `"omp"`, `"scad"` or `"nonlocal"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches (between

@@ -35,8 +35,14 @@ is refused as given on the wrong scale, such as 20 for an image on 0-1
 constant image), or below a hundredth of the spread of its values in
 every channel (a clean photograph: it is then within 40 dB of its
 noise-free self), is returned as it was given; a channel estimated at 0 is
-taken at the largest level of the others. An image too small for the
-estimate (see \code{\link[=noise_level]{noise_level()}}) needs \code{sigma}.}
+taken at the largest level of the others. A constant image comes back
+as it was, silently, at any size. Any other image too small for the
+estimate needs \code{sigma}: \code{\link[=noise_level]{noise_level()}} reads
+147 patches of
+7 x 7 pixels every
+2 pixels, which a square image holds from
+31 x 31
+pixels on.}
 
 \item{method}{\code{"omp"}, \code{"scad"} or \code{"nonlocal"}.}
 
