@@ -72,7 +72,8 @@ cosine_atoms <- function(n, p) {
 #'   `threads` (use `chunks` to spread it over processes).
 #' * `"nonlocal"`: non-local denoising by group sparse coding of similar
 #'   patches, in two stages. First, for every reference patch (every `step`
-#'   pixels down and across, 3 by default, and the last row and column of
+#'   pixels down and across, by default 3, or the shorter side of the patch
+#'   when it is shorter than that, and the last row and column of
 #'   patches), the 16 patches most like it (by mean squared difference, at
 #'   most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
 #'   directions form a group; the group's patches, their means removed, are
@@ -187,7 +188,8 @@ cosine_atoms <- function(n, p) {
 #' @param step Distance in pixels between neighbouring patches (between
 #'   reference patches for `"nonlocal"`), at most the shorter side of the
 #'   patch (a longer step would leave pixels between the patches that no
-#'   patch covers); by default 1, and 3 for `"nonlocal"`.
+#'   patch covers); by default 1, and for `"nonlocal"` 3 or the shorter
+#'   side of the patch, whichever is less (`min(3, min(size))`).
 #' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows (its
 #'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
 #'   which needs patches of at least 2 x 2 pixels; `"learn"` learns 256 atoms
@@ -303,7 +305,9 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
   size <- as_patch_size(size)
-  step <- if (is.null(step)) if (method == "nonlocal") 3L else 1L else
+  # The reference patches of "nonlocal" are every 3 pixels, or every
+  # pixel of the shorter side of a patch thinner than that.
+  step <- if (is.null(step)) if (method == "nonlocal") min(3L, min(size)) else 1L else
     as_count(step, "step", lower = 1)
   progress <- as_flag(progress, "progress")
   if (size[1] > nrow(img) || size[2] > ncol(img))
@@ -341,7 +345,8 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
             step, job$band, eps, threads)
     }
   } else {
-    if (!is.null(dictionary)) fail("'dictionary' is used by method = \"omp\" only")
+    if (!is.null(dictionary))
+      fail("'dictionary' is used by method = \"omp\" and \"nonlocal\" only")
     # The orthonormal 2-D DCT of the patch shape: products of the 1-D bases
     # down and across the patch; column 1 is the constant.
     basis <- kronecker(dct_basis(size[2]), dct_basis(size[1]), times)

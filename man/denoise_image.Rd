@@ -51,7 +51,8 @@ pixels on.}
 \item{step}{Distance in pixels between neighbouring patches (between
 reference patches for \code{"nonlocal"}), at most the shorter side of the
 patch (a longer step would leave pixels between the patches that no
-patch covers); by default 1, and 3 for \code{"nonlocal"}.}
+patch covers); by default 1, and for \code{"nonlocal"} 3 or the shorter
+side of the patch, whichever is less (\code{min(3, min(size))}).}
 
 \item{dictionary}{For \code{"omp"}: the dictionary, \code{prod(size)} rows (its
 atoms are scaled to unit norm); \code{NULL} means \code{dct_dictionary(size, 256)},
@@ -127,7 +128,8 @@ may only run on R's main thread: this method is serial and ignores
 \code{threads} (use \code{chunks} to spread it over processes).
 \item \code{"nonlocal"}: non-local denoising by group sparse coding of similar
 patches, in two stages. First, for every reference patch (every \code{step}
-pixels down and across, 3 by default, and the last row and column of
+pixels down and across, by default 3, or the shorter side of the patch
+when it is shorter than that, and the last row and column of
 patches), the 16 patches most like it (by mean squared difference, at
 most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
 directions form a group; the group's patches, their means removed, are

@@ -91,6 +91,20 @@ test_that("dictionary = NULL learns one from the image, as \"learn\" does", {
                tolerance = 1e-10)
 })
 
+test_that("the default step is 3, or the shorter side of a thinner patch", {
+  f <- nonlocal_fixture()
+  img <- f$noisy[1:24, 1:24]
+  cases <- list(list(size = 1, step = 1), list(size = 2, step = 2),
+                list(size = c(1, 8), step = 1), list(size = c(8, 2), step = 2),
+                list(size = 4, step = 3))
+  for (case in cases) {
+    D <- dct_dictionary(case$size, if (min(case$size) < 2) 1 else 4)
+    run <- function(...) denoise_image(img, f$sigma, method = "nonlocal", size = case$size,
+                                       dictionary = D, progress = FALSE, ...)
+    expect_identical(run(), run(step = case$step))
+  }
+})
+
 test_that("bad input gives clear messages", {
   f <- nonlocal_fixture()
   call <- function(...) denoise_image(f$noisy, f$sigma, method = "nonlocal",
