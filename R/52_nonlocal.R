@@ -44,11 +44,7 @@ nonlocal_grey <- function(img, sigma, size, step, dictionary, progress,
                                     threads, chunks)
   gram <- native_crossprod(dictionary)
   s <- nonlocal_settings(sigma, size, step)
-  down <- length(reference_corners(nrow(img), size[1], step))
-  across <- length(reference_corners(ncol(img), size[2], step))
-  per_band <- max(1L, nonlocal_band_groups %/% down)
-  firsts <- seq(1L, across, by = per_band)
-  bands <- lapply(firsts, function(f) as.integer(c(f, min(per_band, across - f + 1L))))
+  bands <- nonlocal_bands(dim(img), size, step)
   first <- with(s, c(size[1], size[2], step, radius, group, threshold, eps, L,
                      mean_threshold))
   second <- with(s, c(size[1], size[2], step, radius, wiener_group,
@@ -56,14 +52,25 @@ nonlocal_grey <- function(img, sigma, size, step, dictionary, progress,
   # The guides are divided by sigma, so that the matches do not depend on
   # the image's scale.
   guide <- img / sigma
-  progress_steps(2L * length(bands), progress, function(tick) {
-    pilot <- band_sums(img, bands, function(band)
-      .Call(`_TARVO_nonlocalBand`, img, guide, dictionary, gram, first, band,
-            threads), tick, chunks)
-    band_sums(img, bands, function(band)
-      .Call(`_TARVO_wienerBand`, img, pilot, pilot / sigma, guide, second,
-            band, threads), tick, chunks)
-  })
+  pilot <- progress_steps(length(bands), progress, label = "first stage, group coding",
+                          function(tick) band_sums(img, bands, function(band)
+    .Call(`_TARVO_nonlocalBand`, img, guide, dictionary, gram, first, band,
+          threads), tick, chunks))
+  progress_steps(length(bands), progress, label = "second stage, Wiener filter",
+                 function(tick) band_sums(img, bands, function(band)
+    .Call(`_TARVO_wienerBand`, img, pilot, pilot / sigma, guide, second,
+          band, threads), tick, chunks))
+}
+
+# The bands of reference columns of an image of dimensions d, each
+# c(first, count): about nonlocal_band_groups groups each. Their count is
+# that of the steps of each stage that denoise_image() declares.
+nonlocal_bands <- function(d, size, step) {
+  down <- length(reference_corners(d[1], size[1], step))
+  across <- length(reference_corners(d[2], size[2], step))
+  per_band <- max(1L, nonlocal_band_groups %/% down)
+  firsts <- seq(1L, across, by = per_band)
+  lapply(firsts, function(f) as.integer(c(f, min(per_band, across - f + 1L))))
 }
 
 # The native pass takes patches of at most 64 pixels along a side: every

@@ -64,20 +64,24 @@ iterations, the error bound of the denoising); abbreviations such as
 \code{"lea"} are taken. For \code{"nonlocal"} the same, but \code{NULL} means
 \code{"learn"}. Not used by \code{"scad"}.}
 
-\item{progress}{\code{TRUE} to show progress, one step per band of patches
-(at least 20 on large images, such as 512 x 512), labelled
-\code{"denoising"}; with \code{dictionary = "learn"} the learning is shown
-first, one step per sweep, labelled \code{"learning the dictionary"}. The
-steps are signalled through the progressr package when it is installed:
+\item{progress}{\code{TRUE} to show progress: one bar for the call, labelled
+\code{"denoising"}, with one step per band of patches (at least 20 on large
+images, such as 512 x 512; per stage of \code{"nonlocal"}) of each channel
+denoised, after one step per sweep of the learning when a dictionary
+is learnt. The message of each step names the stage and, for a colour
+image, the channel: \code{"denoising: learning the dictionary, channel 2 of 3"}; the stages are \code{"learning the dictionary"}, \code{"OMP on the patches"}, \code{"SCAD on the patches"}, \code{"first stage, group coding"} and
+\code{"second stage, Wiener filter"}. The steps are signalled through the progressr package when it is installed:
 inside the user's \code{progressr::with_progress()}, or with
 \code{progressr::handlers(global = TRUE)}, they go to the user's handlers
 (from the workers of a future plan too); otherwise \code{denoise_image()}
 shows them itself with the handlers set by \code{progressr::handlers()} (a
 text bar by default), the same in an interactive session and under
 \code{Rscript}. Without progressr, a text bar. Every long call of the
-package (\code{\link[=inpaint_image]{inpaint_image()}}, \code{\link[=learn_dictionary]{learn_dictionary()}},
-\code{\link[=learn_image_dictionary]{learn_image_dictionary()}}, and \code{\link[=omp]{omp()}} and \code{\link[=lasso]{lasso()}} with
-\code{progress = TRUE}) shows its progress this way.}
+package shows its progress this way, as one bar whatever it calls:
+\code{\link[=inpaint_image]{inpaint_image()}} labelled \code{"inpainting"}, \code{\link[=learn_dictionary]{learn_dictionary()}} and
+\code{\link[=learn_image_dictionary]{learn_image_dictionary()}} \code{"learning the dictionary"}, and \code{\link[=omp]{omp()}}
+and \code{\link[=lasso]{lasso()}} with \code{progress = TRUE} \code{"coding the signals"} (the
+messages \code{"coding the signals: OMP"}, \code{"coding the signals: lasso"}).}
 
 \item{threads}{Number of threads of the \code{"omp"} and \code{"nonlocal"}
 methods, a whole number
