@@ -52,14 +52,14 @@ nonlocal_grey <- function(img, sigma, size, step, dictionary, progress,
   # The guides are divided by sigma, so that the matches do not depend on
   # the image's scale.
   guide <- img / sigma
+  coding <- function(band)
+    .Call(`_TARVO_nonlocalBand`, img, guide, dictionary, gram, first, band, threads)
   pilot <- progress_steps(length(bands), progress, label = "first stage, group coding",
-                          function(tick) band_sums(img, bands, function(band)
-    .Call(`_TARVO_nonlocalBand`, img, guide, dictionary, gram, first, band,
-          threads), tick, chunks))
+                          function(tick) band_sums(img, bands, coding, tick, chunks))
+  filtering <- function(band)
+    .Call(`_TARVO_wienerBand`, img, pilot, pilot / sigma, guide, second, band, threads)
   progress_steps(length(bands), progress, label = "second stage, Wiener filter",
-                 function(tick) band_sums(img, bands, function(band)
-    .Call(`_TARVO_wienerBand`, img, pilot, pilot / sigma, guide, second,
-          band, threads), tick, chunks))
+                 function(tick) band_sums(img, bands, filtering, tick, chunks))
 }
 
 # The bands of reference columns of an image of dimensions d, each
@@ -96,7 +96,10 @@ nonlocal_dictionary <- function(img, sigma, size, dictionary, progress,
 
 # The image of weighted sums of estimates over sums of weights gathered
 # from solve(band) over every band, in band order, here or under the user's
-# future plan in `chunks` parts; tick() after every band.
+# future plan in `chunks` parts; tick() after every band. Every pixel lies
+# in a reference patch, whose group holds it, and every weight is positive
+# and finite (at least 1/33 in the first stage, 1 / (32 n) in the second
+# for patches of n pixels, at most 1e12), so no sum of weights is 0.
 band_sums <- function(img, bands, solve, tick, chunks) {
   num <- matrix(0, nrow(img), ncol(img))
   den <- matrix(0, nrow(img), ncol(img))
