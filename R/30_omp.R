@@ -94,7 +94,7 @@ omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
   if (any(norms == 0))
     fail("'D' must not have atoms of zero norm; column ", which(norms == 0)[1], " is zero")
   if (!is.null(given))
-    return(in_chunks_with_progress("coding the signals (OMP)", given, X,
+    return(in_chunks_with_progress("coding the signals", given, X, stage = "OMP",
                                    per_signal = c("L", "eps", "lambda")))
   if (chunks > 1L) {
     parts <- lapply(column_groups(M, chunks), function(cols)

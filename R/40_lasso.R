@@ -147,7 +147,7 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
   check_atom_norms(column_norms(D))
   chunks <- as_chunks(chunks, ncol(X))
   if (!is.null(given))
-    return(in_chunks_with_progress("coding the signals (lasso)", given, X,
+    return(in_chunks_with_progress("coding the signals", given, X, stage = "lasso",
                                    per_signal = "lambda"))
   names <- list(colnames(D), colnames(X))
   # The level of every knot of the first signal's path: the largest

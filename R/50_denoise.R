@@ -72,7 +72,8 @@ cosine_atoms <- function(n, p) {
 #'   `threads` (use `chunks` to spread it over processes).
 #' * `"nonlocal"`: non-local denoising by group sparse coding of similar
 #'   patches, in two stages. First, for every reference patch (every `step`
-#'   pixels down and across, 3 by default, and the last row and column of
+#'   pixels down and across, by default 3, or the shorter side of the patch
+#'   when it is shorter than that, and the last row and column of
 #'   patches), the 16 patches most like it (by mean squared difference, at
 #'   most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
 #'   directions form a group; the group's patches, their means removed, are
@@ -176,14 +177,21 @@ cosine_atoms <- function(n, p) {
 #'   constant image), or below a hundredth of the spread of its values in
 #'   every channel (a clean photograph: it is then within 40 dB of its
 #'   noise-free self), is returned as it was given; a channel estimated at 0 is
-#'   taken at the largest level of the others. An image too small for the
-#'   estimate (see [noise_level()]) needs `sigma`.
+#'   taken at the largest level of the others. A constant image comes back
+#'   as it was, silently, at any size. Any other image too small for the
+#'   estimate needs `sigma`: [noise_level()] reads
+#'   `r noise_least_image()[["patches"]]` patches of
+#'   `r noise_default_size` x `r noise_default_size` pixels every
+#'   `r noise_default_step` pixels, which a square image holds from
+#'   `r noise_least_image()[["side"]]` x `r noise_least_image()[["side"]]`
+#'   pixels on.
 #' @param method `"omp"`, `"scad"` or `"nonlocal"`.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param step Distance in pixels between neighbouring patches (between
 #'   reference patches for `"nonlocal"`), at most the shorter side of the
 #'   patch (a longer step would leave pixels between the patches that no
-#'   patch covers); by default 1, and 3 for `"nonlocal"`.
+#'   patch covers); by default 1, and for `"nonlocal"` 3 or the shorter
+#'   side of the patch, whichever is less (`min(3, min(size))`).
 #' @param dictionary For `"omp"`: the dictionary, `prod(size)` rows (its
 #'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
 #'   which needs patches of at least 2 x 2 pixels; `"learn"` learns 256 atoms
@@ -193,20 +201,26 @@ cosine_atoms <- function(n, p) {
 #'   iterations, the error bound of the denoising); abbreviations such as
 #'   `"lea"` are taken. For `"nonlocal"` the same, but `NULL` means
 #'   `"learn"`. Not used by `"scad"`.
-#' @param progress `TRUE` to show progress, one step per band of patches
-#'   (at least 20 on large images, such as 512 x 512), labelled
-#'   `"denoising"`; with `dictionary = "learn"` the learning is shown
-#'   first, one step per sweep, labelled `"learning the dictionary"`. The
-#'   steps are signalled through the progressr package when it is installed:
+#' @param progress `TRUE` to show progress: one bar for the call, labelled
+#'   `"denoising"`, with one step per band of patches (at least 20 on large
+#'   images, such as 512 x 512; per stage of `"nonlocal"`) of each channel
+#'   denoised, after one step per sweep of the learning when a dictionary
+#'   is learnt. The message of each step names the stage and, for a colour
+#'   image, the channel: `"denoising: learning the dictionary, channel 2 of
+#'   3"`; the stages are `"learning the dictionary"`, `"OMP on the
+#'   patches"`, `"SCAD on the patches"`, `"first stage, group coding"` and
+#'   `"second stage, Wiener filter"`. The steps are signalled through the progressr package when it is installed:
 #'   inside the user's `progressr::with_progress()`, or with
 #'   `progressr::handlers(global = TRUE)`, they go to the user's handlers
 #'   (from the workers of a future plan too); otherwise `denoise_image()`
 #'   shows them itself with the handlers set by `progressr::handlers()` (a
 #'   text bar by default), the same in an interactive session and under
 #'   `Rscript`. Without progressr, a text bar. Every long call of the
-#'   package ([inpaint_image()], [learn_dictionary()],
-#'   [learn_image_dictionary()], and [omp()] and [lasso()] with
-#'   `progress = TRUE`) shows its progress this way.
+#'   package shows its progress this way, as one bar whatever it calls:
+#'   [inpaint_image()] labelled `"inpainting"`, [learn_dictionary()] and
+#'   [learn_image_dictionary()] `"learning the dictionary"`, and [omp()]
+#'   and [lasso()] with `progress = TRUE` `"coding the signals"` (the
+#'   messages `"coding the signals: OMP"`, `"coding the signals: lasso"`).
 #' @param threads Number of threads of the `"omp"` and `"nonlocal"`
 #'   methods, a whole number
 #'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
@@ -279,14 +293,24 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
   # Dividing by 1 changes nothing: the image is not copied for it.
   if (s != 1) pixels <- pixels / s
   sigma <- sigma / s
-  out <- if (grey) {
-    denoise_grey(pixels, sigma, method, size, step, dictionary, progress,
-                 threads, chunks)
-  } else {
-    denoise_colour(pixels, sigma, colour, method, size = size, step = step,
-                   dictionary = dictionary, progress = progress,
-                   threads = threads, chunks = chunks)
+  # One bar for the whole call: the steps of every stage of every channel.
+  settings <- grey_settings(dim(pixels), method, size, step, dictionary)
+  progress <- as_flag(progress, "progress")
+  passes <- if (grey) 1L else {
+    colour <- as_choice(colour, "colour", colour_spaces)
+    colour_passes(pixels, sigma)
   }
+  out <- progress_steps(passes * settings$steps, progress, label = "denoising",
+                        stages = TRUE, function(tick) {
+    if (grey) {
+      denoise_grey(pixels, sigma, method, size, step, dictionary, progress,
+                   threads, chunks)
+    } else {
+      denoise_colour(pixels, sigma, colour, method, size = size, step = step,
+                     dictionary = dictionary, progress = progress,
+                     threads = threads, chunks = chunks)
+    }
+  })
   if (s != 1) out <- out * s
   restore_image(clip_values(out, bounds, threads), image)
 }
@@ -297,19 +321,11 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
   threads <- as_threads(threads)
   img <- as_double_matrix(img, "img", threads = threads)
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
-  method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
-  size <- as_patch_size(size)
-  step <- if (is.null(step)) if (method == "nonlocal") 3L else 1L else
-    as_count(step, "step", lower = 1)
+  settings <- grey_settings(dim(img), method, size, step, dictionary)
+  method <- settings$method
+  size <- settings$size
+  step <- settings$step
   progress <- as_flag(progress, "progress")
-  if (size[1] > nrow(img) || size[2] > ncol(img))
-    fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
-                 size[1], size[2], nrow(img), ncol(img)))
-  # A step longer than a side of the patch leaves pixels between the patches
-  # that no patch covers, which could not be denoised at all.
-  if (step > min(size))
-    fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
-                 step, size[1], size[2]))
   if (method == "nonlocal")
     return(nonlocal_grey(img, sigma, size, step, dictionary, progress,
                          threads, chunks))
@@ -337,7 +353,8 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
             step, job$band, eps, threads)
     }
   } else {
-    if (!is.null(dictionary)) fail("'dictionary' is used by method = \"omp\" only")
+    if (!is.null(dictionary))
+      fail("'dictionary' is used by method = \"omp\" and \"nonlocal\" only")
     # The orthonormal 2-D DCT of the patch shape: products of the 1-D bases
     # down and across the patch; column 1 is the constant.
     basis <- kronecker(dct_basis(size[2]), dct_basis(size[1]), times)
@@ -364,8 +381,46 @@ denoise_grey <- function(img, sigma, method, size, step, dictionary, progress,
   # The native pass holds one rebuilt patch per patch of its band, and
   # larger bands spread better over threads; the SCAD fit holds several
   # copies of its band's patches.
+  patchwise(img, size, step, solve_band, progress, chunks, settings$per_band,
+            label = settings$stage)
+}
+
+# The settings of denoise_grey() for an image of dimensions d, checked (as
+# denoise_image() checks them before its bar opens): the method, the patch
+# size and the step, their defaults taken; the patches per band; the label
+# of the stage of the bands; and the steps of progress of one grey pass, the
+# sweeps of the learning when a dictionary is learnt and then the bands (of
+# each of the two stages of "nonlocal").
+grey_settings <- function(d, method, size, step, dictionary) {
+  method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
+  size <- as_patch_size(size)
+  # The reference patches of "nonlocal" are every 3 pixels, or every
+  # pixel of the shorter side of a patch thinner than that.
+  step <- if (is.null(step)) if (method == "nonlocal") min(3L, min(size)) else 1L else
+    as_count(step, "step", lower = 1)
+  if (size[1] > d[1] || size[2] > d[2])
+    fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
+                 size[1], size[2], d[1], d[2]))
+  # A step longer than a side of the patch leaves pixels between the patches
+  # that no patch covers, which could not be denoised at all.
+  if (step > min(size))
+    fail(sprintf("'step' (%d) must be at most the shorter side of the %d x %d patches, or some pixels lie in no patch",
+                 step, size[1], size[2]))
+  learn <- switch(method, omp = is_learn(dictionary), scad = FALSE,
+                  nonlocal = is.null(dictionary) || is_learn(dictionary))
+  sweeps <- if (learn) eval(formals(learn_image_dictionary)$iterations) else 0L
+  if (method == "nonlocal") {
+    check_nonlocal_size(size)
+    return(list(method = method, size = size, step = step,
+                steps = sweeps + 2L * length(nonlocal_bands(d, size, step))))
+  }
+  # The native pass holds one rebuilt patch per patch of its band, and
+  # larger bands spread better over threads; the SCAD fit holds several
+  # copies of its band's patches.
   per_band <- if (method == "omp") 4L * chunk_patches else chunk_patches
-  patchwise(img, size, step, solve_band, progress, chunks, per_band)
+  list(method = method, size = size, step = step, per_band = per_band,
+       stage = if (method == "omp") "OMP on the patches" else "SCAD on the patches",
+       steps = sweeps + length(patch_bands(d, size, step, per_band)$jobs))
 }
 
 # A dictionary given for patches of `size`: a double matrix of one row per
@@ -430,39 +485,10 @@ min_band_patches <- 64L
 # the same whether they ran here or under a future plan.
 patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
                       per_band = chunk_patches, label = "denoising") {
-  groups <- function(length, patch) {
-    count <- patch_offsets(length, patch, step)
-    out <- list(c(first = 1, count = count))
-    last <- 1 + (count - 1) * step
-    if (last + patch - 1 < length) out <- c(out, list(c(first = length - patch + 1, count = 1)))
-    out
-  }
-  row_groups <- groups(nrow(img), size[1])
-  # At least progress_bands bands on large images, whether progress is
-  # shown or not (the bands' sums, and so the image's last bits, depend on
-  # them), so that a bar moves in enough steps.
-  count_of_groups <- function(g) sum(vapply(g, `[[`, 1, "count"))
-  patches <- count_of_groups(row_groups) * count_of_groups(groups(ncol(img), size[2]))
-  per_band <- min(per_band, max(min_band_patches, ceiling(patches / progress_bands)))
-  col_groups <- list()
-  for (g in groups(ncol(img), size[2])) {
-    per_chunk <- max(1, per_band %/% row_groups[[1]][["count"]])
-    starts <- seq(0, g[["count"]] - 1, by = per_chunk)
-    for (s in starts)
-      col_groups[[length(col_groups) + 1L]] <-
-        c(first = g[["first"]] + s * step, count = min(per_chunk, g[["count"]] - s))
-  }
-  # A job is a band: one group of patch columns with one group of patch
-  # rows, and its pixels.
-  jobs <- list()
-  for (cg in col_groups) for (rg in row_groups) {
-    height <- (rg[["count"]] - 1) * step + size[1]
-    width <- (cg[["count"]] - 1) * step + size[2]
-    jobs[[length(jobs) + 1L]] <- list(
-      rows = seq(rg[["first"]], length.out = height),
-      cols = seq(cg[["first"]], length.out = width),
-      band = as.integer(c(rg[["first"]], cg[["first"]], rg[["count"]], cg[["count"]])))
-  }
+  bands <- patch_bands(dim(img), size, step, per_band)
+  jobs <- bands$jobs
+  row_groups <- bands$rows
+  col_groups <- bands$cols
   # The bands are added up as they come, so that only one is held at a time
   # (all of them when they come back from the future plan together). The
   # sums are made after the future call, so that they never travel with it.
@@ -503,6 +529,46 @@ patchwise <- function(img, size, step, solve_band, progress, chunks = NULL,
     sums[, j] <- sums[, j, drop = FALSE] / outer(row_cover, col_cover[j], times)
   dimnames(sums) <- dimnames(img)
   sums
+}
+
+# The bands of patchwise() on an image of dimensions d: list(rows, cols,
+# jobs), the groups of patch rows and of patch columns, and the bands they
+# make. Its count of bands is the count of steps denoise_image() declares.
+patch_bands <- function(d, size, step, per_band) {
+  groups <- function(length, patch) {
+    count <- patch_offsets(length, patch, step)
+    out <- list(c(first = 1, count = count))
+    last <- 1 + (count - 1) * step
+    if (last + patch - 1 < length) out <- c(out, list(c(first = length - patch + 1, count = 1)))
+    out
+  }
+  row_groups <- groups(d[1], size[1])
+  # At least progress_bands bands on large images, whether progress is
+  # shown or not (the bands' sums, and so the image's last bits, depend on
+  # them), so that a bar moves in enough steps.
+  count_of_groups <- function(g) sum(vapply(g, `[[`, 1, "count"))
+  patches <- count_of_groups(row_groups) * count_of_groups(groups(d[2], size[2]))
+  per_band <- min(per_band, max(min_band_patches, ceiling(patches / progress_bands)))
+  col_groups <- list()
+  for (g in groups(d[2], size[2])) {
+    per_chunk <- max(1, per_band %/% row_groups[[1]][["count"]])
+    starts <- seq(0, g[["count"]] - 1, by = per_chunk)
+    for (s in starts)
+      col_groups[[length(col_groups) + 1L]] <-
+        c(first = g[["first"]] + s * step, count = min(per_chunk, g[["count"]] - s))
+  }
+  # A job is a band: one group of patch columns with one group of patch
+  # rows, and its pixels.
+  jobs <- list()
+  for (cg in col_groups) for (rg in row_groups) {
+    height <- (rg[["count"]] - 1) * step + size[1]
+    width <- (cg[["count"]] - 1) * step + size[2]
+    jobs[[length(jobs) + 1L]] <- list(
+      rows = seq(rg[["first"]], length.out = height),
+      cols = seq(cg[["first"]], length.out = width),
+      band = as.integer(c(rg[["first"]], cg[["first"]], rg[["count"]], cg[["count"]])))
+  }
+  list(rows = row_groups, cols = col_groups, jobs = jobs)
 }
 
 # Times each of `len` pixels along one side lies in a patch of `patch`

@@ -44,11 +44,7 @@ nonlocal_grey <- function(img, sigma, size, step, dictionary, progress,
                                     threads, chunks)
   gram <- native_crossprod(dictionary)
   s <- nonlocal_settings(sigma, size, step)
-  down <- length(reference_corners(nrow(img), size[1], step))
-  across <- length(reference_corners(ncol(img), size[2], step))
-  per_band <- max(1L, nonlocal_band_groups %/% down)
-  firsts <- seq(1L, across, by = per_band)
-  bands <- lapply(firsts, function(f) as.integer(c(f, min(per_band, across - f + 1L))))
+  bands <- nonlocal_bands(dim(img), size, step)
   first <- with(s, c(size[1], size[2], step, radius, group, threshold, eps, L,
                      mean_threshold))
   second <- with(s, c(size[1], size[2], step, radius, wiener_group,
@@ -56,14 +52,25 @@ nonlocal_grey <- function(img, sigma, size, step, dictionary, progress,
   # The guides are divided by sigma, so that the matches do not depend on
   # the image's scale.
   guide <- img / sigma
-  progress_steps(2L * length(bands), progress, function(tick) {
-    pilot <- band_sums(img, bands, function(band)
-      .Call(`_TARVO_nonlocalBand`, img, guide, dictionary, gram, first, band,
-            threads), tick, chunks)
-    band_sums(img, bands, function(band)
-      .Call(`_TARVO_wienerBand`, img, pilot, pilot / sigma, guide, second,
-            band, threads), tick, chunks)
-  })
+  coding <- function(band)
+    .Call(`_TARVO_nonlocalBand`, img, guide, dictionary, gram, first, band, threads)
+  pilot <- progress_steps(length(bands), progress, label = "first stage, group coding",
+                          function(tick) band_sums(img, bands, coding, tick, chunks))
+  filtering <- function(band)
+    .Call(`_TARVO_wienerBand`, img, pilot, pilot / sigma, guide, second, band, threads)
+  progress_steps(length(bands), progress, label = "second stage, Wiener filter",
+                 function(tick) band_sums(img, bands, filtering, tick, chunks))
+}
+
+# The bands of reference columns of an image of dimensions d, each
+# c(first, count): about nonlocal_band_groups groups each. Their count is
+# that of the steps of each stage that denoise_image() declares.
+nonlocal_bands <- function(d, size, step) {
+  down <- length(reference_corners(d[1], size[1], step))
+  across <- length(reference_corners(d[2], size[2], step))
+  per_band <- max(1L, nonlocal_band_groups %/% down)
+  firsts <- seq(1L, across, by = per_band)
+  lapply(firsts, function(f) as.integer(c(f, min(per_band, across - f + 1L))))
 }
 
 # The native pass takes patches of at most 64 pixels along a side: every
@@ -89,7 +96,10 @@ nonlocal_dictionary <- function(img, sigma, size, dictionary, progress,
 
 # The image of weighted sums of estimates over sums of weights gathered
 # from solve(band) over every band, in band order, here or under the user's
-# future plan in `chunks` parts; tick() after every band.
+# future plan in `chunks` parts; tick() after every band. Every pixel lies
+# in a reference patch, whose group holds it, and every weight is positive
+# and finite (at least 1/33 in the first stage, 1 / (32 n) in the second
+# for patches of n pixels, at most 1e12), so no sum of weights is 0.
 band_sums <- function(img, bands, solve, tick, chunks) {
   num <- matrix(0, nrow(img), ncol(img))
   den <- matrix(0, nrow(img), ncol(img))

@@ -79,13 +79,20 @@ denoise_colour <- function(img, sigma, colour, method, ...) {
   colour <- as_choice(colour, "colour", colour_spaces)
   method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
   plane <- function(values) matrix(values, d[1], d[2])
-  # Three equal channels with equal noise are a grey image stored in colour.
-  if (all(sigma == sigma[1]) && grey_channels(img))
+  if (colour_passes(img, sigma) == 1L)
     return(array(rep(denoise_grey(plane(img[, , 1]), sigma[1], method, ...), 3L), d))
   M <- colour_matrix(colour)
   levels <- colour_sigma(M, sigma)
   if (method == "omp" && colour != "rgb") levels[1] <- levels[1] * omp_luminance_factor
   moved <- colour_apply(img, M)
-  for (k in 1:3) moved[, , k] <- denoise_grey(plane(moved[, , k]), levels[k], method, ...)
+  for (k in 1:3)
+    moved[, , k] <- progress_channel(k, 3L, denoise_grey(plane(moved[, , k]), levels[k],
+                                                         method, ...))
   colour_apply(moved, colour_inverse(colour))
+}
+
+# The grey images denoise_colour() denoises: 1 for three equal channels
+# with equal noise (a grey image stored in colour), else 3.
+colour_passes <- function(img, sigma) {
+  if (all(sigma == sigma[1]) && grey_channels(img)) 1L else 3L
 }

@@ -262,7 +262,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # keep are marked done when it decides.
   steps <- sum(vapply(plan, function(p) sum(p$rounds * (1L + p$folds)), 1))
   out <- values
-  progress_steps(steps, progress, function(tick) {
+  progress_steps(steps, progress, label = "inpainting", function(tick) {
     for (i in seq_along(todo)) {
       k <- todo[i]
       p <- plan[[i]]

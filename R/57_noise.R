@@ -38,6 +38,13 @@
 #' share of it that such a cut leaves to a Gaussian about each patch's mean.
 #' When the patches left would be too few, nothing is left out.
 #'
+#' That correction takes the clipped pixels as few beside those kept: where
+#' much of a flat region is clipped, the estimate reads low. A flat region
+#' at 10 with noise of sd 20 clipped at 0 (31 % of it at 0) reads about
+#' 14.7, at 20 (16 % at 0) about 17.2, at 30 (7 %) about 18.7, at 40
+#' (2 %) about 19.6. A fit that models the clipping itself would read such
+#' regions; this estimate does not.
+#'
 #' Mean relative error over three noise seeds, %, of the 512 x 512 built-in
 #' photographs with Gaussian noise of the given sigma added (not clipped),
 #' beside scikit-image's `estimate_sigma()` on the same images (the
@@ -70,9 +77,15 @@
 #' correlated (as after JPEG compression or demosaicking) is not what it
 #' measures, and texture as fine and as irregular as noise (sand of grains
 #' one pixel wide) reads partly as noise. A clean photograph gives a small
-#' level (its own sensor and rounding noise), a constant image 0 (at any
-#' size). Any other image must hold at least `3 * size^2` patches (at the
-#' defaults, 29 x 29 pixels): fewer give an error. On small images the
+#' level (its own sensor and rounding noise), a constant image 0, at any
+#' size, even one smaller than a patch. Any other image must hold at least
+#' `3 * size^2` patches: at the defaults
+#' `r noise_least_image()[["patches"]]` patches of
+#' `r noise_default_size` x `r noise_default_size` pixels every
+#' `r noise_default_step` pixels, which a square image holds from
+#' `r noise_least_image()[["side"]]` x
+#' `r noise_least_image()[["side"]]` pixels on; fewer give an error,
+#' which says how many are needed. On small images the
 #' estimate is rougher, and tends low: by about 2 % on 64 x 64 pixels of pure
 #' noise, 8 % on 32 x 32.
 #'
@@ -128,26 +141,51 @@ noise_largest_size <- 16L
 # Whether an image of dimensions d, with the grey planes `constant`, needs
 # an estimate: FALSE when every plane is constant (no noise, however small
 # the image), TRUE when it holds enough size x size patches every step
-# pixels; an error otherwise. `give` is added to the messages.
-noise_check_patches <- function(d, size, step, give = "", constant = list()) {
+# pixels; an error otherwise. `for_sigma`: the estimate is the default
+# 'sigma' of a denoising function, whose 'size' and 'step' are not those of
+# the estimate, and the message says to give 'sigma'.
+noise_check_patches <- function(d, size, step, for_sigma = FALSE, constant = list()) {
   d <- d[1:2]
-  if (size > min(d))
-    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size')%s",
-                 d[1], d[2], size, size, give))
   if (length(constant) && all(vapply(constant, is_constant, TRUE))) return(FALSE)
-  patches <- ((d[1] - size) %/% step + 1) * ((d[2] - size) %/% step + 1)
-  least <- noise_least_patches(size)
-  if (patches < least)
-    fail(sprintf("'img' (%d x %d) holds %d patch%s of %d x %d pixels every %d pixel%s ('size', 'step'): too few to estimate the noise, which needs at least %d%s",
-                 d[1], d[2], patches, if (patches == 1) "" else "es", size, size, step,
-                 if (step == 1) "" else "s", least, give))
-  TRUE
+  least <- noise_least_image(size, step)
+  patches <- if (size > min(d)) 0 else
+    ((d[1] - size) %/% step + 1) * ((d[2] - size) %/% step + 1)
+  if (patches >= least[["patches"]]) return(TRUE)
+  square <- sprintf("(a square image of at least %d x %d pixels)", least[["side"]], least[["side"]])
+  if (for_sigma)
+    fail(sprintf("'img' (%d x %d) holds %s of %d x %d pixels every %d pixels: too few to estimate 'sigma', which needs at least %d %s: give 'sigma'",
+                 d[1], d[2], if (patches == 0) "no patch" else
+                   sprintf("%d patch%s", patches, if (patches == 1) "" else "es"),
+                 size, size, step, least[["patches"]], square))
+  if (patches == 0)
+    fail(sprintf("'img' (%d x %d) is smaller than one patch of %d x %d pixels ('size'): the estimate needs at least %d patches %s",
+                 d[1], d[2], size, size, least[["patches"]], square))
+  fail(sprintf("'img' (%d x %d) holds %d patch%s of %d x %d pixels every %d pixel%s ('size', 'step'): too few to estimate the noise, which needs at least %d %s",
+               d[1], d[2], patches, if (patches == 1) "" else "es", size, size, step,
+               if (step == 1) "" else "s", least[["patches"]], square))
 }
 
 # The fewest patches an estimate rests on: the covariance of each half of
 # the frequencies (about size^2 / 3 of them) is read from a few times as
 # many patches; fewer leave its eigenvalue tail at 0 or far too low.
 noise_least_patches <- function(size) 3L * size^2
+
+# The fewest patches of size x size pixels every `step` pixels that the
+# estimate needs, and the side of the smallest square image that holds
+# them (k patches along each side, k^2 at least that many): what the
+# messages and the help of noise_level() and denoise_image() state.
+noise_least_image <- function(size = noise_default_size, step = noise_default_step) {
+  patches <- noise_least_patches(size)
+  k <- ceiling(sqrt(patches))
+  while ((k - 1)^2 >= patches) k <- k - 1
+  while (k^2 < patches) k <- k + 1
+  c(patches = as.integer(patches), side = as.integer(size + (k - 1) * step))
+}
+
+# The patches of the default sigma of denoise_image(), the defaults of
+# noise_level().
+noise_default_size <- 7L
+noise_default_step <- 2L
 
 # The default sigma of denoise_image(): noise_level() of the image read by
 # read_image(), with messages that say 'sigma' can be given. Noise below a
@@ -158,12 +196,13 @@ noise_least_patches <- function(size) 3L * size^2
 default_noise_level <- function(image, threads) {
   pixels <- image$pixels
   d <- dim(pixels)
-  give <- sprintf("; estimating 'sigma' needs at least %d x %d pixels and %d patches: give 'sigma'",
-                  7L, 7L, noise_least_patches(7L))
+  size <- noise_default_size
+  step <- noise_default_step
   planes <- if (length(d) == 2L) list(pixels) else
     lapply(seq_len(d[3]), function(k) pixels[, , k])
-  if (!noise_check_patches(d, 7L, 2L, give, constant = planes)) return(numeric(length(planes)))
-  sigma <- vapply(planes, function(p) noise_estimate(p, 7L, 2L, as_threads(threads))$sigma, 0)
+  if (!noise_check_patches(d, size, step, for_sigma = TRUE, constant = planes))
+    return(numeric(length(planes)))
+  sigma <- vapply(planes, function(p) noise_estimate(p, size, step, as_threads(threads))$sigma, 0)
   spread <- diff(scan_values(pixels)[2:3])
   if (max(sigma) < noise_negligible * spread) sigma[] <- 0
   sigma

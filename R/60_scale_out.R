@@ -69,7 +69,7 @@ pick <- function(x, cols) if (length(x) > 1L) x[cols] else x
 # handlers, as progressr does for any package).
 solve_parts <- function(fun, parts, path) {
   results <- progress_steps(length(parts), NA, function(tick)
-    future_parts(parts, run_part, fun = fun, tick = tick))
+    future_parts(parts, run_part, fun = fun, tick = tick), label = "coding the signals")
   coef <- do.call(cbind, lapply(results, function(r) if (isS4(r)) r else r$coef))
   if (!path) return(coef)
   list(coef = coef, path = results[[1]]$path)
@@ -98,27 +98,51 @@ run_part <- function(args, fun, tick) {
 # global handlers), one is opened here with the user's handlers(), so a bar
 # is shown in an interactive session and under Rscript alike; without
 # progressr, a text bar (its ticks from futures are lost). `label` names the
-# stage: it is the message of every step, and the title above the text bar
-# (progressr's default one, or the plain one); by default the name of the
-# calling function. Bars and titles go to stderr, as progressr's do.
-progress_steps <- function(steps, show, body, label = NULL) {
-  silent <- function() invisible(NULL)
-  if (isFALSE(show) || steps < 1L) return(body(silent))
+# bar: it is the title above the text bar (progressr's default one, or the
+# plain one), and begins the message of every step; by default the name of
+# the calling function. `stage`, when given, follows it in the messages.
+# Bars and titles go to stderr, as progressr's do.
+#
+# A call is one bar, whatever it calls: a call made while a bar of this
+# process is open (a stage) opens none, and its ticks go to that bar with
+# the stage's label and the channel (progress_channel()) in their message.
+# With `stages = TRUE` the bar's `steps` are those of the stages it calls
+# directly, each of whose ticks is one of them (body's own tick does
+# nothing); otherwise, and for the stages of stages, their ticks only
+# change the message. A bar that is not shown (show = FALSE, or NA with no
+# one listening) makes its stages silent too.
+progress_steps <- function(steps, show, body, label = NULL, stages = FALSE,
+                           stage = NULL) {
+  if (!is.null(progress_state$bar))
+    return(progress_stage(progress_state$bar, steps, show, body, label))
   if (is.null(label)) label <- paste0(deparse(sys.call(-1L)[[1L]])[1], "()")
+  run_bar <- function(make) {
+    progress_state$bar <- list(label = label, make = make, stages = stages)
+    progress_state$depth <- 0L
+    on.exit({
+      progress_state$bar <- NULL
+      progress_state$stage <- NULL
+    })
+    body(if (stages) silent_tick else make(progress_message(label, stage), 1))
+  }
+  if (isFALSE(show) || steps < 1L) return(run_bar(function(message, amount) silent_tick))
   if (!has_progressr()) {
-    if (is.na(show)) return(body(silent))
+    if (is.na(show)) return(run_bar(function(message, amount) silent_tick))
     cat(label, "\n", sep = "", file = stderr())
     bar <- utils::txtProgressBar(min = 0, max = steps, style = 3, file = stderr())
     on.exit(close(bar))
-    done <- 0L
-    return(body(function() {
-      done <<- done + 1L
-      utils::setTxtProgressBar(bar, done)
+    done <- 0
+    return(run_bar(function(message, amount) {
+      force(amount)
+      function() {
+        done <<- done + amount
+        utils::setTxtProgressBar(bar, done)
+      }
     }))
   }
   run <- function() {
     p <- progressr::progressor(steps = steps, label = label)
-    body(make_tick(p, label))
+    run_bar(function(message, amount) make_tick(p, message, amount))
   }
   if (is.na(show) || in_progress_context()) return(run())
   # progressr's default bar shows no messages: the label goes above it.
@@ -127,15 +151,55 @@ progress_steps <- function(steps, show, body, label = NULL) {
   progressr::with_progress(run(), enable = TRUE)
 }
 
+# The bar open in this process (NULL when none), the depth of the stages
+# open in it, the label of the outermost of them and the channel being
+# worked on.
+progress_state <- new.env(parent = emptyenv())
+
+silent_tick <- function() invisible(NULL)
+
+# progress_steps() for a stage of the open bar.
+progress_stage <- function(bar, steps, show, body, label) {
+  depth <- progress_state$depth
+  progress_state$depth <- depth + 1L
+  on.exit(progress_state$depth <- depth)
+  if (isFALSE(show) || steps < 1L) return(body(silent_tick))
+  if (depth == 0L) {
+    progress_state$stage <- label
+    on.exit(progress_state$stage <- NULL, add = TRUE)
+  }
+  message <- progress_message(bar$label, progress_state$stage, progress_state$channel)
+  body(bar$make(message, if (bar$stages && depth == 0L) 1 else 0))
+}
+
+# A step's message: the bar's label, then the stage and the channel when
+# there are any ("denoising: learning the dictionary, channel 2 of 3").
+progress_message <- function(label, stage = NULL, channel = NULL) {
+  if (!is.null(stage) && !identical(stage, label)) label <- paste0(label, ": ", stage)
+  if (!is.null(channel)) label <- paste0(label, ", ", channel)
+  label
+}
+
+# Runs expr with the steps of the open bar marked as those of channel k of
+# `channels`.
+progress_channel <- function(k, channels, expr) {
+  old <- progress_state$channel
+  progress_state$channel <- sprintf("channel %d of %d", k, channels)
+  on.exit(progress_state$channel <- old)
+  expr
+}
+
 # Whether progressr is there to signal the steps to the user's handlers.
 has_progressr <- function() requireNamespace("progressr", quietly = TRUE)
 
-# A tick whose environment holds the progressor and its label alone, so
-# that a future carries nothing else with it.
-make_tick <- function(p, label) {
+# A tick whose environment holds the progressor, its message and amount
+# alone, so that a future carries nothing else with it. An amount of 0
+# changes the message only.
+make_tick <- function(p, message, amount = 1) {
   force(p)
-  force(label)
-  function() p(message = label)
+  force(message)
+  force(amount)
+  function() p(message = message, amount = amount)
 }
 
 # The arguments given to the calling function, by name and evaluated, as
@@ -159,9 +223,9 @@ given_arguments <- function() {
 # signals. `signals` names the matrix of signals, `per_signal` the
 # arguments that may hold one value per signal, each split with the
 # signals. With `chunks`, the parts run under the future plan are the
-# steps.
+# steps. `stage` (the solver) is named in the steps' messages.
 in_chunks_with_progress <- function(label, given, X, signals = "X",
-                                    per_signal = character(0)) {
+                                    per_signal = character(0), stage = NULL) {
   fun <- given$fun
   args <- given$args
   M <- ncol(X)
@@ -174,7 +238,7 @@ in_chunks_with_progress <- function(label, given, X, signals = "X",
     out <- do.call(fun, args)
     tick()
     out
-  }, label = label))
+  }, label = label, stage = stage))
   groups <- column_groups(M, min(M, progress_chunks))
   path <- isTRUE(args$path)
   results <- progress_steps(length(groups), TRUE, function(tick) lapply(groups, function(cols) {
@@ -186,7 +250,7 @@ in_chunks_with_progress <- function(label, given, X, signals = "X",
     out <- do.call(fun, part)
     tick()
     out
-  }), label = label)
+  }), label = label, stage = stage)
   # Each part gives codes, a list of codes (one per level, named as the
   # levels), or, for the first part of a path, the path with its codes; the
   # codes are bound part by part, level by level.

@@ -35,8 +35,14 @@ is refused as given on the wrong scale, such as 20 for an image on 0-1
 constant image), or below a hundredth of the spread of its values in
 every channel (a clean photograph: it is then within 40 dB of its
 noise-free self), is returned as it was given; a channel estimated at 0 is
-taken at the largest level of the others. An image too small for the
-estimate (see \code{\link[=noise_level]{noise_level()}}) needs \code{sigma}.}
+taken at the largest level of the others. A constant image comes back
+as it was, silently, at any size. Any other image too small for the
+estimate needs \code{sigma}: \code{\link[=noise_level]{noise_level()}} reads
+147 patches of
+7 x 7 pixels every
+2 pixels, which a square image holds from
+31 x 31
+pixels on.}
 
 \item{method}{\code{"omp"}, \code{"scad"} or \code{"nonlocal"}.}
 
@@ -45,7 +51,8 @@ estimate (see \code{\link[=noise_level]{noise_level()}}) needs \code{sigma}.}
 \item{step}{Distance in pixels between neighbouring patches (between
 reference patches for \code{"nonlocal"}), at most the shorter side of the
 patch (a longer step would leave pixels between the patches that no
-patch covers); by default 1, and 3 for \code{"nonlocal"}.}
+patch covers); by default 1, and for \code{"nonlocal"} 3 or the shorter
+side of the patch, whichever is less (\code{min(3, min(size))}).}
 
 \item{dictionary}{For \code{"omp"}: the dictionary, \code{prod(size)} rows (its
 atoms are scaled to unit norm); \code{NULL} means \code{dct_dictionary(size, 256)},
@@ -57,20 +64,24 @@ iterations, the error bound of the denoising); abbreviations such as
 \code{"lea"} are taken. For \code{"nonlocal"} the same, but \code{NULL} means
 \code{"learn"}. Not used by \code{"scad"}.}
 
-\item{progress}{\code{TRUE} to show progress, one step per band of patches
-(at least 20 on large images, such as 512 x 512), labelled
-\code{"denoising"}; with \code{dictionary = "learn"} the learning is shown
-first, one step per sweep, labelled \code{"learning the dictionary"}. The
-steps are signalled through the progressr package when it is installed:
+\item{progress}{\code{TRUE} to show progress: one bar for the call, labelled
+\code{"denoising"}, with one step per band of patches (at least 20 on large
+images, such as 512 x 512; per stage of \code{"nonlocal"}) of each channel
+denoised, after one step per sweep of the learning when a dictionary
+is learnt. The message of each step names the stage and, for a colour
+image, the channel: \code{"denoising: learning the dictionary, channel 2 of 3"}; the stages are \code{"learning the dictionary"}, \code{"OMP on the patches"}, \code{"SCAD on the patches"}, \code{"first stage, group coding"} and
+\code{"second stage, Wiener filter"}. The steps are signalled through the progressr package when it is installed:
 inside the user's \code{progressr::with_progress()}, or with
 \code{progressr::handlers(global = TRUE)}, they go to the user's handlers
 (from the workers of a future plan too); otherwise \code{denoise_image()}
 shows them itself with the handlers set by \code{progressr::handlers()} (a
 text bar by default), the same in an interactive session and under
 \code{Rscript}. Without progressr, a text bar. Every long call of the
-package (\code{\link[=inpaint_image]{inpaint_image()}}, \code{\link[=learn_dictionary]{learn_dictionary()}},
-\code{\link[=learn_image_dictionary]{learn_image_dictionary()}}, and \code{\link[=omp]{omp()}} and \code{\link[=lasso]{lasso()}} with
-\code{progress = TRUE}) shows its progress this way.}
+package shows its progress this way, as one bar whatever it calls:
+\code{\link[=inpaint_image]{inpaint_image()}} labelled \code{"inpainting"}, \code{\link[=learn_dictionary]{learn_dictionary()}} and
+\code{\link[=learn_image_dictionary]{learn_image_dictionary()}} \code{"learning the dictionary"}, and \code{\link[=omp]{omp()}}
+and \code{\link[=lasso]{lasso()}} with \code{progress = TRUE} \code{"coding the signals"} (the
+messages \code{"coding the signals: OMP"}, \code{"coding the signals: lasso"}).}
 
 \item{threads}{Number of threads of the \code{"omp"} and \code{"nonlocal"}
 methods, a whole number
@@ -121,7 +132,8 @@ may only run on R's main thread: this method is serial and ignores
 \code{threads} (use \code{chunks} to spread it over processes).
 \item \code{"nonlocal"}: non-local denoising by group sparse coding of similar
 patches, in two stages. First, for every reference patch (every \code{step}
-pixels down and across, 3 by default, and the last row and column of
+pixels down and across, by default 3, or the shorter side of the patch
+when it is shorter than that, and the last row and column of
 patches), the 16 patches most like it (by mean squared difference, at
 most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
 directions form a group; the group's patches, their means removed, are

@@ -67,6 +67,13 @@ between the clipped values: the variance measured is corrected by the
 share of it that such a cut leaves to a Gaussian about each patch's mean.
 When the patches left would be too few, nothing is left out.
 
+That correction takes the clipped pixels as few beside those kept: where
+much of a flat region is clipped, the estimate reads low. A flat region
+at 10 with noise of sd 20 clipped at 0 (31 \% of it at 0) reads about
+14.7, at 20 (16 \% at 0) about 17.2, at 30 (7 \%) about 18.7, at 40
+(2 \%) about 19.6. A fit that models the clipping itself would read such
+regions; this estimate does not.
+
 Mean relative error over three noise seeds, \%, of the 512 x 512 built-in
 photographs with Gaussian noise of the given sigma added (not clipped),
 beside scikit-image's \code{estimate_sigma()} on the same images (the
@@ -99,9 +106,15 @@ pixel and of the image: noise that grows with the brightness or that is
 correlated (as after JPEG compression or demosaicking) is not what it
 measures, and texture as fine and as irregular as noise (sand of grains
 one pixel wide) reads partly as noise. A clean photograph gives a small
-level (its own sensor and rounding noise), a constant image 0 (at any
-size). Any other image must hold at least \code{3 * size^2} patches (at the
-defaults, 29 x 29 pixels): fewer give an error. On small images the
+level (its own sensor and rounding noise), a constant image 0, at any
+size, even one smaller than a patch. Any other image must hold at least
+\code{3 * size^2} patches: at the defaults
+147 patches of
+7 x 7 pixels every
+2 pixels, which a square image holds from
+31 x
+31 pixels on; fewer give an error,
+which says how many are needed. On small images the
 estimate is rougher, and tends low: by about 2 \% on 64 x 64 pixels of pure
 noise, 8 \% on 32 x 32.
 }

@@ -431,6 +431,16 @@ struct PatchCosines {
     std::vector<double> Fa, Fb, Ia, Ib;
 };
 
+// The least sum of squared factors a group's weight is the inverse of. A
+// group whose first estimate is all but zero (a dark surround of exact
+// zeros and values within 1e-30 of them) keeps almost nothing: its sum can
+// be tiny or denormal, its inverse overflow, and a pixel's sum of such
+// weights be Inf, its value Inf / Inf. At this floor the weights stay
+// below 1e12, which still outweighs any group that keeps noise, and the
+// weighted sums of estimates bounded by the image (at most 2^101 after
+// the scaling of the R layer) stay finite.
+const double kLeastKept = 1e-12;
+
 struct WienerWork {
     WienerWork(const WienerParams& p)
         : match(p.radius, p.maxGroup),
@@ -509,7 +519,9 @@ void wienerBand(const double* img, const double* pilot, const double* guide,
                 const std::size_t cells = static_cast<std::size_t>(m) * len;
                 for (std::size_t i = 0; i < cells; ++i) {
                     const double q = w.PT[i] * w.PT[i];
-                    const double f = q / (q + s2);
+                    // q + s2 is 0 only when sigma's square underflows: no
+                    // noise to take out, the coefficient is kept.
+                    const double f = q + s2 > 0 ? q / (q + s2) : 1.0;
                     squares += f * f;
                     w.YT[i] *= f;
                 }
@@ -518,7 +530,7 @@ void wienerBand(const double* img, const double* pilot, const double* guide,
                     kernels.columnsTimes(n, m, w.YT.data(), CT + static_cast<std::size_t>(t) * m,
                                          w.Y.data() + static_cast<std::size_t>(t) * len);
                 patchCos.apply(w.Y.data(), m, bg.estimatesOf(g), w.tmp.data(), true);
-                bg.weights[g] = squares > 0 ? 1.0 / squares : 1.0;
+                bg.weights[g] = 1.0 / std::max(squares, kLeastKept);
             }
         });
     gatherSums(bg, rows, a, b, firstCol, width, threadCount, num, den);

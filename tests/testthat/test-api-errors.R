@@ -81,7 +81,7 @@ test_that("bad calls stop in R with a message that names the argument", {
     list(quote(denoise_image(img, sigma = 0, size = 4)), "'sigma' must be above 0, not 0"),
     list(quote(denoise_image(img, 10, method = "bm3d", size = 4)), "'method' must be one of \"omp\", \"scad\""),
     list(quote(denoise_image(img, 10, size = 4, dictionary = D)), "'dictionary' must have 16 rows, one per pixel of a 4 x 4 patch, not 12"),
-    list(quote(denoise_image(img, 10, "scad", size = 4, dictionary = dct_dictionary(4, 16))), "'dictionary' is used by method = \"omp\" only"),
+    list(quote(denoise_image(img, 10, "scad", size = 4, dictionary = dct_dictionary(4, 16))), "'dictionary' is used by method = \"omp\" and \"nonlocal\" only"),
     list(quote(denoise_demo(file = 3)), "'file' must be a file name or NULL"),
     # what the wrong value is, in plain words
     list(quote(omp(factor(1:3), diag(3), L = 1)), "'X' must be a numeric matrix (or a numeric vector for one column), not a factor of length 3"),

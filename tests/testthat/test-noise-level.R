@@ -36,9 +36,16 @@ test_that("noise_level finds the level of added white noise", {
 })
 
 test_that("a constant image gives 0 and a clean one a small level", {
-  expect_identical(noise_level(matrix(0.1, 40, 30)), 0)
-  expect_identical(noise_level(array(rep(c(7, 0.3, 200), each = 400), c(20, 20, 3))),
-                   c(0, 0, 0))
+  # At any size, even below one patch; denoise_image() gives it back as it
+  # was, silently.
+  flats <- list(matrix(0.1, 40, 30), matrix(5, 5, 5), matrix(-2, 1, 1),
+                matrix(3, 2, 60), array(rep(c(7, 0.3, 200), each = 400), c(20, 20, 3)),
+                array(rep(c(7, 0.3, 200), each = 9), c(3, 3, 3)))
+  for (flat in flats) {
+    expect_identical(noise_level(flat), numeric(if (is.matrix(flat)) 1 else 3))
+    expect_silent(out <- denoise_image(flat, progress = FALSE))
+    expect_identical(out, flat)
+  }
   clean <- noise_level(camera[1:128, 1:128])
   expect_gte(clean, 0)
   expect_lt(clean, 2)
@@ -47,10 +54,24 @@ test_that("a constant image gives 0 and a clean one a small level", {
   for (side in c(7, 12, 20))
     expect_error(noise_level(matrix(rnorm(side^2, sd = 10), side)), "too few to estimate the noise")
   expect_error(noise_level(matrix(rnorm(512^2, sd = 10), 512), step = 511), "holds 1 patch of")
-  # The smallest images that hold enough patches read the noise, roughly.
+  # The smallest square images that hold enough patches read the noise,
+  # roughly; one pixel less holds too few, as the message says.
+  least <- TARVO:::noise_least_image()
+  expect_identical(least, c(patches = 147L, side = 31L))
+  expect_identical(unname(c(formals(noise_level)$size, formals(noise_level)$step)),
+                   c(TARVO:::noise_default_size, TARVO:::noise_default_step) + 0)
   est <- noise_level(matrix(rnorm(31^2, sd = 10), 31))
   expect_gt(est, 5)
   expect_lt(est, 12)
+  sizes <- data.frame(size = c(2, 4, 7, 7, 16), step = c(1, 3, 1, 5, 2))
+  for (k in seq_len(nrow(sizes))) {
+    least <- TARVO:::noise_least_image(sizes$size[k], sizes$step[k])
+    side <- least[["side"]]
+    expect_no_error(noise_level(matrix(rnorm(side^2), side), sizes$size[k], sizes$step[k]))
+    expect_error(noise_level(matrix(rnorm((side - 1)^2), side - 1), sizes$size[k], sizes$step[k]),
+                 sprintf("needs at least %d (a square image of at least %d x %d pixels)",
+                         least[["patches"]], side, side), fixed = TRUE)
+  }
 })
 
 # A photograph-like scene: shading, edges, a saturated sky and a black
@@ -154,7 +175,8 @@ test_that("noise_level refuses what it cannot read", {
   with_na <- matrix(1, 20, 20)
   with_na[3, 4] <- NA
   cases <- list(
-    list(quote(noise_level(small)), "'img' (6 x 40) is smaller than one patch of 7 x 7 pixels"),
+    list(quote(noise_level(small + diag(1, 6, 40))),
+         "'img' (6 x 40) is smaller than one patch of 7 x 7 pixels ('size'): the estimate needs at least 147 patches (a square image of at least 31 x 31 pixels)"),
     list(quote(noise_level(with_na)), "'img' must not contain NA"),
     list(quote(noise_level("a")), "'img' must be a numeric matrix"),
     list(quote(noise_level(array(0, c(9, 9, 5)))), "'img' must have 1 to 4 channels"),
@@ -163,11 +185,13 @@ test_that("noise_level refuses what it cannot read", {
     list(quote(noise_level(small, size = 64)),
          "'size' must be at most 16, not 64: the covariance of size x size patches has size^4 entries"),
     list(quote(noise_level(matrix(rnorm(400), 20))),
-         "'img' (20 x 20) holds 49 patches of 7 x 7 pixels every 2 pixels ('size', 'step'): too few to estimate the noise, which needs at least 147"),
+         "'img' (20 x 20) holds 49 patches of 7 x 7 pixels every 2 pixels ('size', 'step'): too few to estimate the noise, which needs at least 147 (a square image of at least 31 x 31 pixels)"),
+    list(quote(noise_level(matrix(rnorm(900), 30))),
+         "'img' (30 x 30) holds 144 patches"),
     list(quote(denoise_image(matrix(rnorm(36), 6), size = 4)),
-         "'img' (6 x 6) is smaller than one patch of 7 x 7 pixels ('size'); estimating 'sigma' needs at least 7 x 7 pixels and 147 patches: give 'sigma'"),
+         "'img' (6 x 6) holds no patch of 7 x 7 pixels every 2 pixels: too few to estimate 'sigma', which needs at least 147 (a square image of at least 31 x 31 pixels): give 'sigma'"),
     list(quote(denoise_image(matrix(rnorm(400), 20), progress = FALSE)),
-         "'img' (20 x 20) holds 49 patches"),
+         "'img' (20 x 20) holds 49 patches of 7 x 7 pixels every 2 pixels: too few to estimate 'sigma', which needs at least 147 (a square image of at least 31 x 31 pixels): give 'sigma'"),
     list(quote(noise_level(small, step = 0)), "'step' must be at least 1"),
     list(quote(noise_level(small, threads = 0)), "'threads' must be at least 1"))
   expect_bad_calls(cases)

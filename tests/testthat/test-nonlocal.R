@@ -91,6 +91,20 @@ test_that("dictionary = NULL learns one from the image, as \"learn\" does", {
                tolerance = 1e-10)
 })
 
+test_that("the default step is 3, or the shorter side of a thinner patch", {
+  f <- nonlocal_fixture()
+  img <- f$noisy[1:24, 1:24]
+  cases <- list(list(size = 1, step = 1), list(size = 2, step = 2),
+                list(size = c(1, 8), step = 1), list(size = c(8, 2), step = 2),
+                list(size = 4, step = 3))
+  for (case in cases) {
+    D <- dct_dictionary(case$size, if (min(case$size) < 2) 1 else 4)
+    run <- function(...) denoise_image(img, f$sigma, method = "nonlocal", size = case$size,
+                                       dictionary = D, progress = FALSE, ...)
+    expect_identical(run(), run(step = case$step))
+  }
+})
+
 test_that("bad input gives clear messages", {
   f <- nonlocal_fixture()
   call <- function(...) denoise_image(f$noisy, f$sigma, method = "nonlocal",
@@ -130,4 +144,42 @@ test_that("bad input gives clear messages", {
                      f$noisy, c(8, 8, 3, 19, 32, 1, 0.05, 1), c(1L, 1L), 1L,
                      PACKAGE = "TARVO"),
                "'pilot' must have the size of 'img'", fixed = TRUE)
+})
+
+test_that("no NaN or Inf from a dark surround of exact zeros beside tiny values", {
+  # A textured strip beside a surround of exact zeros holding a few values
+  # of one tiny magnitude, as an earlier unclipped denoising leaves them.
+  # Values near 1e-75 give first estimates whose Wiener factors square to
+  # denormals, the inverse of their sum overflowing; the others check the
+  # ranges around it (1e-300 and the denormal square to 0).
+  surround <- function(tiny) {
+    img <- matrix(0, 48, 48)
+    img[, 1:20] <- 100 + 30 * sin(outer(1:48, 1:20, "+") / 3)
+    img[cbind(c(5, 20, 40, 12), c(30, 40, 44, 46))] <- tiny * c(1, -1, 1, 3)
+    img
+  }
+  magnitudes <- c(1e-30, 1e-74, 1e-75, 1e-77, 1e-150, 1e-300, 4.9e-324)
+  D <- nonlocal_atoms
+  settings <- c(8, 8, 3, 19, 16, 8, 64 * (0.95 * 5)^2, 32, 2.7 * 5 / 8)
+  for (tiny in magnitudes) {
+    img <- surround(tiny)
+    # The first stage alone: every pixel has a positive, finite weight.
+    pilot <- .Call("_TARVO_nonlocalBand", img, img / 5, D, crossprod(D),
+                   settings, c(1L, 15L), 1L, PACKAGE = "TARVO")
+    expect_true(all(is.finite(pilot[[1]])) && all(is.finite(pilot[[2]])) &&
+                  all(pilot[[2]] > 0), label = paste("first stage at", tiny))
+    out <- denoise_image(img, 5, method = "nonlocal", dictionary = D,
+                         progress = FALSE, clip = FALSE)
+    expect_true(all(is.finite(out)), label = paste("grey at", tiny))
+    colour <- array(c(img, 0.5 * img, 0.25 * img), c(48, 48, 3))
+    out <- denoise_image(colour, 5, method = "nonlocal", dictionary = D,
+                         progress = FALSE, clip = FALSE, threads = 2)
+    expect_true(all(is.finite(out)), label = paste("colour at", tiny))
+  }
+  # A sigma whose square underflows: the filter keeps the coefficients
+  # rather than dividing 0 by 0.
+  img <- surround(0)
+  img[, 25:48] <- 0
+  expect_true(all(is.finite(denoise_image(img, 1e-200, method = "nonlocal",
+                                          dictionary = D, progress = FALSE))))
 })

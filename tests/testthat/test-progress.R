@@ -15,7 +15,7 @@ test_that("without progressr a labelled text bar runs to its end", {
     list(call = function(p) learn_dictionary(X, atoms = 16, L = 2, init = D,
                                              iterations = 3, progress = p),
          label = "learning the dictionary"),
-    list(call = function(p) omp(X, D, L = 2, progress = p), label = "coding the signals (OMP)"))
+    list(call = function(p) omp(X, D, L = 2, progress = p), label = "coding the signals"))
   for (case in cases) {
     set.seed(1)
     quiet <- case$call(FALSE)
@@ -31,8 +31,9 @@ test_that("without progressr a labelled text bar runs to its end", {
 skip_if_not_installed("progressr")
 
 # Runs expr with a handler that records every progress signal, and returns
-# the value and one row per bar: its label, the steps declared and the
-# steps signalled.
+# the value and one row per bar: its label (what every message begins
+# with), the distinct messages of its steps in order, the steps declared and
+# the steps signalled.
 with_recorder <- function(expr) {
   events <- list()
   note <- function(type) function(config, state, progression, ...) {
@@ -46,75 +47,108 @@ with_recorder <- function(expr) {
   old <- options(progressr.handlers = list(recorder))
   on.exit(options(old))
   value <- force(expr)
-  bars <- data.frame(label = character(0), declared = numeric(0), signalled = numeric(0))
+  bars <- list()
   for (e in events) {
-    if (e$type == "initiate") bars[nrow(bars) + 1L, ] <- list("", e$steps, 0)
+    if (e$type == "initiate")
+      bars[[length(bars) + 1L]] <- list(label = character(0), messages = character(0),
+                                        declared = e$steps, signalled = 0)
     if (e$type == "update") {
-      bars$signalled[nrow(bars)] <- e$step
-      bars$label[nrow(bars)] <- e$message
+      k <- length(bars)
+      bars[[k]]$signalled <- e$step
+      bars[[k]]$messages <- union(bars[[k]]$messages, e$message)
+      bars[[k]]$label <- unique(c(bars[[k]]$label, sub("[:,].*$", "", e$message)))
     }
   }
   list(value = value, bars = bars)
 }
 
-test_that("every long call declares the steps it signals, labelled, with an unchanged result", {
+test_that("every long call is one bar that declares the steps it signals, labelled, with an unchanged result", {
   set.seed(61)
   clean <- camera[101:164, 201:264] + 0
   noisy <- clean + rnorm(length(clean), sd = 20)
   holed <- replace(clean, sample(length(clean), 1500), NA)
+  colour <- astronaut[101:140, 201:240, ] + rnorm(40 * 40 * 3, sd = 20)
   X <- image_patches(noisy, 6, 3)
   X <- X - rep(colMeans(X), each = nrow(X))
   D <- dct_dictionary(6, 36)
+  in_channels <- function(stages)
+    as.vector(t(outer(1:3, stages, function(k, s) sprintf("denoising: %s, channel %d of 3", s, k))))
+  first <- "first stage, group coding"
+  second <- "second stage, Wiener filter"
   cases <- list(
     list(call = function(p) denoise_image(noisy, 20, progress = p),
-         labels = "denoising"),
+         label = "denoising", messages = "denoising: OMP on the patches"),
     list(call = function(p) denoise_image(noisy, 20, method = "scad", step = 4, progress = p),
-         labels = "denoising"),
+         label = "denoising", messages = "denoising: SCAD on the patches"),
     list(call = function(p) denoise_image(noisy, 20, dictionary = "learn", step = 2,
                                           progress = p),
-         labels = c("learning the dictionary", "denoising")),
+         label = "denoising",
+         messages = c("denoising: learning the dictionary", "denoising: OMP on the patches")),
+    list(call = function(p) denoise_image(noisy, 20, method = "nonlocal",
+                                          dictionary = dct_dictionary(8, 64), progress = p),
+         label = "denoising", messages = paste0("denoising: ", c(first, second))),
+    # colour: the stages of each channel in the same bar
+    list(call = function(p) denoise_image(colour, 20, step = 2, progress = p),
+         label = "denoising", messages = in_channels("OMP on the patches")),
+    list(call = function(p) denoise_image(colour, 20, dictionary = "learn", step = 4,
+                                          progress = p),
+         label = "denoising",
+         messages = in_channels(c("learning the dictionary", "OMP on the patches"))),
+    list(call = function(p) denoise_image(colour, 20, method = "nonlocal", progress = p),
+         label = "denoising",
+         messages = in_channels(c("learning the dictionary", first, second))),
+    # a grey image stored in colour is denoised once
+    list(call = function(p) denoise_image(array(noisy, c(64, 64, 3)), 20, step = 2,
+                                          progress = p),
+         label = "denoising", messages = "denoising: OMP on the patches"),
     list(call = function(p) learn_image_dictionary(noisy, 20, atoms = 36, size = 6,
                                                    patches = 500, iterations = 4,
                                                    progress = p),
-         labels = "learning the dictionary"),
+         label = "learning the dictionary", messages = "learning the dictionary"),
     list(call = function(p) learn_dictionary(X, atoms = 36, eps = 36 * 400, init = D,
                                              iterations = 3, progress = p),
-         labels = "learning the dictionary"),
+         label = "learning the dictionary", messages = "learning the dictionary"),
     list(call = function(p) learn_dictionary(X, atoms = 36, method = "online", lambda = 20,
                                              batch_size = 50, init = D, progress = p),
-         labels = "learning the dictionary"),
+         label = "learning the dictionary", messages = "learning the dictionary"),
     list(call = function(p) inpaint_image(holed, rounds = 3, progress = p),
-         labels = "inpaint_image()"),
+         label = "inpainting", messages = "inpainting"),
     list(call = function(p) omp(X, D, L = rep(c(2, 5), length.out = ncol(X)), path = TRUE,
                                 progress = p),
-         labels = "coding the signals (OMP)"),
+         label = "coding the signals", messages = "coding the signals: OMP"),
     list(call = function(p) lasso(X, D, lambda = 30, progress = p),
-         labels = "coding the signals (lasso)"),
+         label = "coding the signals", messages = "coding the signals: lasso"),
     # several levels (a list of codes), and a path with its levels
     list(call = function(p) lasso(X, D, levels = c(60, 30), progress = p),
-         labels = "coding the signals (lasso)"),
+         label = "coding the signals", messages = "coding the signals: lasso"),
     list(call = function(p) lasso(X, D, lambda = 30, path = TRUE, progress = p),
-         labels = "coding the signals (lasso)"),
+         label = "coding the signals", messages = "coding the signals: lasso"),
     # fewer signals than the usual 20 groups, and one signal
     list(call = function(p) omp(X[, 1:7], D, eps = 100, progress = p),
-         labels = "coding the signals (OMP)"),
+         label = "coding the signals", messages = "coding the signals: OMP"),
     list(call = function(p) lasso(X[, 1], D, lambda = 30, path = TRUE, progress = p),
-         labels = "coding the signals (lasso)"))
+         label = "coding the signals", messages = "coding the signals: lasso"))
   for (case in cases) {
     set.seed(1)
     quiet <- case$call(FALSE)
     set.seed(1)
     shown <- with_recorder(case$call(TRUE))
-    label <- case$labels[length(case$labels)]
+    label <- case$messages[length(case$messages)]
     expect_identical(shown$value, quiet, label = label)
-    expect_identical(shown$bars$label, case$labels, label = label)
-    expect_identical(shown$bars$signalled, shown$bars$declared, label = label)
-    expect_true(all(shown$bars$declared >= 1), label = label)
+    expect_length(shown$bars, 1L)
+    bar <- shown$bars[[1]]
+    expect_identical(bar$label, case$label, label = label)
+    expect_identical(bar$messages, case$messages, label = label)
+    expect_equal(bar$signalled, bar$declared, label = label)
+    expect_true(bar$declared >= 1, label = label)
   }
+  # A silent call signals nothing, its stages included.
+  expect_length(with_recorder(denoise_image(noisy, 20, dictionary = "learn", step = 4,
+                                            progress = FALSE))$bars, 0L)
   # Many signals come in 20 steps; a photograph-sized image in at least 20.
-  expect_identical(with_recorder(omp(X, D, L = 3, progress = TRUE))$bars$declared, 20)
+  expect_equal(with_recorder(omp(X, D, L = 3, progress = TRUE))$bars[[1]]$declared, 20)
   big <- camera + rnorm(length(camera), sd = 20)
-  expect_gte(with_recorder(denoise_image(big, 20, step = 8, progress = TRUE))$bars$declared, 20)
+  expect_gte(with_recorder(denoise_image(big, 20, step = 8, progress = TRUE))$bars[[1]]$declared, 20)
 })
 
 test_that("progress = TRUE checks every argument against all the signals, as without it", {
@@ -150,7 +184,8 @@ test_that("progress = TRUE checks every argument against all the signals, as wit
     call$progress <- TRUE
     shown <- with_recorder(eval(call))
     expect_identical(shown$value, quiet, label = deparse1(call))
-    expect_identical(shown$bars$declared, 20, label = deparse1(call))
+    expect_identical(length(shown$bars), 1L, label = deparse1(call))
+    expect_equal(shown$bars[[1]]$declared, 20, label = deparse1(call))
   }
   expect_named(shown$value$coef, c("high", "low"))
 })
@@ -162,7 +197,17 @@ test_that("progress = TRUE on the chunked road shows the parts as steps", {
   X <- matrix(rnorm(16 * 60), 16)
   shown <- with_recorder(omp(X, D, L = 3, chunks = 3, progress = TRUE))
   expect_identical(shown$value, omp(X, D, L = 3))
-  expect_identical(shown$bars$declared, 3)
-  expect_identical(shown$bars$signalled, 3)
+  expect_length(shown$bars, 1L)
+  expect_equal(shown$bars[[1]][c("label", "declared", "signalled")],
+               list(label = "coding the signals", declared = 3, signalled = 3))
+  # The parts of the coding within a learning are no bars of their own.
+  set.seed(2)
+  noisy <- camera[1:40, 1:40] + rnorm(1600, sd = 20)
+  shown <- with_recorder(denoise_image(noisy, 20, dictionary = "learn", step = 4,
+                                       chunks = 2, progress = TRUE))
+  expect_length(shown$bars, 1L)
+  expect_equal(shown$bars[[1]]$signalled, shown$bars[[1]]$declared)
+  expect_identical(shown$bars[[1]]$messages,
+                   c("denoising: learning the dictionary", "denoising: OMP on the patches"))
   expect_error(omp(X, D, L = 3, progress = NA), "'progress' must be TRUE or FALSE")
 })
