@@ -2,7 +2,7 @@
 #'
 #' Solves, for every column \eqn{x} of `X`, the lasso over the atoms (columns)
 #' of the dictionary `D`, following the homotopy path of LARS from the empty
-#' code until the stopping rule is met. Exactly one of three forms is chosen
+#' code until the stopping rule is met. Exactly one of four forms is chosen
 #' by naming its argument:
 #' * `lambda`: the penalised form, the minimiser of
 #'   \deqn{\frac12\sum_{i=1}^n (x_i - (D\alpha)_i)^2 + \lambda\sum_k |\alpha_k|,}{1/2 sum_i (x_i - (D a)_i)^2 + lambda sum_k |a_k|,}

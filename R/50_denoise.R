@@ -238,7 +238,7 @@ cosine_atoms <- function(n, p) {
 #'   an array for an array (alpha channel untouched), or an object of the
 #'   class of `img` (`"nativeRaster"`, `"magick-image"`, `"raster"`,
 #'   `"cimg"`).
-#' @seealso [denoise_demo()] runs both methods on the built-in photograph.
+#' @seealso [denoise_demo()] runs the three methods on the built-in photograph.
 #' @examples
 #' set.seed(1)
 #' clean <- camera[201:264, 201:264]

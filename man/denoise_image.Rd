@@ -216,7 +216,9 @@ objects; for numeric arrays (and a \code{"cimg"}) 0-1 when every value of
 \code{img}, all channels but alpha, lies in 0-1 (as R's PNG and JPEG readers
 give them), 0-255 when every value lies in 0-255 (as the built-in
 images), and no clipping otherwise (an image with noise added in memory
-spreads beyond any such range).
+spreads beyond any such range). Values past either end by at most half
+an 8-bit level (0.5/255 of the range) count as within it, as they do for
+the \code{sigma} check and the peak of \code{\link[=psnr]{psnr()}} and \code{\link[=ssim]{ssim()}}.
 
 With \code{clip = FALSE} (or bounds scaled with the image) the result scales
 with the image: the image of \code{t * img} at \code{t * sigma} is \code{t} times that
@@ -241,5 +243,5 @@ range(denoise_image(saved, sigma = 20 / 255, step = 2))
 range(denoise_image(saved, sigma = 20 / 255, step = 2, clip = FALSE))
 }
 \seealso{
-\code{\link[=denoise_demo]{denoise_demo()}} runs both methods on the built-in photograph.
+\code{\link[=denoise_demo]{denoise_demo()}} runs the three methods on the built-in photograph.
 }

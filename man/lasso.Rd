@@ -124,7 +124,7 @@ at which the knot's code is the lasso's. A dropped atom is exactly 0.
 \description{
 Solves, for every column \eqn{x} of \code{X}, the lasso over the atoms (columns)
 of the dictionary \code{D}, following the homotopy path of LARS from the empty
-code until the stopping rule is met. Exactly one of three forms is chosen
+code until the stopping rule is met. Exactly one of four forms is chosen
 by naming its argument:
 \itemize{
 \item \code{lambda}: the penalised form, the minimiser of
