@@ -35,7 +35,10 @@
 #' mask <- png::readPNG("scratches.png") > 0.5  # white marks the damage
 #' png::writePNG(inpaint_image(img, mask), "photo-repaired.png")
 #' }
-#' `vignette("TARVO")` walks through these steps.
+#' `vignette("TARVO")` walks through these steps. It is installed with a
+#' package built with its vignette, as CRAN's are and as `make install` in
+#' the source tree does (`R CMD build` then `R CMD INSTALL` of the tarball);
+#' `R CMD INSTALL` of the source directory itself installs no vignette.
 #'
 #' @section Sparse coding:
 #' [omp()] (orthogonal matching pursuit) and [lasso()] (the LARS homotopy,

@@ -45,7 +45,10 @@ png::writePNG(denoise_image(img), "photo-denoised.png")
 mask <- png::readPNG("scratches.png") > 0.5  # white marks the damage
 png::writePNG(inpaint_image(img, mask), "photo-repaired.png")
 }
-\code{vignette("TARVO")} walks through these steps.
+\code{vignette("TARVO")} walks through these steps. It is installed with a
+package built with its vignette, as CRAN's are and as \verb{make install} in
+the source tree does (\verb{R CMD build} then \verb{R CMD INSTALL} of the tarball);
+\verb{R CMD INSTALL} of the source directory itself installs no vignette.
 }
 
 \section{Sparse coding}{
