@@ -148,12 +148,9 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
   check_atom_norms(column_norms(D))
   names <- list(colnames(D), colnames(X))
   # The level of every knot of the first signal's path: the largest
-  # correlation of its residual.
-  # The ridge the solver adds to every atom's squared norm (at least 1e-10
-  # of it) is part of its objective.
-  ridges <- pmax(opts$ridge, 1e-10 * colSums(D^2))
+  # correlation of its residual, with the ridge asked for.
   knots <- function(P)
-    knot_levels(crossprod(D, X[, 1L] - D %*% P) - ridges * P,
+    knot_levels(crossprod(D, X[, 1L] - D %*% P) - opts$ridge * P,
                 drop(abs(crossprod(D, X[, 1L]))) + abs(crossprod(D)) %*% abs(P),
                 opts$positive)
   chunks <- as_chunks(chunks, ncol(X))
