@@ -22,12 +22,12 @@
 namespace lasso_impl {
 
 // Ridge on the Gram diagonal of a dictionary: lambda2 as asked for, none
-// when it is 0, negative or NaN. No floor is added: a floor biases every
-// code by its share of the atoms' squared norms (about 1e-8 of the
-// coefficients on a moderately conditioned problem), while the active Gram
-// matrix is kept regular by the cores' pivot test, which leaves out an atom
-// whose pivot is below 1e-9 of its squared norm as dependent on the active
-// ones. A floor below that share changes no factor the cores accept.
+// when it is 0, negative or NaN. The solvers add no floor of their own: the
+// cores keep the active Gram matrix regular by their pivot test (an atom
+// whose pivot is below 1e-9 of its squared norm is left out as dependent on
+// the active ones), and a floor below that share would decide no pivot,
+// only bias every code (by about 1e-8 relative on moderately conditioned
+// atoms).
 template <typename T>
 T ridge(T lambda2) { return lambda2 > T(0) ? lambda2 : T(0); }
 
