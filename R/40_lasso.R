@@ -37,11 +37,14 @@
 #' the smallest atoms then sink below the rounding of the largest ones'.
 #'
 #' A ridge \eqn{\frac{r}{2}\|\alpha\|^2}{r/2 |a|^2} is added to the objective
-#' (`ridge`; at least \eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2} is always
-#' added on the diagonal of atom \eqn{k}, relative to its squared norm, so
-#' that the active Gram matrix stays positive definite whatever the scale of
-#' the atoms), and with `max_rss` the bound
-#' applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. With `ridge > 0` (the elastic net)
+#' only when asked for (`ridge`), and with `max_rss` the bound then
+#' applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}.
+#' The solvers add no ridge of their own: the active Gram matrix is kept
+#' regular by leaving out dependent atoms (below), so the codes are those of
+#' the problem asked for, to rounding, whatever the scale of the atoms;
+#' `lasso()`, [lasso_gram()], [lasso_masked()] with a full mask and
+#' [lasso_weighted()] with unit weights give the same codes, and `lambda = 0`
+#' ends at the least-squares fit. With `ridge > 0` (the elastic net)
 #' the code may use more atoms than `nrow(D)`, up to `ncol(D)`. A signal's
 #' homotopy also stops after `max_atoms` active atoms and after `max_steps`
 #' steps; with `levels`, the levels it has not reached by then get the code
@@ -81,7 +84,8 @@
 #'   or `ncol(D)` when `ridge > 0` (`ncol(Q)` for `lasso_gram()`). With
 #'   `levels`, a signal whose homotopy reaches `max_atoms` active atoms
 #'   stops there, and every level below that point gets its code there.
-#' @param ridge Ridge \eqn{r \ge 0} added to the objective.
+#' @param ridge Ridge \eqn{r \ge 0} added to the objective; 0, the
+#'   default, adds none.
 #' @param path `TRUE` to also return the coefficients of the first signal
 #'   after every step of its homotopy, and the level of every step's knot
 #'   (with `levels`, the path down to the smallest level).
@@ -114,7 +118,7 @@
 #' lasso(X, D, max_l1 = 1.5, path = TRUE)$path[1:3, ]
 #' # From the Gram matrix and the correlations.
 #' all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
-#'                      ridge = 1e-10, max_atoms = 20), fit)
+#'                      max_atoms = 20), fit)
 #' # Several levels in one homotopy per signal, and a lambda per signal.
 #' at <- lasso(X, D, levels = c(0.5, 0.1, 0.02))
 #' all.equal(at[[2]], fit)
@@ -151,12 +155,9 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                                    per_signal = "lambda"))
   names <- list(colnames(D), colnames(X))
   # The level of every knot of the first signal's path: the largest
-  # correlation of its residual.
-  # The ridge the solver adds to every atom's squared norm (at least 1e-10
-  # of it) is part of its objective.
-  ridges <- pmax(opts$ridge, 1e-10 * colSums(D^2))
+  # correlation of its residual, with the ridge asked for.
   knots <- function(P)
-    knot_levels(crossprod(D, X[, 1L] - D %*% P) - ridges * P,
+    knot_levels(crossprod(D, X[, 1L] - D %*% P) - opts$ridge * P,
                 drop(abs(crossprod(D, X[, 1L]))) + abs(crossprod(D)) %*% abs(P),
                 opts$positive)
   if (chunks > 1L) {
@@ -184,10 +185,9 @@ lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
 #' @describeIn lasso The lasso from the Gram matrix `Q` = `crossprod(D)` and
 #'   the correlations `q` = `crossprod(D, X)`, and for `max_rss` the squared
 #'   norms of the signals, `colSums(X^2)`. `ridge` is added to the diagonal of
-#'   `Q` as it is (nothing more); `lasso()` adds at least
-#'   \eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2}, so the two agree to about
-#'   \eqn{10^{-10}}{1e-10} relative, for atoms of any norms. The number of
-#'   active atoms is limited by `ncol(Q)`
+#'   `Q` as it is, and neither `lasso()` nor `lasso_gram()` adds one of its
+#'   own, so the two give the same codes to rounding, for atoms of any
+#'   norms. The number of active atoms is limited by `ncol(Q)`
 #'   only, since the length of the signals is not known here: `max_atoms =
 #'   nrow(D)` gives the codes of `lasso()` (with `ridge > 0` both use up to
 #'   all the atoms). The atom norms are read from the diagonal of `Q`.

@@ -67,7 +67,8 @@ or \code{ncol(D)} when \code{ridge > 0} (\code{ncol(Q)} for \code{lasso_gram()})
 \code{levels}, a signal whose homotopy reaches \code{max_atoms} active atoms
 stops there, and every level below that point gets its code there.}
 
-\item{ridge}{Ridge \eqn{r \ge 0} added to the objective.}
+\item{ridge}{Ridge \eqn{r \ge 0} added to the objective; 0, the
+default, adds none.}
 
 \item{path}{\code{TRUE} to also return the coefficients of the first signal
 after every step of its homotopy, and the level of every step's knot
@@ -161,11 +162,14 @@ refused with a message naming the two atoms, since the correlations of
 the smallest atoms then sink below the rounding of the largest ones'.
 
 A ridge \eqn{\frac{r}{2}\|\alpha\|^2}{r/2 |a|^2} is added to the objective
-(\code{ridge}; at least \eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2} is always
-added on the diagonal of atom \eqn{k}, relative to its squared norm, so
-that the active Gram matrix stays positive definite whatever the scale of
-the atoms), and with \code{max_rss} the bound
-applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}. With \code{ridge > 0} (the elastic net)
+only when asked for (\code{ridge}), and with \code{max_rss} the bound then
+applies to \eqn{\|x - D\alpha\|^2 + r\|\alpha\|^2}{|x - D a|^2 + r |a|^2}.
+The solvers add no ridge of their own: the active Gram matrix is kept
+regular by leaving out dependent atoms (below), so the codes are those of
+the problem asked for, to rounding, whatever the scale of the atoms;
+\code{lasso()}, \code{\link[=lasso_gram]{lasso_gram()}}, \code{\link[=lasso_masked]{lasso_masked()}} with a full mask and
+\code{\link[=lasso_weighted]{lasso_weighted()}} with unit weights give the same codes, and \code{lambda = 0}
+ends at the least-squares fit. With \code{ridge > 0} (the elastic net)
 the code may use more atoms than \code{nrow(D)}, up to \code{ncol(D)}. A signal's
 homotopy also stops after \code{max_atoms} active atoms and after \code{max_steps}
 steps; with \code{levels}, the levels it has not reached by then get the code
@@ -191,10 +195,9 @@ the bound, whose \eqn{\ell_1}{l1} norm may be somewhat larger.
 \item \code{lasso_gram()}: The lasso from the Gram matrix \code{Q} = \code{crossprod(D)} and
 the correlations \code{q} = \code{crossprod(D, X)}, and for \code{max_rss} the squared
 norms of the signals, \code{colSums(X^2)}. \code{ridge} is added to the diagonal of
-\code{Q} as it is (nothing more); \code{lasso()} adds at least
-\eqn{10^{-10}\|d_k\|^2}{1e-10 |d_k|^2}, so the two agree to about
-\eqn{10^{-10}}{1e-10} relative, for atoms of any norms. The number of
-active atoms is limited by \code{ncol(Q)}
+\code{Q} as it is, and neither \code{lasso()} nor \code{lasso_gram()} adds one of its
+own, so the two give the same codes to rounding, for atoms of any
+norms. The number of active atoms is limited by \code{ncol(Q)}
 only, since the length of the signals is not known here: \code{max_atoms = nrow(D)} gives the codes of \code{lasso()} (with \code{ridge > 0} both use up to
 all the atoms). The atom norms are read from the diagonal of \code{Q}.
 
@@ -210,7 +213,7 @@ fit[1:5, ]
 lasso(X, D, max_l1 = 1.5, path = TRUE)$path[1:3, ]
 # From the Gram matrix and the correlations.
 all.equal(lasso_gram(crossprod(D), crossprod(D, X), lambda = 0.1,
-                     ridge = 1e-10, max_atoms = 20), fit)
+                     max_atoms = 20), fit)
 # Several levels in one homotopy per signal, and a lambda per signal.
 at <- lasso(X, D, levels = c(0.5, 0.1, 0.02))
 all.equal(at[[2]], fit)

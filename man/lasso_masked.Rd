@@ -41,7 +41,8 @@ or \code{ncol(D)} when \code{ridge > 0}. With \code{levels}, a signal whose homo
 reaches \code{max_atoms} active atoms stops there, and every level below that
 point gets its code there.}
 
-\item{ridge}{Ridge \eqn{r \ge 0} added to the objective.}
+\item{ridge}{Ridge \eqn{r \ge 0} added to the objective; 0, the
+default, adds none.}
 
 \item{threads}{Number of threads the solver may use, a whole number
 \eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for

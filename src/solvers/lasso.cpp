@@ -128,11 +128,10 @@ SpMatrix<T>* _lassoQq(Matrix<T>* X, Matrix<T>* Q, Matrix<T>* q,
         if (leastSquares || useCholesky)
             lasso(signals, *Q, *q, codes, limit, constraint, mode, positive,
                   leastSquares, threadCount, p, pathLength, unknownNorms,
-                  static_cast<const T*>(nullptr), &finiteQ);
+                  &finiteQ);
         else
             lasso2(signals, *Q, *q, codes, limit, constraint, mode, positive,
-                   threadCount, p, pathLength, unknownNorms,
-                   static_cast<const T*>(nullptr), levels, &finiteQ);
+                   threadCount, p, pathLength, unknownNorms, levels, &finiteQ);
         if (finiteQ.failed(M)) throw "lasso : q contains non-finite values";
     });
 }

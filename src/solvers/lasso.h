@@ -1,7 +1,7 @@
 // The lasso for a whole matrix of signals, one column at a time. Entries
 // (_lassoD from a dictionary, _lassoQq from a Gram matrix and correlations)
 // check their inputs and settle defaults; the dictionary drivers wrap D into
-// Gram and correlation sources with a small ridge; the general drivers run
+// Gram and correlation sources (with the ridge asked for); the general drivers run
 // one core per signal (lasso: coreLARS, lasso2: coreLARS2) and pack the slot
 // tables into a sparse K x M result.
 #ifndef TARVO_SOLVERS_LASSO_H
@@ -21,10 +21,15 @@
 
 namespace lasso_impl {
 
-// Ridge on the Gram diagonal of a dictionary: lambda2, at least 1e-10 (also
-// when lambda2 is NaN), so the active Gram matrix stays positive definite.
+// Ridge on the Gram diagonal of a dictionary: lambda2 as asked for, none
+// when it is 0, negative or NaN. The solvers add no floor of their own: the
+// cores keep the active Gram matrix regular by their pivot test (an atom
+// whose pivot is below 1e-9 of its squared norm is left out as dependent on
+// the active ones), and a floor below that share would decide no pivot,
+// only bias every code (by about 1e-8 relative on moderately conditioned
+// atoms).
 template <typename T>
-T ridge(T lambda2) { return lambda2 > T(1e-10) ? lambda2 : T(1e-10); }
+T ridge(T lambda2) { return lambda2 > T(0) ? lambda2 : T(0); }
 
 // The slot limit after its default (negative means K) and, with limitL, the
 // caps at n and K. The penalised, ridge-only problem (no penalty, a positive
@@ -231,56 +236,6 @@ private:
     std::vector<std::unique_ptr<LevelScratch<T> > > scratches;
 };
 
-// A Gram source with shift[k] added to its diagonal entry k.
-template <typename T>
-class ShiftedGram : public AbstractMatrix<T> {
-public:
-    ShiftedGram(const AbstractMatrix<T>& G, const T* shift)
-        : G(G), shift(shift) {}
-    int n() const override { return G.n(); }
-    int m() const override { return G.m(); }
-    void copyCol(int i, Vector<T>& x) const override {
-        x.resize(G.m());
-        extract_rawCol(i, x.values);
-    }
-    void add_rawCol(int i, T* x, T alpha) const override {
-        G.add_rawCol(i, x, alpha);
-        x[i] += alpha * shift[i];
-    }
-    void extract_rawCol(int i, T* x) const override {
-        G.extract_rawCol(i, x);
-        x[i] += shift[i];
-    }
-    void diag(Vector<T>& d) const override {
-        G.diag(d);
-        for (int i = 0; i < d.n(); ++i) d[i] += shift[i];
-    }
-    T operator()(int i, int j) const override {
-        const T v = G(i, j);
-        return i == j ? v + shift[i] : v;
-    }
-
-private:
-    const AbstractMatrix<T>& G;
-    const T* shift;
-};
-
-// The ridge of a dictionary driver, atom by atom: lambda2, and at least
-// 1e-10 times the atom's squared norm, so that the active Gram matrix stays
-// positive definite whatever the scale of the atoms (1e-10 for unit-norm
-// atoms) and no atom, however small, is swamped by it.
-template <typename T>
-void atomRidges(const Matrix<T>& D, T lambda2, Vector<T>& shift) {
-    const int K = D.n();
-    const int n = D.m();
-    shift.resize(K);
-    for (int k = 0; k < K; ++k) {
-        const T* d = D.values + linalg_impl::colOffset(k, n);
-        const T share = T(1e-10) * kern::dot<T>(n, d, 1, d, 1);
-        shift[k] = lambda2 > share ? lambda2 : share;
-    }
-}
-
 // Workspace of coreLARS for K atoms and L slots.
 template <typename T>
 struct FactorWork {
@@ -472,14 +427,9 @@ void lasso(const Data<T>& X, const AbstractMatrix<T>& G,
            T constraint, constraint_type mode, bool positive,
            bool leastSquares, int threadCount, Matrix<T>* path,
            int pathLength, bool unknownNorms = false,
-           const T* diagShift = nullptr,
            const solvers::ChunkCheck* check = nullptr) {
     typedef lasso_impl::FactorWork<T> Work;
-    const solvers::ThreadGram<T> threadGram(G);
-    const lasso_impl::ShiftedGram<T> shifted(threadGram, diagShift);
-    const AbstractMatrix<T>& gram =
-        diagShift ? static_cast<const AbstractMatrix<T>&>(shifted)
-                  : static_cast<const AbstractMatrix<T>&>(threadGram);
+    const solvers::ThreadGram<T> gram(G);
     lasso_impl::solveSignals<T, Work>(
         X, G, DtX, codes, L, threadCount, path, pathLength,
         [&](int K, int slots) { return new Work(K, slots, leastSquares); },
@@ -523,15 +473,10 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
             const AbstractMatrix<T>& DtX, SpMatrix<T>& codes, int L,
             T constraint, constraint_type mode, bool positive, int threadCount,
             Matrix<T>* path, int pathLength, bool unknownNorms = false,
-            const T* diagShift = nullptr,
             const lasso_impl::LevelSet<T>* levels = nullptr,
             const solvers::ChunkCheck* check = nullptr) {
     typedef lasso_impl::GramInverseWork<T> Work;
-    const solvers::ThreadGram<T> threadGram(G);
-    const lasso_impl::ShiftedGram<T> shifted(threadGram, diagShift);
-    const AbstractMatrix<T>& gram =
-        diagShift ? static_cast<const AbstractMatrix<T>&>(shifted)
-                  : static_cast<const AbstractMatrix<T>&>(threadGram);
+    const solvers::ThreadGram<T> gram(G);
     const int M = X.n();
     const int K = G.n();
     const int slotsUsed = std::max(0, std::min(L, K));
@@ -560,20 +505,18 @@ void lasso2(const Data<T>& X, const AbstractMatrix<T>& G,
 }
 
 // Dictionary drivers: the Gram matrix D'D (kept whole when more than 10
-// signals share it and it has fewer than 50000 columns) with the ridge on
-// its diagonal, and the correlations D'x computed per signal.
+// signals share it and it has fewer than 50000 columns) with the ridge
+// asked for on its diagonal, and the correlations D'x computed per signal.
 template <typename T>
 void lasso(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
            T constraint, T lambda2, constraint_type mode, bool positive,
            bool leastSquares, int threadCount, Matrix<T>* path,
            int pathLength, const solvers::ChunkCheck* check = nullptr) {
     ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
-    Vector<T> shift;
-    lasso_impl::atomRidges(D, lambda2, shift);
+    G.shiftDiag(lasso_impl::ridge(lambda2));
     ProdMatrix<T> DtX(D, X, false);
     lasso(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
-          positive, leastSquares, threadCount, path, pathLength, false,
-          shift.values, check);
+          positive, leastSquares, threadCount, path, pathLength, false, check);
 }
 
 template <typename T>
@@ -583,12 +526,10 @@ void lasso2(const Matrix<T>& X, const Matrix<T>& D, SpMatrix<T>& codes, int L,
             const lasso_impl::LevelSet<T>* levels = nullptr,
             const solvers::ChunkCheck* check = nullptr) {
     ProdMatrix<T> G(D, X.n() > 10 && D.n() < 50000);
-    Vector<T> shift;
-    lasso_impl::atomRidges(D, lambda2, shift);
+    G.shiftDiag(lasso_impl::ridge(lambda2));
     ProdMatrix<T> DtX(D, X, false);
     lasso2(static_cast<const Data<T>&>(X), G, DtX, codes, L, constraint, mode,
-           positive, threadCount, path, pathLength, false, shift.values,
-           levels, check);
+           positive, threadCount, path, pathLength, false, levels, check);
 }
 
 // Entries: return a new K x M result owned by the caller and, through path,

@@ -36,8 +36,9 @@ void coreLARS2W(Vector<T>& corr, const AbstractMatrix<T>& G,
 }
 
 // Codes every column of X with its own weight column of W (K x M). The Gram
-// matrix is kept whole below 50000 atoms, with a ridge of 1e-10. Signals
-// are spread over threadCount threads.
+// matrix is kept whole below 50000 atoms, with no ridge: the core's pivot
+// test keeps the active Gram matrix regular (as in lasso.h). Signals are
+// spread over threadCount threads.
 template <typename T>
 void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                  SpMatrix<T>& codes, int L, T constraint, constraint_type mode,
@@ -58,7 +59,6 @@ void lassoWeight(const Matrix<T>& X, const Matrix<T>& D, const Matrix<T>& W,
                                                          M, threadCount));
     if (slotsUsed > 0) {
         ProdMatrix<T> G(D, K < 50000);
-        G.shiftDiag(T(1e-10));
         const solvers::ThreadGram<T> gram(G);
         const solvers::ChunkCorrelations<T> correlations(D);
         typedef lasso_impl::GramInverseWork<T> Work;

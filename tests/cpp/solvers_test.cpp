@@ -100,7 +100,7 @@ TEST(Lasso, PenalisedCodesMeetTheOptimalityConditions) {
         Dense X = randomDense(12, 15, 3, false);
         for (bool cholesky : {false, true}) {
             Solved s = lassoD(X, D, -1, 0.3, PENALTY_L1, false, false, cholesky);
-            EXPECT_LT(kktViolation(X, D, codesOf(*s.codes), 0.3, 1e-10), 1e-8)
+            EXPECT_LT(kktViolation(X, D, codesOf(*s.codes), 0.3, 0), 1e-8)
                 << "K = " << K << ", cholesky = " << cholesky;
         }
     }

@@ -31,8 +31,9 @@ lasso_codes <- function(...) sparse_to_dense(run_lasso(...)[[1]])
 lasso_cores <- list(inverse = list(useCholesky = FALSE),
                     factorised = list(useCholesky = TRUE))
 
-# The ridge that swig_lassoD adds to the diagonal of D'D.
-dictionary_ridge <- function(lambda2 = 0) max(lambda2, 1e-10)
+# The ridge that swig_lassoD adds to the diagonal of D'D: lambda2 as given,
+# none for 0, a negative value or NaN (no floor of its own).
+dictionary_ridge <- function(lambda2 = 0) if (isTRUE(lambda2 > 0)) lambda2 else 0
 
 # Correlations of every atom with the residual of the codes A, for the
 # objective 1/2 |x - D a|^2 + ridge/2 |a|^2 (its negative gradient).
@@ -116,8 +117,7 @@ run_lasso_weighted <- function(X, D, W, constraint, mode = 2L, L = -1L,
 
 # The weighted lasso, 1/2 |x - D a|^2 + lambda sum_k w_k |a_k|, is the plain
 # lasso on the atoms d_k / w_k with the coefficients w_k a_k. The checks
-# below use that change of variables and leave out the ridge of 1e-10,
-# whose share of any correlation is at most 1e-10 |a_k|.
+# below use that change of variables.
 weighted_kkt_violation <- function(x, D, a, w, lambda, positive = FALSE) {
   kkt_violation(x, sweep(D, 2, w, "/"), a * w, lambda, positive = positive)
 }

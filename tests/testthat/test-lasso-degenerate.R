@@ -32,7 +32,6 @@ test_that("degenerate dictionaries, the elastic net and the Gram form give optim
   wide <- unit_atoms(20L, 60L)
   xw <- matrix(rnorm(20 * 4), 20)
   lambda_w <- 0.02 * max(abs(crossprod(wide, xw)))
-  floor_ridge <- 1e-10
   # Each case: the dictionary, the signals, lambda and ridge of the problem
   # the codes must solve, and the codes (name = function giving them).
   cases <- list(
@@ -60,17 +59,17 @@ test_that("degenerate dictionaries, the elastic net and the Gram form give optim
                             ridge = ridge, positive = positive),
       weighted = lasso_weighted(case$X, case$D, rep(1, K),
                                 lambda = case$lambda, positive = positive),
-      # The Gram form needs no squared norms for lambda; with the ridge
-      # of lasso() on the diagonal it gives lasso()'s codes.
+      # The Gram form needs no squared norms for lambda; with the same
+      # ridge it gives lasso()'s codes.
       gram = lasso_gram(crossprod(case$D), crossprod(case$D, case$X),
                         lambda = case$lambda, positive = positive,
-                        ridge = max(ridge, floor_ridge),
+                        ridge = ridge,
                         max_atoms = if (ridge > 0) K else nrow(case$D)))
     if (ridge > 0) codes$weighted <- NULL  # no ridge there
     for (family in names(codes)) {
       label <- paste(case$name, family)
       expect_lt(worst_kkt(case$X, case$D, codes[[family]], case$lambda,
-                          max(ridge, floor_ridge), positive), 1e-6,
+                          ridge, positive), 1e-6,
                 label = label)
       if (isTRUE(case$more_than_rows))
         expect_gt(max(Matrix::colSums(codes[[family]] != 0)), nrow(case$D),
@@ -96,7 +95,7 @@ test_that("the refit is the least-squares fit on exactly the lasso's support", {
     refit <- dense(lasso(x, D, lambda = lambda, refit = TRUE))[, 1]
     support <- which(plain != 0)
     expect_identical(which(refit != 0), support, label = label)
-    expect_lt(worst_kkt(x, D, plain, lambda, 1e-10), 1e-8, label = label)
+    expect_lt(worst_kkt(x, D, plain, lambda), 1e-8, label = label)
     if (length(support))
       expect_equal(refit[support],
                    unname(lm.fit(D[, support, drop = FALSE], drop(x))$coefficients),
@@ -141,9 +140,8 @@ test_that("scale, nearly parallel atoms and tiny weights keep the codes optimal"
       expect_equal(codes, reference, tolerance = 1e-10, label = case$name)
     } else {
       w <- if (is.null(case$w)) rep(1, ncol(case$D)) else case$w
-      ridge <- if (is.null(case$w)) 1e-10 else 0
-      expect_lt(worst_kkt(case$X, case$D, case$fit(), case$lambda, ridge,
-                          w = w), case$tol, label = case$name)
+      expect_lt(worst_kkt(case$X, case$D, case$fit(), case$lambda, w = w),
+                case$tol, label = case$name)
     }
   }
   expect_error(lasso_weighted(x, D, replace(rep(1, 30), 1, 1e-13), lambda = 0.1),
@@ -172,10 +170,12 @@ test_that("the path holds one column per step, costs the steps and keeps the ste
 test_that("an atom far above the penalty enters whatever the scale of the other atoms", {
   # Separable problems (orthogonal atoms of norms d): the codes are exact,
   # sign(c) max(|c| - lambda w, 0) / d^2 with c = d x. The small atoms'
-  # correlations lie within the rounding of the largest one.
+  # correlations lie within the rounding of the largest one. The l1 norm of
+  # the second case's code, 1e16 + 0.9994, is no double: a bound on it
+  # cannot tell the second atom's share, and its l1 rows are left out.
   cases <- list(
     list(x = c(10, 1), d = c(1e16, 1)),
-    list(x = c(1e16, 1), d = c(1, 1)),
+    list(x = c(1e16, 1), d = c(1, 1), l1 = FALSE),
     list(x = c(10, 1), d = c(1e13, 1)),
     list(x = c(1, 10), d = c(1, 1e16)),
     list(x = c(-10, 1, -2e-3), d = c(1e16, 1, 1))
@@ -199,6 +199,7 @@ test_that("an atom far above the penalty enters whatever the scale of the other 
       masked = list(lasso_masked(case$x, D, lambda = lambda), exact()),
       weighted = list(lasso_weighted(case$x, D, w, lambda = lambda), exact(w))
     )
+    if (isFALSE(case$l1)) fits[c("l1 bound", "l1 bound, cholesky")] <- NULL
     for (name in names(fits)) {
       label <- paste(name, deparse(case))
       expect_equal(dense(fits[[name]][[1]])[, 1], fits[[name]][[2]],

@@ -128,18 +128,17 @@ test_that("the path's knots: R's lars path, each optimal at its level, dropped a
   for (name in names(fits)) {
     fit <- fits[[name]]
     expect_s3_class(fit, "lasso_path")
-    # lasso() adds a ridge of 1e-10 |d_k|^2, which moves this
-    # ill-conditioned path by about 1e-8 relative; lasso_gram() adds none.
-    expect_equal(unname(cbind(0, fit$path)), rlars$path,
-                 tolerance = if (name == "gram") 1e-12 else 1e-7, label = name)
+    # No ridge is added, which would move this ill-conditioned path by
+    # about 1e-8 relative.
+    expect_equal(unname(cbind(0, fit$path)), rlars$path, tolerance = 1e-12,
+                 label = name)
     expect_identical(fit$path[2, 5:8], rep(0, 4), label = name)
     expect_identical(fit$path[3, 6:7], rep(0, 2), label = name)
     expect_length(fit$lambda, ncol(fit$path))
     expect_true(all(diff(fit$lambda) <= 0), label = name)
     expect_equal(fit$lambda[length(fit$lambda)], 0)
-    ridge <- if (name == "gram") 0 else 1e-10 * colSums(D^2)
     for (k in seq_along(fit$lambda))
-      expect_lt(kkt_violation(y, D, fit$path[, k], fit$lambda[k], ridge),
+      expect_lt(kkt_violation(y, D, fit$path[, k], fit$lambda[k]),
                 1e-12 * max(abs(crossprod(D, y))))
   }
   pdf(NULL)
@@ -183,9 +182,8 @@ test_that("the path of a random problem: knots optimal at their levels, down to 
            else lasso(lv_X, lv_D, levels = levels, path = TRUE)
     expect_equal(fit$lambda[length(fit$lambda)], 0.05)
     expect_true(all(diff(fit$lambda) <= 0))
-    ridge <- 1e-10 * colSums(lv_D^2)
     worst <- max(vapply(seq_along(fit$lambda), function(k)
-      kkt_violation(lv_X[, 1], lv_D, fit$path[, k], fit$lambda[k], ridge), 0))
+      kkt_violation(lv_X[, 1], lv_D, fit$path[, k], fit$lambda[k]), 0))
     expect_lt(worst, 1e-12)
   }
 })

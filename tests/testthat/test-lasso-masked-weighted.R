@@ -86,11 +86,10 @@ test_that("only the observed entries and the mask's first columns are read", {
   # Columns beyond the signals' are ignored.
   expect_identical(run_lasso_mask(X, D, cbind(B, FALSE, TRUE), 0.15),
                    reference)
-  # The ridge is never below 1e-10, even when lambda2 is not a number.
-  floor_ridge <- run_lasso_mask(X, D, B, 0.15, lambda2 = 1e-10)
-  for (lambda2 in c(0, -1, 1e-12, NaN))
+  # No ridge of its own: lambda2 below 0 or not a number adds none.
+  for (lambda2 in c(-1, NaN))
     expect_identical(run_lasso_mask(X, D, B, 0.15, lambda2 = lambda2),
-                     floor_ridge, label = paste("lambda2", lambda2))
+                     reference, label = paste("lambda2", lambda2))
   # No L1 penalty and a ridge: L is not cut to n, every signal is the ridge
   # fit on its observed rows.
   ridge_only <- mask_codes(X, D, B, 0, lambda2 = 0.1)
@@ -245,7 +244,6 @@ test_that("a duplicated or zero atom leaves the codes finite and optimal", {
   base <- unit_atoms(6L, 4L)
   x <- matrix(rnorm(18), 6, 3)
   seen <- rep(c(TRUE, TRUE, FALSE), 2)  # 4 of the 6 rows observed
-  ridge <- dictionary_ridge()
   dependent <- list(duplicated = cbind(base[, 1:2], base[, 1], base[, 3:4]),
                     zero = cbind(base[, 1:2], 0, base[, 3:4]))
   cases <- list(list(mode = 0L, bound = 0.6), list(mode = 1L, bound = 0.3),
@@ -261,14 +259,13 @@ test_that("a duplicated or zero atom leaves the codes finite and optimal", {
     expect_true(all(is.finite(weighted)) && all(is.finite(masked)),
                 label = label)
     for (i in 1:3) {
-      # Both drivers put a ridge of 1e-10 on the Gram diagonal, under which
-      # the dependent atom may enter; the active Gram matrix then has a
-      # condition number near 1e10 and about six digits are left.
+      # Neither driver adds a ridge: the dependent atom is left out by the
+      # pivot test, and the codes are optimal to rounding.
       for (fit in list(list(x[, i], atoms, weighted[, i]),
                        list(x[seen, i], atoms[seen, ], masked[, i]))) {
-        level <- own_level(fit[[1]], fit[[2]], fit[[3]], ridge)
-        expect_lt(kkt_violation(fit[[1]], fit[[2]], fit[[3]], level, ridge),
-                  1e-5, label = paste(label, "signal", i))
+        level <- own_level(fit[[1]], fit[[2]], fit[[3]])
+        expect_lt(kkt_violation(fit[[1]], fit[[2]], fit[[3]], level),
+                  1e-10, label = paste(label, "signal", i))
       }
     }
   }

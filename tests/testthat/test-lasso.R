@@ -6,7 +6,7 @@ few <- 1:10                                 # 10 signals: Gram columns on demand
 dictionaries <- list(wide = unit_atoms(n, 20L), tall = unit_atoms(n, 6L))
 D <- dictionaries$wide
 K <- ncol(D)
-ridge <- dictionary_ridge()
+ridge <- dictionary_ridge()  # none: swig_lassoD adds no ridge of its own
 
 # One case per mode, each with a bound that every signal reaches well before
 # the path ends.
@@ -95,7 +95,7 @@ test_that("bounded codes stop at their bound and solve the lasso at their own le
 })
 
 test_that("both cores and both entries give the same codes", {
-  Q <- crossprod(D) + diag(ridge, K)  # the ridge swig_lassoD adds itself
+  Q <- crossprod(D)  # swig_lassoD adds no ridge of its own
   q <- crossprod(D, X)
   for (case in mode_cases) {
     reference <- run_lasso(X, D, case$bound, mode = case$mode,
@@ -314,14 +314,16 @@ test_that("a duplicated or zero atom is dropped from a singular Gram matrix, and
       from_d <- sparse_to_dense(do.call(run_lasso, c(list(x, atoms), args))[[1]])
       expect_true(all(is.finite(from_gram)) && all(is.finite(from_d)),
                   label = label)
-      # Atom 3 copies atom 1 or is zero: it never joins atom 1.
-      expect_true(all(from_gram[1, ] == 0 | from_gram[3, ] == 0), label = label)
-      if (name == "zero") expect_true(all(from_gram[3, ] == 0), label = label)
+      # Atom 3 copies atom 1 or is zero: it never joins atom 1, from Q or
+      # from D (no ridge is added to D'D either).
+      for (codes in list(from_gram, from_d)) {
+        expect_true(all(codes[1, ] == 0 | codes[3, ] == 0), label = label)
+        if (name == "zero") expect_true(all(codes[3, ] == 0), label = label)
+      }
       for (i in 1:3) {
-        # From D the 1e-10 ridge keeps the Gram matrix regular, but the copy
-        # is still left out as dependent, so both are optimal to rounding.
+        # The copy is left out as dependent, so both are optimal to rounding.
         for (fit in list(list("Q", from_gram[, i], 0, 1e-8),
-                         list("D", from_d[, i], ridge, 1e-8))) {
+                         list("D", from_d[, i], 0, 1e-8))) {
           level <- own_level(x[, i], atoms, fit[[2]], fit[[3]])
           expect_lt(kkt_violation(x[, i], atoms, fit[[2]], level, fit[[3]]),
                     fit[[4]], label = paste(label, fit[[1]], "signal", i))
