@@ -185,8 +185,8 @@ objects of R's packages come back as what they were:
 nativeRaster of the same size, alpha untouched;
 \item a \code{"magick-image"} of one frame (\code{magick::image_read(f)}) is read
 through its bitmap, grey or RGB, with alpha when it has one, on 0-255,
-and returned as a new \code{"magick-image"} of the same size, channels and
-format;
+and returned as a new \code{"magick-image"} of the same size, channels,
+format and depth (a 16-bit one is read as v / 257, see \link{TARVO-package});
 \item a \code{"raster"} (\code{as.raster()}) is read from its colours as RGB (with
 alpha when a colour has one) on 0-255 and returned as a \code{"raster"};
 \item a \code{"cimg"} of the imager package (width x height x 1 x channels) is
@@ -204,7 +204,9 @@ objects; for numeric arrays (and a \code{"cimg"}) 0-1 when every value of
 \code{img}, all channels but alpha, lies in 0-1 (as R's PNG and JPEG readers
 give them), 0-255 when every value lies in 0-255 (as the built-in
 images), and no clipping otherwise (an image with noise added in memory
-spreads beyond any such range).
+spreads beyond any such range). Values past either end by at most half
+an 8-bit level (0.5/255 of the range) count as within it, as they do for
+the \code{sigma} check and the peak of \code{\link[=psnr]{psnr()}} and \code{\link[=ssim]{ssim()}}.
 
 With \code{clip = FALSE} (or bounds scaled with the image) the result scales
 with the image: the image of \code{t * img} at \code{t * sigma} is \code{t} times that

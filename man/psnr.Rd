@@ -26,15 +26,22 @@ A single number, in decibels.
 }
 \details{
 The peak follows the scale of \code{reference}, by the rule with which the
-restoring functions take an image's range: 1 for an image whose values
-all lie in 0-1 (as \code{png::readPNG()} and \code{jpeg::readJPEG()} give them),
-255 for one whose values lie in 0-255 and for 8-bit objects (a
-\code{"nativeRaster"}), and otherwise the reference's range, its largest value
-less its smallest. Two images on plainly different scales, one within 0-1
-and the other an 8-bit object or with values beyond 2 in size (a file read
-on 0-1 compared with the built-in 0-255 photographs), are refused rather
-than compared: put both on one scale first. Give \code{peak} to choose it
-yourself.
+restoring functions take an image's range (to clip their results and to
+check a \code{sigma}): 1 for an image whose values all lie in 0-1 (as
+\code{png::readPNG()} and \code{jpeg::readJPEG()} give them), 255 for one whose
+values lie in 0-255 and for 8-bit objects (a \code{"nativeRaster"}), and
+otherwise the reference's range, its largest value less its smallest.
+Values past a scale's end by at most half an 8-bit level (0.5/255 of the
+scale: 1.00196 on 0-1, 255.5 on 0-255) count as on it, so that one pixel
+a resampling took a little past 1 does not change the peak. When the
+reference's values leave 0-1 by more than that (and it is not an 8-bit
+object), the scale is a guess, and a warning says which peak was taken.
+Without \code{peak}, two images on plainly different scales, one on 0-1 and
+the other an 8-bit object or with values beyond 2 in size (a file read on
+0-1 compared with the built-in 0-255 photographs), are refused rather
+than compared: put both on one scale first. A \code{peak} given is used as it
+is, whatever the scales (the PSNR of photon counts, say, with
+\code{peak = P}).
 }
 \examples{
 set.seed(1)
