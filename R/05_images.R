@@ -171,8 +171,10 @@ magick_bits <- function(x) {
 # big-endian, channels x width x height, whatever the byte order of the
 # image's file. A grey image has 1 channel (2 with alpha), a colour one 3
 # (4); grey written as colour, or the reverse, is mapped to the channels
-# asked for.
+# asked for. Colour in another space (CMYK) is converted to RGB first, as
+# image_data() does for 8-bit images; the PAM writer would keep it.
 read_magick16 <- function(x, name, grey, alpha) {
+  if (!grey) x <- magick::image_convert(x, colorspace = "sRGB")
   pam <- magick::image_write(x, format = "pam", depth = 16)
   end <- grepRaw("ENDHDR\n", pam, fixed = TRUE)
   header <- if (length(end) == 1L) strsplit(rawToChar(pam[seq_len(end - 1L)]), "\n")[[1]]
@@ -182,7 +184,9 @@ read_magick16 <- function(x, name, grey, alpha) {
   }
   w <- field("WIDTH"); h <- field("HEIGHT"); k <- field("DEPTH")
   body <- if (length(end) == 1L) length(pam) - (end + 6L) else -1
+  type <- sub("^TUPLTYPE +", "", grep("^TUPLTYPE ", header, value = TRUE))
   if (anyNA(c(w, h, k)) || !identical(field("MAXVAL"), 65535L) || !k %in% 1:4 ||
+      length(type) != 1L || !grepl("^(GRAYSCALE|BLACKANDWHITE|RGB)(_ALPHA)?$", type) ||
       body != 2 * as.double(w) * h * k)
     fail(quote_name(name), " is a \"magick-image\" whose 16-bit samples ImageMagick did not write as expected")
   s <- readBin(pam[-seq_len(end + 6L)], "integer", n = w * h * k, size = 2L,

@@ -292,6 +292,12 @@ test_that("16-bit magick images are read as v / 257 on 0-255 and written back at
                        label = case$name)
     unlink(file)
   }
+  # CMYK is read as RGB, within the 16-bit levels' rounding.
+  cmyk <- magick::image_convert(magick::image_read(cases[[2]]$file), colorspace = "cmyk")
+  expect_identical(magick::image_info(cmyk)$colorspace, "CMYK")
+  read <- TARVO:::read_image(cmyk, "img")$pixels
+  expect_identical(dim(read), dim(v[, , 1:3]))
+  expect_lt(max(abs(read - v[, , 1:3] / 257)), 1 / 257)
   # The result of the 0-255 array, written at its 16-bit levels.
   img <- magick::image_read(cases[[4]]$file)
   plain <- v[, , 1:3] / 257
