@@ -189,7 +189,7 @@ read_magick16 <- function(x, name, grey, alpha) {
       length(type) != 1L || !grepl("^(GRAYSCALE|BLACKANDWHITE|RGB)(_ALPHA)?$", type) ||
       body != 2 * as.double(w) * h * k)
     fail(quote_name(name), " is a \"magick-image\" whose 16-bit samples ImageMagick did not write as expected")
-  s <- readBin(pam[-seq_len(end + 6L)], "integer", n = w * h * k, size = 2L,
+  s <- readBin(pam[-seq_len(end + 6L)], "integer", n = body / 2, size = 2L,
                signed = FALSE, endian = "big")
   s <- aperm(array(s, c(k, w, h)), c(3L, 2L, 1L))
   colour <- if (k >= 3L) 3L else 1L
@@ -337,13 +337,13 @@ data_scale <- function(x, extra = 0, threads = 1L) {
 }
 
 # The nominal range of an image read by read_image(): c(0, 255) for 8-bit
-# objects (a nativeRaster, a magick-image of any depth, a raster); for plain arrays
-# (a cimg included) c(0, 1) when every finite pixel value (alpha aside)
-# lies on the scale 0-1, c(0, 255) when every one lies on 0-255, and NULL
-# (no known range) otherwise. `known`, when given, marks the pixels that
-# count (the known ones of an image with missing pixels). Results are
-# clipped to it, the sigma check compares with it and metrics take their
-# peak from it.
+# objects (a nativeRaster, a magick-image of any depth, a raster); for
+# plain arrays (a cimg included) c(0, 1) when every finite pixel value
+# (alpha aside) lies on the scale 0-1, c(0, 255) when every one lies on
+# 0-255, and NULL (no known range) otherwise. `known`, when given, marks
+# the pixels that count (the known ones of an image with missing pixels).
+# Results are clipped to it, the sigma check compares with it and metrics
+# take their peak from it.
 image_range <- function(image, known = NULL) {
   if (image$form$kind %in% eight_bit_kinds) return(c(0, 255))
   range_scale(pixel_range(image, known))
