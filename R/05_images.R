@@ -13,14 +13,19 @@
 #   back rounded and clamped to 0-255;
 # - a "magick-image" of one frame (magick::image_read()): its bitmap read as
 #   grey or RGB, with alpha when it has one, on 0-255, and a result written
-#   back into a new image of the same size, channels and format;
+#   back into a new image of the same size, channels, format and depth. An
+#   image deeper than 8 bits (a 16-bit PNG or TIFF) is read through its
+#   16-bit samples, a sample v as v / 257, so that its 8-bit levels are the
+#   same numbers as those of an 8-bit image, and a result is written back as
+#   16-bit samples, rounded and clamped to 0-65535 (0-255 on the scale read);
 # - a "raster" (as.raster()): a matrix of colour strings stored row by row,
 #   read as RGB (with alpha when a colour has one) on 0-255, and a result
 #   written back as colour strings;
 # - a "cimg" (imager): a width x height x depth x channels double array,
 #   of depth 1, on the scale of its values, transposed to rows x columns
 #   and back.
-# The three 8-bit kinds round and clamp a result to 0-255 as they write it.
+# The three 8-bit kinds round and clamp a result to 0-255 as they write it
+# (a 16-bit magick image to its 16-bit levels).
 # Any other classed object is refused, so that a packed or foreign image is
 # never read as numbers.
 #
@@ -125,9 +130,11 @@ need_package <- function(package, name, kind) {
 # Values as bytes: rounded and clamped to 0-255.
 as_bytes <- function(v) pmin(pmax(round(v), 0), 255)
 
-# A magick image's bitmap: image_data() gives raw bytes, channels x width x
-# height; read as rows x columns x channels, grey or RGB by the image's
-# colour space, with alpha when it has one.
+# A magick image's bitmap, read as rows x columns x channels, grey or RGB by
+# the image's colour space, with alpha when it has one. An 8-bit image (or
+# one of fewer bits) through image_data(), which gives raw bytes, channels x
+# width x height; a deeper one through its 16-bit samples, on 0-255 as v /
+# 257.
 read_magick <- function(x, name) {
   need_package("magick", name, "magick-image")
   if (length(x) != 1L)
@@ -136,28 +143,93 @@ read_magick <- function(x, name) {
   info <- magick::image_info(x)
   grey <- identical(info$colorspace, "Gray")
   alpha <- isTRUE(info$matte)
-  channels <- paste0(if (grey) "gray" else "rgb", if (alpha) "a" else "")
-  # unclass(): magick's own as.integer() of a bitmap reorders it.
-  bytes <- unclass(magick::image_data(x, channels))
-  values <- aperm(array(as.integer(bytes), dim(bytes)), c(3L, 2L, 1L))
-  list(values = values, source = list(grey = grey, format = info$format))
+  bits <- magick_bits(x)
+  values <- if (bits == 16L) {
+    read_magick16(x, name, grey, alpha) / 257
+  } else {
+    channels <- paste0(if (grey) "gray" else "rgb", if (alpha) "a" else "")
+    # unclass(): magick's own as.integer() of a bitmap reorders it.
+    bytes <- unclass(magick::image_data(x, channels))
+    aperm(array(as.integer(bytes), dim(bytes)), c(3L, 2L, 1L))
+  }
+  list(values = values, source = list(grey = grey, format = info$format, bits = bits))
 }
 
-# A new magick image from rows x columns x channels values. Grey with alpha
-# goes through RGBA (magick reads no two-channel bitmap) and is converted
-# back to grey, which keeps the bytes.
+# The depth of a magick image, 8 or 16: the bytes ImageMagick writes for one
+# raw grey sample at the image's own depth (a crop of one pixel, so that the
+# probe costs nothing). Images of fewer than 8 bits count as 8-bit; deeper
+# ones (32 or 64 bits, such as an image made from a double array) as 16-bit,
+# the precision of the samples magick holds.
+magick_bits <- function(x) {
+  probe <- magick::image_crop(magick::image_repage(x), "1x1+0+0")
+  if (length(magick::image_write(probe, format = "gray")) > 1L) 16L else 8L
+}
+
+# The 16-bit samples of a magick image as rows x columns x channels
+# integers 0-65535, through ImageMagick's PAM writer: a text header (WIDTH,
+# HEIGHT, DEPTH the number of channels, MAXVAL 65535) and the samples
+# big-endian, channels x width x height, whatever the byte order of the
+# image's file. A grey image has 1 channel (2 with alpha), a colour one 3
+# (4); grey written as colour, or the reverse, is mapped to the channels
+# asked for. Colour in another space (CMYK) is converted to RGB first, as
+# image_data() does for 8-bit images; the PAM writer would keep it.
+read_magick16 <- function(x, name, grey, alpha) {
+  if (!grey) x <- magick::image_convert(x, colorspace = "sRGB")
+  pam <- magick::image_write(x, format = "pam", depth = 16)
+  end <- grepRaw("ENDHDR\n", pam, fixed = TRUE)
+  header <- if (length(end) == 1L) strsplit(rawToChar(pam[seq_len(end - 1L)]), "\n")[[1]]
+  field <- function(key) {
+    line <- grep(paste0("^", key, " "), header, value = TRUE)
+    if (length(line) == 1L) suppressWarnings(as.integer(sub("^[A-Z]+ +", "", line))) else NA
+  }
+  w <- field("WIDTH"); h <- field("HEIGHT"); k <- field("DEPTH")
+  body <- if (length(end) == 1L) length(pam) - (end + 6L) else -1
+  type <- sub("^TUPLTYPE +", "", grep("^TUPLTYPE ", header, value = TRUE))
+  if (anyNA(c(w, h, k)) || !identical(field("MAXVAL"), 65535L) || !k %in% 1:4 ||
+      length(type) != 1L || !grepl("^(GRAYSCALE|BLACKANDWHITE|RGB)(_ALPHA)?$", type) ||
+      body != 2 * as.double(w) * h * k)
+    fail(quote_name(name), " is a \"magick-image\" whose 16-bit samples ImageMagick did not write as expected")
+  s <- readBin(pam[-seq_len(end + 6L)], "integer", n = body / 2, size = 2L,
+               signed = FALSE, endian = "big")
+  s <- aperm(array(s, c(k, w, h)), c(3L, 2L, 1L))
+  colour <- if (k >= 3L) 3L else 1L
+  px <- s[, , if (grey) 1L else if (colour == 3L) 1:3 else rep(1L, 3L), drop = FALSE]
+  if (!alpha) return(px)
+  a <- if (k %in% c(2L, 4L)) s[, , k] else array(65535L, c(h, w))
+  array(c(px, a), c(h, w, dim(px)[3] + 1L))
+}
+
+# A new magick image from rows x columns x channels values, of the input's
+# depth. 8-bit: from bytes; grey with alpha goes through RGBA (magick reads
+# no two-channel bitmap) and is converted back to grey, which keeps the
+# bytes. 16-bit: from the 16-bit samples round(value * 257), through a PAM
+# image of the channels as they are.
 write_magick <- function(values, source) {
-  d <- dim(values)
-  bytes <- as_bytes(values)
-  if (d[3] == 2L)
-    bytes <- array(c(rep(bytes[, , 1], 3L), bytes[, , 2]), c(d[1:2], 4L))
-  raw <- as.raw(aperm(bytes, c(3L, 2L, 1L)))
-  dim(raw) <- dim(bytes)[c(3L, 2L, 1L)]
-  out <- magick::image_read(raw)
-  if (d[3] == 2L) out <- magick::image_convert(out, colorspace = "gray")
+  out <- if (identical(source$bits, 16L)) write_magick16(values) else {
+    d <- dim(values)
+    bytes <- as_bytes(values)
+    if (d[3] == 2L)
+      bytes <- array(c(rep(bytes[, , 1], 3L), bytes[, , 2]), c(d[1:2], 4L))
+    raw <- as.raw(aperm(bytes, c(3L, 2L, 1L)))
+    dim(raw) <- dim(bytes)[c(3L, 2L, 1L)]
+    image <- magick::image_read(raw)
+    if (d[3] == 2L) image <- magick::image_convert(image, colorspace = "gray")
+    image
+  }
   if (length(source$format) == 1L && !is.na(source$format) && nzchar(source$format))
     out <- magick::image_convert(out, format = source$format)
   out
+}
+
+write_magick16 <- function(values) {
+  d <- dim(values)
+  s <- as.integer(pmin(pmax(round(aperm(values, c(3L, 2L, 1L)) * 257), 0), 65535))
+  # writeBin() writes two-byte integers from R's signed ones.
+  s[s > 32767L] <- s[s > 32767L] - 65536L
+  header <- sprintf("P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 65535\nTUPLTYPE %s\nENDHDR\n",
+                    d[2], d[1], d[3],
+                    c("GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA")[d[3]])
+  magick::image_read(c(charToRaw(header), writeBin(s, raw(), size = 2L, endian = "big")))
 }
 
 # A raster's colours, stored row by row, as rows x columns x RGB(A) bytes.
@@ -265,13 +337,13 @@ data_scale <- function(x, extra = 0, threads = 1L) {
 }
 
 # The nominal range of an image read by read_image(): c(0, 255) for 8-bit
-# objects (a nativeRaster, a magick-image, a raster); for plain arrays
-# (a cimg included) c(0, 1) when every finite pixel value (alpha aside)
-# lies on the scale 0-1, c(0, 255) when every one lies on 0-255, and NULL
-# (no known range) otherwise. `known`, when given, marks the pixels that
-# count (the known ones of an image with missing pixels). Results are
-# clipped to it, the sigma check compares with it and metrics take their
-# peak from it.
+# objects (a nativeRaster, a magick-image of any depth, a raster); for
+# plain arrays (a cimg included) c(0, 1) when every finite pixel value
+# (alpha aside) lies on the scale 0-1, c(0, 255) when every one lies on
+# 0-255, and NULL (no known range) otherwise. `known`, when given, marks
+# the pixels that count (the known ones of an image with missing pixels).
+# Results are clipped to it, the sigma check compares with it and metrics
+# take their peak from it.
 image_range <- function(image, known = NULL) {
   if (image$form$kind %in% eight_bit_kinds) return(c(0, 255))
   range_scale(pixel_range(image, known))
@@ -292,8 +364,13 @@ range_scale <- function(r) {
 }
 scale_slack <- 0.5 / 255
 
-# The form kinds whose pixels are bytes, on the scale 0-255.
+# The form kinds whose pixels are read on the scale 0-255: bytes, or for a
+# 16-bit magick image its samples divided by 257.
 eight_bit_kinds <- c("nativeRaster", "magick-image", "raster")
+
+# How messages name the scale of an image of those kinds.
+depth_text <- function(image)
+  if (identical(image$form$source$bits, 16L)) "a 16-bit image read on 0-255" else "an 8-bit image"
 
 # The range of the finite pixel values (alpha aside), over `known` when given;
 # image$range when the caller has already found it (for all the pixels).
@@ -347,7 +424,7 @@ check_sigma_scale <- function(sigma, image, known = NULL, nominal_only = FALSE) 
   num <- function(v) format(signif(v, 3))
   what <- if (nominal) {
     sprintf("%s to %s, %s", num(r[1]), num(r[2]),
-            if (image$form$kind %in% eight_bit_kinds) "an 8-bit image" else
+            if (image$form$kind %in% eight_bit_kinds) depth_text(image) else
               sprintf("all its values lie in %s-%s", num(r[1]), num(r[2])))
   } else {
     sprintf("%s to %s, the range of its values", num(r[1]), num(r[2]))

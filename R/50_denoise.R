@@ -135,8 +135,8 @@ cosine_atoms <- function(n, p) {
 #'   nativeRaster of the same size, alpha untouched;
 #' * a `"magick-image"` of one frame (`magick::image_read(f)`) is read
 #'   through its bitmap, grey or RGB, with alpha when it has one, on 0-255,
-#'   and returned as a new `"magick-image"` of the same size, channels and
-#'   format;
+#'   and returned as a new `"magick-image"` of the same size, channels,
+#'   format and depth (a 16-bit one is read as v / 257, see [TARVO-package]);
 #' * a `"raster"` (`as.raster()`) is read from its colours as RGB (with
 #'   alpha when a colour has one) on 0-255 and returned as a `"raster"`;
 #' * a `"cimg"` of the imager package (width x height x 1 x channels) is

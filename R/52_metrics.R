@@ -168,7 +168,7 @@ metric_peak <- function(peak, pair) {
     list(range = r, unit = !eight_bit && identical(range_scale(r), c(0, 1)),
          beyond = eight_bit || max(abs(r)) > 2,
          text = sprintf("%s to %s%s", format(r[1], digits = 4), format(r[2], digits = 4),
-                        if (eight_bit) ", an 8-bit image" else ""))
+                        if (eight_bit) paste0(", ", depth_text(image)) else ""))
   }
   sx <- scale_of(pair$x_image, pair$x)
   sr <- scale_of(pair$reference_image, pair$reference)

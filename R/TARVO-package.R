@@ -35,6 +35,14 @@
 #' mask <- png::readPNG("scratches.png") > 0.5  # white marks the damage
 #' png::writePNG(inpaint_image(img, mask), "photo-repaired.png")
 #' }
+#' Files of 16 bits keep them through `png::readPNG()`, which gives a 16-bit
+#' PNG at full precision on 0-1 (but `png::writePNG()` writes 8 bits only),
+#' and through magick, which keeps the depth of the image it reads: a 16-bit
+#' PNG or TIFF is read on 0-255, a sample v as v / 257 (`sigma` on 0-255, as
+#' for every magick image), and written back at 16 bits, known pixels of
+#' [inpaint_image()] exactly as they were. A `"nativeRaster"` and `jpeg`
+#' hold 8 bits only.
+#'
 #' `vignette("TARVO")` walks through these steps. It is installed with a
 #' package built with its vignette, as CRAN's are and as `make install` in
 #' the source tree does (`R CMD build` then `R CMD INSTALL` of the tarball);

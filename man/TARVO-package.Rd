@@ -45,6 +45,14 @@ png::writePNG(denoise_image(img), "photo-denoised.png")
 mask <- png::readPNG("scratches.png") > 0.5  # white marks the damage
 png::writePNG(inpaint_image(img, mask), "photo-repaired.png")
 }
+Files of 16 bits keep them through \code{png::readPNG()}, which gives a 16-bit
+PNG at full precision on 0-1 (but \code{png::writePNG()} writes 8 bits only),
+and through magick, which keeps the depth of the image it reads: a 16-bit
+PNG or TIFF is read on 0-255, a sample v as v / 257 (\code{sigma} on 0-255, as
+for every magick image), and written back at 16 bits, known pixels of
+\code{\link[=inpaint_image]{inpaint_image()}} exactly as they were. A \code{"nativeRaster"} and \code{jpeg}
+hold 8 bits only.
+
 \code{vignette("TARVO")} walks through these steps. It is installed with a
 package built with its vignette, as CRAN's are and as \verb{make install} in
 the source tree does (\verb{R CMD build} then \verb{R CMD INSTALL} of the tarball);

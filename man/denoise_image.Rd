@@ -197,8 +197,8 @@ objects of R's packages come back as what they were:
 nativeRaster of the same size, alpha untouched;
 \item a \code{"magick-image"} of one frame (\code{magick::image_read(f)}) is read
 through its bitmap, grey or RGB, with alpha when it has one, on 0-255,
-and returned as a new \code{"magick-image"} of the same size, channels and
-format;
+and returned as a new \code{"magick-image"} of the same size, channels,
+format and depth (a 16-bit one is read as v / 257, see \link{TARVO-package});
 \item a \code{"raster"} (\code{as.raster()}) is read from its colours as RGB (with
 alpha when a colour has one) on 0-255 and returned as a \code{"raster"};
 \item a \code{"cimg"} of the imager package (width x height x 1 x channels) is

@@ -207,15 +207,21 @@ test_that("every restoring function takes each image object and gives the 0-255 
          pixels = function(x) TARVO:::read_image(x, "x")$pixels),
     list(kind = "cimg", img = hand_cimg(colour / 255), scale = 1,
          pixels = function(x) TARVO:::read_image(x, "x")$pixels))
+  # magick makes an image of 16-bit samples from a double array.
   if (requireNamespace("magick", quietly = TRUE))
-    objects <- c(objects, list(list(kind = "magick-image", img = magick::image_read(colour / 255),
-                                    scale = 255,
-                                    pixels = function(x) TARVO:::read_image(x, "x")$pixels)))
+    objects <- c(objects, list(
+      list(kind = "magick-image", img = magick::image_convert(magick::image_read(colour / 255),
+                                                              depth = 8),
+           scale = 255, pixels = function(x) TARVO:::read_image(x, "x")$pixels),
+      list(kind = "magick-image", img = magick::image_read(colour / 255), scale = 255,
+           pixels = function(x) TARVO:::read_image(x, "x")$pixels, levels = 257)))
   for (o in objects) {
-    # 8-bit objects are on 0-255; a cimg on the scale of its values.
+    # 8-bit objects are on 0-255, written as bytes or 16-bit samples; a cimg
+    # on the scale of its values.
     plain <- colour * o$scale / 255
     eight_bit <- o$kind != "cimg"
-    written <- function(v) if (eight_bit) pmin(pmax(round(v), 0), 255) else v
+    levels <- if (is.null(o$levels)) 1 else o$levels
+    written <- function(v) if (eight_bit) pmin(pmax(round(v * levels), 0), 255 * levels) / levels else v
     expect_identical(noise_level(o$img), noise_level(plain), label = o$kind)
     out <- denoise_image(o$img, 20 * o$scale / 255, step = 2, progress = FALSE)
     expect_s3_class(out, o$kind)
@@ -228,5 +234,112 @@ test_that("every restoring function takes each image object and gives the 0-255 
     expect_identical(o$pixels(filled), written(inpaint_image(plain, mask, rounds = 1,
                                                              progress = FALSE)),
                      label = o$kind)
+  }
+})
+
+# A 16-bit image as a camera or a microscope writes it: a smooth ramp with
+# texture, each channel a little brighter than the last, on 0-65535.
+sixteen_bit <- function(h, w, channels) {
+  ramp <- outer(seq(0, 1, length.out = h), seq(0, 1, length.out = w),
+                function(a, b) (a + 2 * b) / 3)
+  v <- array(0, c(h, w, channels))
+  for (k in seq_len(channels))
+    v[, , k] <- 4000 + 55000 * (ramp + 0.05 * k) / 1.2 + rnorm(h * w, sd = 1500)
+  pmin(pmax(round(v), 0), 65535)
+}
+
+# The file magick writes at 16 bits from samples 0-65535 (grey + alpha goes
+# through RGBA, which the PNG writer stores as grey + alpha).
+file16 <- function(v, format) {
+  if (dim(v)[3] == 2L) v <- v[, , c(1, 1, 1, 2)]
+  file <- tempfile(fileext = paste0(".", format))
+  magick::image_write(magick::image_read(v / 65535), file, format = format, depth = 16)
+  file
+}
+
+# The 16-bit samples of a file read back through magick, as 0-65535.
+samples16 <- function(file) TARVO:::read_image(magick::image_read(file), "img")$pixels * 257
+
+test_that("16-bit magick images are read as v / 257 on 0-255 and written back at 16 bits", {
+  skip_if_not_installed("magick")
+  skip_if_not_installed("png")
+  set.seed(5)
+  v <- sixteen_bit(6, 9, 4)
+  cases <- list(
+    list(name = "grey TIFF", file = file16(v[, , 1, drop = FALSE], "tiff"), colour = 1),
+    list(name = "RGB TIFF", file = file16(v[, , 1:3], "tiff"), colour = 1:3),
+    list(name = "grey + alpha PNG", file = file16(v[, , 1:2], "png"), colour = 1, alpha = 2),
+    list(name = "RGB PNG", file = file16(v[, , 1:3], "png"), colour = 1:3),
+    list(name = "RGBA PNG", file = file16(v, "png"), colour = 1:3, alpha = 4))
+  on.exit(unlink(vapply(cases, `[[`, "", "file")))
+  keys <- c("format", "width", "height", "colorspace", "matte")
+  for (case in cases) {
+    img <- magick::image_read(case$file)
+    read <- TARVO:::read_image(img, "img")
+    expect_identical(read$pixels, drop(v[, , case$colour, drop = FALSE]) / 257, label = case$name)
+    expect_identical(read$alpha, if (!is.null(case$alpha)) v[, , case$alpha] / 257,
+                     label = case$name)
+    back <- round_trip(img)
+    expect_identical(magick::image_info(back)[keys], magick::image_info(img)[keys],
+                     label = case$name)
+    # Written at 16 bits without being asked: png's reader gives the PNG's
+    # samples on 0-1.
+    file <- tempfile(fileext = paste0(".", tolower(magick::image_info(back)$format)))
+    magick::image_write(back, file)
+    expect_identical(samples16(file), drop(v[, , case$colour, drop = FALSE]), label = case$name)
+    if (grepl("PNG", case$name))
+      expect_identical(png::readPNG(file) * 65535, drop(v[, , c(case$colour, case$alpha), drop = FALSE]),
+                       label = case$name)
+    unlink(file)
+  }
+  # CMYK is read as RGB, within the 16-bit levels' rounding.
+  cmyk <- magick::image_convert(magick::image_read(cases[[2]]$file), colorspace = "cmyk")
+  expect_identical(magick::image_info(cmyk)$colorspace, "CMYK")
+  read <- TARVO:::read_image(cmyk, "img")$pixels
+  expect_identical(dim(read), dim(v[, , 1:3]))
+  expect_lt(max(abs(read - v[, , 1:3] / 257)), 1 / 257)
+  # The result of the 0-255 array, written at its 16-bit levels.
+  img <- magick::image_read(cases[[4]]$file)
+  plain <- v[, , 1:3] / 257
+  out <- denoise_image(img, 6, size = 3, progress = FALSE)
+  expect_identical(TARVO:::read_image(out, "x")$pixels,
+                   pmin(pmax(round(257 * denoise_image(plain, 6, size = 3, progress = FALSE)), 0),
+                        65535) / 257)
+  expect_bad_calls(list(
+    list(quote(denoise_image(img, 200)),
+         "'sigma' (200) is larger than half the range of 'img' (0 to 255, a 16-bit image read on 0-255)"),
+    list(quote(psnr(plain / 255, img)),
+         "'x' (values 0.07675 to 0.9167) and 'reference' (values 19.57 to 233.8, a 16-bit image read on 0-255) are on different scales")))
+})
+
+test_that("a 16-bit PNG and TIFF keep their 16-bit levels through denoising and inpainting", {
+  skip_if_not_installed("magick")
+  skip_if_not_installed("png")
+  set.seed(6)
+  cases <- list(list(name = "RGB PNG", v = sixteen_bit(160, 160, 3), format = "png"),
+                # Microscopes write grey TIFF.
+                list(name = "grey TIFF", v = sixteen_bit(256, 256, 1), format = "tiff"))
+  for (case in cases) {
+    v <- case$v
+    d <- dim(v)
+    expect_gt(length(unique(as.vector(v))), 30000)
+    file <- file16(v, case$format)
+    img <- magick::image_read(file)
+    out <- tempfile(fileext = paste0(".", case$format))
+    # sigma on 0-255, as for every magick image: the texture's 1500 / 257.
+    magick::image_write(denoise_image(img, 1500 / 257, step = 2, progress = FALSE), out)
+    denoised <- array(samples16(out), d)
+    for (k in seq_len(d[3]))
+      expect_gt(length(unique(as.vector(denoised[, , k]))), 10000, label = case$name)
+    if (case$format == "png")
+      expect_identical(array(png::readPNG(out) * 65535, d), denoised, label = case$name)
+    mask <- matrix(FALSE, d[1], d[2])
+    mask[40:60, 30:90] <- TRUE
+    magick::image_write(inpaint_image(img, mask, rounds = 1, progress = FALSE), out)
+    filled <- array(samples16(out), d)
+    known <- array(!mask, d)
+    expect_identical(filled[known], v[known], label = case$name)
+    expect_false(identical(filled[!known], v[!known]), label = case$name)
+    unlink(c(file, out))
   }
 })
