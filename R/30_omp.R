@@ -43,8 +43,9 @@
 #' @param path `TRUE` to also return the coefficients of the first signal
 #'   after every step.
 #' @param threads Number of threads the solver may use, a whole number
-#'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. Set it for
-#'   a session with `options(TARVO.threads = 4)`.
+#'   \eqn{\ge 1}; the default is [default_threads()] (the option
+#'   `TARVO.threads` when set, else the CPUs this process may use). Set it
+#'   for a session with `options(TARVO.threads = 4)`.
 #' @param chunks `NULL` to solve in this R process, or the number of parts
 #'   of consecutive signals to solve under the [future::plan()] in use, on
 #'   other processes or machines (see [scale_out]).
@@ -72,7 +73,7 @@
 #' fit$path[c(3, 10, 20), ]
 #' @export
 omp <- function(X, D, L = NULL, eps = NULL, lambda = NULL, path = FALSE,
-                threads = getOption("TARVO.threads", 1L), chunks = NULL,
+                threads = default_threads(), chunks = NULL,
                 progress = FALSE) {
   given <- if (as_flag(progress, "progress")) given_arguments()
   threads <- as_threads(threads)

@@ -46,7 +46,7 @@
 #'   `eps` the mean squared residual over the group to reach (numbers
 #'   \eqn{\ge 0}). At least one must be given.
 #' @param threads Number of threads the solver may use, a whole number
-#'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. Groups are
+#'   \eqn{\ge 1}; the default is [default_threads()]. Groups are
 #'   spread over the threads; the codes are the same for any number.
 #' @return The coefficients, a [Matrix::dgCMatrix-class] with one row per
 #'   atom and one column per signal (dimnames from the column names of `D`
@@ -73,7 +73,7 @@
 #'   which(Matrix::rowSums(codes[, cols] != 0) > 0))
 #' @export
 somp <- function(X, D, groups, L = NULL, eps = NULL,
-                 threads = getOption("TARVO.threads", 1L)) {
+                 threads = default_threads()) {
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE), "X")
   D <- require_cols(as_double_matrix(D, "D"), "D", "atom (column)")
   if (nrow(D) != nrow(X))

@@ -138,7 +138,7 @@
 lasso <- function(X, D, lambda = NULL, max_l1 = NULL, max_rss = NULL,
                   positive = FALSE, refit = FALSE, max_atoms = NULL,
                   ridge = 0, path = FALSE, solver = c("inverse", "cholesky"),
-                  max_steps = NULL, threads = getOption("TARVO.threads", 1L),
+                  max_steps = NULL, threads = default_threads(),
                   chunks = NULL, levels = NULL, progress = FALSE) {
   given <- if (as_flag(progress, "progress")) given_arguments()
   threads <- as_threads(threads)
@@ -204,7 +204,7 @@ lasso_gram <- function(Q, q, sq_norms = NULL, lambda = NULL, max_l1 = NULL,
                        max_rss = NULL, positive = FALSE, refit = FALSE,
                        max_atoms = NULL, ridge = 0, path = FALSE,
                        solver = c("inverse", "cholesky"), max_steps = NULL,
-                       threads = getOption("TARVO.threads", 1L),
+                       threads = default_threads(),
                        chunks = NULL, levels = NULL) {
   Q <- require_cols(as_double_matrix(Q, "Q"), "Q")
   if (nrow(Q) != ncol(Q))
@@ -316,7 +316,7 @@ q_fault <- list(text = "q contains non-finite values", report = function()
 lasso_masked <- function(X, D, mask = !is.na(X), lambda = NULL,
                          max_l1 = NULL, max_rss = NULL, positive = FALSE,
                          max_atoms = NULL, ridge = 0,
-                         threads = getOption("TARVO.threads", 1L),
+                         threads = default_threads(),
                          chunks = NULL, levels = NULL) {
   threads <- as_threads(threads)
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, finite = FALSE), "X")
@@ -405,7 +405,7 @@ unmasked_codes <- function(X, D, rule, opts, names) {
 #' @export
 lasso_weighted <- function(X, D, weights, lambda = NULL, max_l1 = NULL,
                            max_rss = NULL, positive = FALSE, max_atoms = NULL,
-                           threads = getOption("TARVO.threads", 1L),
+                           threads = default_threads(),
                            chunks = NULL, levels = NULL) {
   threads <- as_threads(threads)
   X <- require_rows(as_double_matrix(X, "X", vector_ok = TRUE, threads = threads), "X")

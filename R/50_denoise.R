@@ -223,7 +223,7 @@ cosine_atoms <- function(n, p) {
 #'   messages `"coding the signals: OMP"`, `"coding the signals: lasso"`).
 #' @param threads Number of threads of the `"omp"` and `"nonlocal"`
 #'   methods, a whole number
-#'   \eqn{\ge 1}; the default is the option `TARVO.threads`, or 1. The
+#'   \eqn{\ge 1}; the default is [default_threads()]. The
 #'   `"scad"` method is serial.
 #' @param chunks `NULL` to denoise in this R process, or the number of parts
 #'   of the bands to denoise under the [future::plan()] in use, on other
@@ -260,7 +260,7 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
                           method = c("omp", "scad", "nonlocal"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
-                          threads = getOption("TARVO.threads", 1L),
+                          threads = default_threads(),
                           chunks = NULL, colour = c("opponent", "ycbcr", "rgb"),
                           clip = TRUE) {
   given <- !missing(sigma)
@@ -615,7 +615,7 @@ coverage <- function(starts, patch, len) {
 #' @export
 denoise_demo <- function(sigma = 25, file = "denoise.png", img = NULL,
                          step = 1, progress = interactive(),
-                         threads = getOption("TARVO.threads", 1L)) {
+                         threads = default_threads()) {
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE)
   if (!is.null(file)) check_figure_file(file)
   if (is.null(img)) img <- TARVO::camera

@@ -77,8 +77,8 @@
 #'   patches of the rounds, as in [denoise_image()]. An image smaller than
 #'   the default patches (such as a single row) is filled by the first fill
 #'   alone.
-#' @param threads Number of threads of the rounds; the default is the option
-#'   `TARVO.threads`, or 1.
+#' @param threads Number of threads of the rounds; the default is
+#'   [default_threads()].
 #' @param progress `TRUE` to show progress, a step per round of every run
 #'   (each held-out fold or copy of the check, and the final run) in every
 #'   region and channel, as [denoise_image()] shows it (through progressr
@@ -131,7 +131,7 @@
 #'   grown = psnr(inpaint_image(written, mask, rounds = 4, grow = 1), clean))
 #' @export
 inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
-                          threads = getOption("TARVO.threads", 1L),
+                          threads = default_threads(),
                           progress = interactive(), ..., rounds = NULL,
                           levels = NULL, check = NULL, grow = 0, clip = TRUE) {
   if (...length() > 0L) {
@@ -682,7 +682,7 @@ read_mask <- function(mask, image, d) {
 #' inpaint_demo(file = png_file, img = camera[1:64, 1:64])
 #' @export
 inpaint_demo <- function(file = "inpaint.png", img = NULL,
-                         threads = getOption("TARVO.threads", 1L),
+                         threads = default_threads(),
                          progress = interactive()) {
   if (!is.null(file)) check_figure_file(file)
   if (is.null(img)) img <- TARVO::camera

@@ -99,7 +99,7 @@
 #' @param step Distance in pixels between the corners of neighbouring
 #'   patches, a whole number \eqn{\ge 1}.
 #' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
-#'   is the option `TARVO.threads`, or 1. The estimate is the same, bit for
+#'   is [default_threads()]. The estimate is the same, bit for
 #'   bit, for any number of threads.
 #' @return A single non-negative number for a grey image; for a colour image
 #'   three, one per channel.
@@ -112,7 +112,7 @@
 #' noise_level(colour)
 #' @export
 noise_level <- function(img, size = 7, step = 2,
-                        threads = getOption("TARVO.threads", 1L)) {
+                        threads = default_threads()) {
   size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)

@@ -106,7 +106,7 @@ learn_dictionary <- function(X, atoms = 256, method = c("ksvd", "online"),
                              L = NULL, eps = NULL, lambda = NULL,
                              batch_size = 256, iterations = NULL, init = NULL,
                              fixed = NULL, power_steps = 2,
-                             threads = getOption("TARVO.threads", 1L),
+                             threads = default_threads(),
                              progress = interactive(), chunks = NULL) {
   X <- require_cols(require_rows(as_double_matrix(X, "X"), "X"), "X",
                     "signal (column)")
@@ -315,7 +315,7 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
                                    size = 8, atoms = 256,
                                    patches = 40000, iterations = 20,
                                    power_steps = 2,
-                                   threads = getOption("TARVO.threads", 1L),
+                                   threads = default_threads(),
                                    progress = interactive(), chunks = NULL) {
   given <- !missing(sigma)
   image <- read_image(img, "img")

@@ -60,6 +60,7 @@ why_not_path <- function(name) {
 }
 
 .onLoad <- function(libname, pkgname) {
+  load_pid$pid <- Sys.getpid()
   info <- simd_info()
   if (!info$honoured)
     warning(sprintf("TARVO_SIMD asks for '%s', which is not one %s; using '%s'",

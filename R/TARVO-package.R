@@ -63,7 +63,9 @@
 #'
 #' @section Threads, processes and progress:
 #' The solvers and image functions take a `threads` argument whose default
-#' is the option `TARVO.threads` (1 when unset); raise it for a session with
+#' is [default_threads()]: the option `TARVO.threads` when it is set, else the
+#' CPUs this process may run on (1 inside a future or parallel worker); see
+#' the count in use with `default_threads()`, and set it for a session with
 #' `options(TARVO.threads = 4)`. Results are the same, bit for bit, for any
 #' number of threads, and do not depend on the BLAS R is linked to, which
 #' no solver or image call uses. With `chunks` a job is cut into parts run

@@ -10,7 +10,7 @@ denoise_demo(
   img = NULL,
   step = 1,
   progress = interactive(),
-  threads = getOption("TARVO.threads", 1L)
+  threads = default_threads()
 )
 }
 \arguments{

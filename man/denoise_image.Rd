@@ -12,7 +12,7 @@ denoise_image(
   step = 1,
   dictionary = NULL,
   progress = interactive(),
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   chunks = NULL,
   colour = c("opponent", "ycbcr", "rgb"),
   clip = TRUE
@@ -85,7 +85,7 @@ messages \code{"coding the signals: OMP"}, \code{"coding the signals: lasso"}).}
 
 \item{threads}{Number of threads of the \code{"omp"} and \code{"nonlocal"}
 methods, a whole number
-\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. The
+\eqn{\ge 1}; the default is \code{\link[=default_threads]{default_threads()}}. The
 \code{"scad"} method is serial.}
 
 \item{chunks}{\code{NULL} to denoise in this R process, or the number of parts

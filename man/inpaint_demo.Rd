@@ -7,7 +7,7 @@
 inpaint_demo(
   file = "inpaint.png",
   img = NULL,
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   progress = interactive()
 )
 }

@@ -10,7 +10,7 @@ inpaint_image(
   sigma = 0,
   size = 8,
   step = 2,
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   progress = interactive(),
   ...,
   rounds = NULL,
@@ -48,8 +48,8 @@ patches of the rounds, as in \code{\link[=denoise_image]{denoise_image()}}. An i
 the default patches (such as a single row) is filled by the first fill
 alone.}
 
-\item{threads}{Number of threads of the rounds; the default is the option
-\code{TARVO.threads}, or 1.}
+\item{threads}{Number of threads of the rounds; the default is
+\code{\link[=default_threads]{default_threads()}}.}
 
 \item{progress}{\code{TRUE} to show progress, a step per round of every run
 (each held-out fold or copy of the check, and the final run) in every

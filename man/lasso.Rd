@@ -18,7 +18,7 @@ lasso(
   path = FALSE,
   solver = c("inverse", "cholesky"),
   max_steps = NULL,
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   chunks = NULL,
   levels = NULL,
   progress = FALSE
@@ -38,7 +38,7 @@ lasso_gram(
   path = FALSE,
   solver = c("inverse", "cholesky"),
   max_steps = NULL,
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   chunks = NULL,
   levels = NULL
 )
@@ -82,8 +82,9 @@ of the path), a whole number \eqn{\ge 2}; \code{NULL} means four times the
 atom limit (\code{max_atoms} as settled).}
 
 \item{threads}{Number of threads the solver may use, a whole number
-\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
-a session with \code{options(TARVO.threads = 4)}.}
+\eqn{\ge 1}; the default is \code{\link[=default_threads]{default_threads()}} (the option
+\code{TARVO.threads} when set, else the CPUs this process may use). Set it
+for a session with \code{options(TARVO.threads = 4)}.}
 
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on

@@ -13,7 +13,7 @@ lasso_weighted(
   max_rss = NULL,
   positive = FALSE,
   max_atoms = NULL,
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   chunks = NULL,
   levels = NULL
 )
@@ -45,8 +45,9 @@ With \code{levels}, a signal whose homotopy reaches \code{max_atoms} active atom
 stops there, and every level below that point gets its code there.}
 
 \item{threads}{Number of threads the solver may use, a whole number
-\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
-a session with \code{options(TARVO.threads = 4)}.}
+\eqn{\ge 1}; the default is \code{\link[=default_threads]{default_threads()}} (the option
+\code{TARVO.threads} when set, else the CPUs this process may use). Set it
+for a session with \code{options(TARVO.threads = 4)}.}
 
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on

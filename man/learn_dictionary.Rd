@@ -16,7 +16,7 @@ learn_dictionary(
   init = NULL,
   fixed = NULL,
   power_steps = 2,
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   progress = interactive(),
   chunks = NULL
 )
@@ -52,8 +52,9 @@ training signals drawn at random, normalised.}
 whole number from 1 to 1000.}
 
 \item{threads}{Number of threads the solver may use, a whole number
-\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
-a session with \code{options(TARVO.threads = 4)}.}
+\eqn{\ge 1}; the default is \code{\link[=default_threads]{default_threads()}} (the option
+\code{TARVO.threads} when set, else the CPUs this process may use). Set it
+for a session with \code{options(TARVO.threads = 4)}.}
 
 \item{progress}{\code{TRUE} to show progress, one step per iteration,
 labelled \code{"learning the dictionary"}, as \code{\link[=denoise_image]{denoise_image()}} shows its

@@ -4,7 +4,7 @@
 \alias{noise_level}
 \title{Noise level of an image}
 \usage{
-noise_level(img, size = 7, step = 2, threads = getOption("TARVO.threads", 1L))
+noise_level(img, size = 7, step = 2, threads = default_threads())
 }
 \arguments{
 \item{img}{The image, in any form \code{\link[=denoise_image]{denoise_image()}} takes: a numeric
@@ -20,7 +20,7 @@ covariance of the patches has \code{size^4} entries, kept for each of up to
 patches, a whole number \eqn{\ge 1}.}
 
 \item{threads}{Number of threads, a whole number \eqn{\ge 1}; the default
-is the option \code{TARVO.threads}, or 1. The estimate is the same, bit for
+is \code{\link[=default_threads]{default_threads()}}. The estimate is the same, bit for
 bit, for any number of threads.}
 }
 \value{

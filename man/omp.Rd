@@ -11,7 +11,7 @@ omp(
   eps = NULL,
   lambda = NULL,
   path = FALSE,
-  threads = getOption("TARVO.threads", 1L),
+  threads = default_threads(),
   chunks = NULL,
   progress = FALSE
 )
@@ -35,8 +35,9 @@ given.}
 after every step.}
 
 \item{threads}{Number of threads the solver may use, a whole number
-\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Set it for
-a session with \code{options(TARVO.threads = 4)}.}
+\eqn{\ge 1}; the default is \code{\link[=default_threads]{default_threads()}} (the option
+\code{TARVO.threads} when set, else the CPUs this process may use). Set it
+for a session with \code{options(TARVO.threads = 4)}.}
 
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on

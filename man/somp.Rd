@@ -4,14 +4,7 @@
 \alias{somp}
 \title{Sparse coding of groups of signals on shared supports}
 \usage{
-somp(
-  X,
-  D,
-  groups,
-  L = NULL,
-  eps = NULL,
-  threads = getOption("TARVO.threads", 1L)
-)
+somp(X, D, groups, L = NULL, eps = NULL, threads = default_threads())
 }
 \arguments{
 \item{X}{Numeric matrix of signals, one per column (a vector is one
@@ -34,7 +27,7 @@ the largest number of atoms of a support (whole numbers \eqn{\ge 0}),
 \eqn{\ge 0}). At least one must be given.}
 
 \item{threads}{Number of threads the solver may use, a whole number
-\eqn{\ge 1}; the default is the option \code{TARVO.threads}, or 1. Groups are
+\eqn{\ge 1}; the default is \code{\link[=default_threads]{default_threads()}}. Groups are
 spread over the threads; the codes are the same for any number.}
 }
 \value{

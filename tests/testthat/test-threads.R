@@ -65,3 +65,48 @@ test_that("every solver gives the same bits for 1 and 2 threads", {
     expect_identical(thread_cases[[name]](2L), one, label = name)
   }
 })
+
+test_that("default_threads() follows the option, the caps and the workers", {
+  names <- c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS", "_R_CHECK_LIMIT_CORES_")
+  saved <- Sys.getenv(names, unset = NA)
+  old <- options(TARVO.threads = NULL, mc.cores = NULL)
+  on.exit({
+    options(old)
+    for (k in names) if (is.na(saved[[k]])) Sys.unsetenv(k) else do.call(Sys.setenv, as.list(saved[k]))
+  })
+  Sys.unsetenv(names)
+  free <- default_threads()
+  expect_true(is.integer(free) && free >= 1L)
+  cases <- list(
+    list(env = c(OMP_NUM_THREADS = "1"), want = 1L),
+    list(env = c(OMP_THREAD_LIMIT = "1", OMP_NUM_THREADS = "8"), want = 1L),
+    list(env = c(OMP_NUM_THREADS = "3,1"), want = min(free, 3L)),
+    list(env = c(OMP_NUM_THREADS = "many"), want = free),
+    list(env = c(OMP_NUM_THREADS = "0"), want = free),
+    list(env = c("_R_CHECK_LIMIT_CORES_" = "TRUE"), want = min(free, 2L)),
+    list(env = c("_R_CHECK_LIMIT_CORES_" = "false"), want = free))
+  for (case in cases) {
+    do.call(Sys.setenv, as.list(case$env))
+    expect_identical(default_threads(), case$want, label = paste(names(case$env), case$env, collapse = " "))
+    Sys.unsetenv(names)
+  }
+  # The option is the user's word, caps or not; a bad one is refused.
+  Sys.setenv(OMP_NUM_THREADS = "1")
+  options(TARVO.threads = 3)
+  expect_identical(default_threads(), 3L)
+  options(TARVO.threads = 0)
+  expect_error(default_threads(), "'threads' must be at least 1, not 0")
+  options(TARVO.threads = NULL)
+  Sys.unsetenv(names)
+  # Workers: mc.cores = 1 (as future sets it), a forked child.
+  options(mc.cores = 1L)
+  expect_identical(default_threads(), 1L)
+  options(mc.cores = NULL)
+  skip_on_os("windows")
+  child <- parallel::mccollect(parallel::mcparallel(default_threads()))[[1]]
+  expect_identical(child, 1L)
+  skip_if_not_installed("future")
+  future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(future::sequential), add = TRUE)
+  expect_identical(future::value(future::future(TARVO::default_threads())), 1L)
+})
