@@ -99,11 +99,14 @@
 #' noise_level(colour)
 #' @export
 noise_level <- function(img, size = 7, step = 2,
-                        threads = getOption("TARVO.threads", 1L)) {
+                        threads = getOption("TARVO.threads", 1L),
+                        model = c("gaussian", "poisson")) {
+  model <- match.arg(model)
   size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
   planes <- noise_planes(img)
+  if (model == "poisson") return(photon_noise_level(planes, size, step, threads))
   if (!noise_check_patches(dim(planes[[1]]), size, step, constant = planes))
     return(numeric(length(planes)))
   vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
