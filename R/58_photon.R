@@ -206,7 +206,7 @@ photon_noise_level <- function(planes, size, step, threads) {
   })
   f <- do.call(cbind, fits)
   out <- if (length(planes) == 1L) f[c("gain", "read"), 1] else f[c("gain", "read"), , drop = FALSE]
-  attr(out, "identified") <- f["identified", ] == 1
+  attr(out, "identified") <- unname(f["identified", ] == 1)
   attr(out, "share") <- unname(f["share", ])
   if (any(f["b", ] < 0)) attr(out, "offset") <- unname(pmin(f["b", ], 0))
   out
@@ -345,7 +345,7 @@ photon_exact_table <- function(beta) {
   w <- stats::dnorm(t)
   w <- w / sum(w)
   g <- 2 * drop(sqrt(pmax(outer(k + 3 / 8 + beta, sqrt(beta) * t, "+"), 0)) %*% w)
-  P <- outer(lambda, k, stats::dpois)
+  P <- outer(lambda, k, function(l, j) stats::dpois(j, l))
   D <- drop(P %*% g)
   list(lambda = lambda, D = cummax(D))
 }
