@@ -38,26 +38,21 @@ photon_fit <- function(plane, threads) {
   # A power of two keeps the squares in range and the answer exact.
   s <- data_scale(plane)
   x <- if (s != 1) plane / s else plane
-  st <- .Call(`_TARVO_photonBlocks`, x, as.integer(threads))
-  e <- st$ends
-  pile <- max(2, noise_pile * prod(d))
-  clip_lo <- e[1] < e[2] && e[3] >= pile && 2 * e[5] >= e[3]
-  clip_hi <- e[1] < e[2] && e[4] >= pile && 2 * e[6] >= e[4]
+  st <- .Call(`_TARVO_photonBlocks`, x, c(photon_range, 0.5), noise_pile, as.integer(threads))
+  clip_lo <- st$clipped[1]
+  clip_hi <- st$clipped[2]
   out_hi <- if (clip_hi) st$high > 0L else logical(length(st$mean))
   out_lo <- if (clip_lo) st$low > 0L else logical(length(st$mean))
-  pixels_range <- function(lo, hi) {
-    v <- as.vector(x)
-    drop <- (lo & v == e[1]) | (hi & v == e[2])
-    if (any(drop)) v <- v[!drop]
-    if (!length(v)) return(NULL)
-    list(range = stats::quantile(v, photon_range, names = FALSE, type = 7),
-         median = stats::median(v))
+  # The percentiles and median of the unclipped pixels.
+  pixels <- function(row) {
+    q <- st$levels[row, ]
+    if (anyNA(q)) NULL else list(range = q[1:2], median = q[3])
   }
-  fit <- photon_rounds_fit(st, out_lo | out_hi, pixels_range(clip_lo, clip_hi))
+  fit <- photon_rounds_fit(st, out_lo | out_hi, pixels(1L))
   if (clip_lo) {
     step <- photon_lattice(plane)
     if (!is.na(step)) {
-      alt <- photon_rounds_fit(st, out_hi, pixels_range(FALSE, clip_hi))
+      alt <- photon_rounds_fit(st, out_hi, pixels(2L))
       if (photon_natural_pile(alt, st, step / s)) fit <- alt
     }
   }
@@ -106,28 +101,36 @@ photon_natural_pile <- function(fit, st, step) {
 
 # The robust fit over the blocks not `out`: rounds of texture selection
 # under the current model, equal-count bins by mean, weighted least squares.
+# The blocks are put in order of their means once (ties by position), so
+# that every selection's bins are runs of consecutive blocks.
 photon_rounds_fit <- function(st, out, pixels) {
   none <- list(gain = 0, b = 0, identified = FALSE, share = 0, bins = NULL, rounds = 0L)
-  keep <- !out
-  if (sum(keep) < photon_least_blocks || is.null(pixels)) return(none)
-  m <- st$mean[keep]
-  v <- st$noise[keep]
-  t <- st$texture[keep]
+  keep <- which(!out)
+  if (length(keep) < photon_least_blocks || is.null(pixels)) return(none)
+  o <- keep[order(st$mean[keep])]
+  m <- st$mean[o]
+  v <- st$noise[o]
+  t <- st$texture[o]
   bound <- stats::qchisq(photon_level, 47)
   # The first choice needs no model: the blocks of weakest texture in each
   # bin of brightness, the same share as pure noise would keep.
-  bin <- photon_bin_index(m)
-  first <- t <= stats::ave(t, bin, FUN = function(u) stats::quantile(u, 1 - photon_level, names = FALSE))
+  last <- photon_bin_ends(length(m))
+  first <- logical(length(m))
+  from <- 1L
+  for (e in last) {
+    run <- from:e
+    first[run] <- t[run] <= stats::quantile(t[run], 1 - photon_level, names = FALSE)
+    from <- e + 1L
+  }
   fit <- photon_line(m[first], v[first])
   if (is.null(fit)) return(none)
   ends <- pixels$range
   at_ends <- function(f) f$gain * ends + f$b
   rounds <- 0L
   for (r in seq_len(photon_rounds)) {
-    model <- fit$gain * m + fit$b
     # Where the line dips to 0 or below, the blocks are held to the
     # smallest variance it gives over the image's range.
-    model <- pmax(model, max(0, min(at_ends(fit))))
+    model <- pmax(fit$gain * m + fit$b, max(0, min(at_ends(fit))))
     sel <- t <= model * bound
     if (sum(sel) < photon_least_blocks) break
     nxt <- photon_line(m[sel], v[sel])
@@ -146,26 +149,24 @@ photon_rounds_fit <- function(st, out, pixels) {
        bins = fit$bins, rounds = rounds)
 }
 
-# Equal-count bins of the values m, in order of m (ties by position).
-photon_bin_index <- function(m) {
-  n <- length(m)
+# The last position of each of the equal-count bins of n ordered values.
+photon_bin_ends <- function(n) {
   bins <- min(photon_bins, n)
-  bin <- integer(n)
-  bin[order(m)] <- ceiling(seq_len(n) * bins / n)
-  bin
+  unique(floor(seq_len(bins) * n / bins))
 }
 
 # The line variance = gain * mean + b through the bins of the blocks (m, v),
-# weighted by the bins' standard errors, gain >= 0, bins off the line by
-# more than photon_outlier errors dropped; NULL when there are too few.
+# m increasing, weighted by the bins' standard errors, gain >= 0, bins off
+# the line by more than photon_outlier errors dropped; NULL when there are
+# too few blocks.
 photon_line <- function(m, v) {
   if (length(m) < 2L * photon_bins) return(NULL)
-  bin <- photon_bin_index(m)
-  n <- tabulate(bin)
-  x <- as.vector(rowsum(m, bin)) / n
-  y <- as.vector(rowsum(v, bin)) / n
-  sq <- as.vector(rowsum(v^2, bin))
-  spread <- pmax(sq - n * y^2, 0) / pmax(n - 1, 1)
+  last <- photon_bin_ends(length(m))
+  n <- diff(c(0L, last))
+  sums <- function(u) diff(c(0, cumsum(u)[last]))
+  x <- sums(m) / n
+  y <- sums(v) / n
+  spread <- pmax(sums(v^2) - n * y^2, 0) / pmax(n - 1, 1)
   # The error of a bin's mean: its own spread, no smaller than that of
   # Gaussian noise of its level over the 16 terms of each block.
   se <- pmax(sqrt(spread / n), y * sqrt(2 / (16 * n)))

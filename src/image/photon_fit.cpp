@@ -24,9 +24,40 @@ std::vector<double> blockBasis() {
     return d;
 }
 
+// The quantiles `probs` of `values` (as R's type 7: interpolated between
+// the order statistics around 1 + (n - 1) p), which it reorders; NaN when
+// it is empty.
+std::vector<double> quantiles(std::vector<double>& values, const std::vector<double>& probs) {
+    std::vector<double> out(probs.size(), std::nan(""));
+    const std::size_t n = values.size();
+    if (n == 0) return out;
+    // In increasing order of probability, each search starts past the
+    // previous order statistic: what lies above it is already there.
+    std::vector<std::size_t> order(probs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t i, std::size_t j) { return probs[i] < probs[j]; });
+    std::size_t start = 0;
+    for (std::size_t k : order) {
+        const double at = (static_cast<double>(n) - 1) * probs[k];
+        const std::size_t lo = static_cast<std::size_t>(std::floor(at));
+        std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(std::min(start, lo)),
+                         values.begin() + static_cast<std::ptrdiff_t>(lo), values.end());
+        start = lo + 1;
+        const double below = values[lo];
+        double above = below;
+        if (lo + 1 < n && at > static_cast<double>(lo))
+            above = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(lo + 1), values.end());
+        out[k] = below + (at - static_cast<double>(lo)) * (above - below);
+    }
+    return out;
+}
+
 }  // namespace
 
-PhotonBlocks photonBlocks(const double* img, int rows, int cols, int threads) {
+PhotonBlocks photonBlocks(const double* img, int rows, int cols,
+                          const std::vector<double>& probs, double pile,
+                          int threads) {
     const int n = kPhotonBlock;
     PhotonBlocks out;
     out.down = (rows - n) / kPhotonStep + 1;
@@ -69,6 +100,26 @@ PhotonBlocks photonBlocks(const double* img, int rows, int cols, int threads) {
                 out.edgeHigh += off;
             }
         }
+
+    const double least = std::max(2.0, pile * static_cast<double>(pixels));
+    out.clipLow = lo < hi && out.countLow >= least && 2 * out.edgeLow >= out.countLow;
+    out.clipHigh = lo < hi && out.countHigh >= least && 2 * out.edgeHigh >= out.countHigh;
+    {
+        std::vector<double> kept;
+        kept.reserve(pixels);
+        for (std::size_t i = 0; i < pixels; ++i)
+            if (!(out.clipLow && img[i] == lo) && !(out.clipHigh && img[i] == hi))
+                kept.push_back(img[i]);
+        out.levels = quantiles(kept, probs);
+        if (out.clipLow) {
+            kept.clear();
+            for (std::size_t i = 0; i < pixels; ++i)
+                if (!(out.clipHigh && img[i] == hi)) kept.push_back(img[i]);
+            out.levelsLowKept = quantiles(kept, probs);
+        } else {
+            out.levelsLowKept = out.levels;
+        }
+    }
 
     // Values are taken relative to the first pixel, which makes every
     // coefficient of a constant image exactly 0.

@@ -38,11 +38,19 @@ struct PhotonBlocks {
     double low = 0, high = 0;          // the image's smallest and largest value
     // Pixels at each end, and those of them with a 4-neighbour off it.
     double countLow = 0, countHigh = 0, edgeLow = 0, edgeHigh = 0;
+    // Whether each end is clipped: held by at least `pile` of the pixels
+    // (and two), most of them with a neighbour off it.
+    bool clipLow = false, clipHigh = false;
+    // The quantiles `probs` (as R's type 7) of the pixels off the clipped
+    // ends, then of those off the clipped high end alone.
+    std::vector<double> levels, levelsLowKept;
 };
 
 // The statistics of the image img (rows x cols, column-major, at least one
 // block in each direction) on up to `threads` threads.
-PhotonBlocks photonBlocks(const double* img, int rows, int cols, int threads);
+PhotonBlocks photonBlocks(const double* img, int rows, int cols,
+                          const std::vector<double>& probs, double pile,
+                          int threads);
 
 }  // namespace image
 
