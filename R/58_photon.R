@@ -4,9 +4,9 @@
 
 # --- The fit -----------------------------------------------------------------
 
-# Blocks of the fit per bin of brightness, bins, rounds, and the quantile of
-# the chi-squared law of pure noise under which a block's texture energy
-# must lie to be kept.
+# Bins of brightness, rounds of selection, and the quantile of the
+# chi-squared law of pure noise under which a block's texture energy must
+# lie to be kept.
 photon_bins <- 24L
 photon_rounds <- 10L
 photon_level <- 0.7
@@ -316,8 +316,9 @@ photon_inverse <- function(D, a, b) {
 }
 
 # The closed form's range of b / a^2, where it is within 0.01 noise standard
-# deviations of the exact inverse (bench: the table of tests/testthat/
-# test-photon.R over b / a^2 from 1e-4 to 1e4).
+# deviations of the exact inverse at every true value (bench/
+# photon_inverse.R: at most 0.008 up to 0.0015 and from 6 on, 0.01 to 0.11
+# between).
 photon_closed_low <- 0.0015
 photon_closed_high <- 6
 

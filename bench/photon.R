@@ -126,3 +126,42 @@ for (th in unique(c(1L, threads))) {
   cat(sprintf("  %d thread%s: noise_level() %.1f, model = \"poisson\" %.1f (%.2f x); both %.2f x\n",
               th, if (th == 1) "" else "s", g, p, p / g, (g + p) / g))
 }
+
+cat("\nThe estimate's limits (256 x 256):\n")
+# Gaussian noise: the photographs in memory, and a shaded scene saved as an
+# 8-bit file with both ends clipped.
+for (name in c("camera", "brick")) for (sigma in c(5, 10, 25)) {
+  set.seed(sigma)
+  clean <- crop(get(name), 256)
+  e <- noise_level(clean + rnorm(256^2, sd = sigma), model = "poisson")
+  cat(sprintf("  %s, Gaussian sd %d: gain %.4f, read %.2f, identified %s, share %.3f\n",
+              name, sigma, e[["gain"]], e[["read"]], attr(e, "identified"), attr(e, "share")))
+}
+shaded <- outer(seq(0, 1, length.out = 256), seq(0, 1, length.out = 256),
+                function(a, b) 60 + 120 * a + 50 * sin(3 * b))
+shaded[1:42, ] <- 255
+shaded[224:256, 1:128] <- 0
+for (sigma in c(5, 10, 25, 50)) {
+  set.seed(sigma)
+  saved <- matrix(pmin(pmax(round(shaded + rnorm(256^2, sd = sigma)), 0), 255), 256)
+  e <- noise_level(saved, model = "poisson")
+  cat(sprintf("  8-bit file, Gaussian sd %d (%.0f %% clipped): gain %.4f, read %.2f, identified %s, share %.3f\n",
+              sigma, 100 * mean(saved %in% c(0, 255)), e[["gain"]], e[["read"]],
+              attr(e, "identified"), attr(e, "share")))
+}
+# Saturation: photon counts (P = 100, read noise sd 0.2) clipped at a level.
+for (top in c(1.2, 0.9, 0.75)) {
+  case <- photon_noisy(scene_flat(256), 100)
+  z <- pmin(case$z, top * 100)
+  e <- noise_level(z, model = "poisson")
+  cat(sprintf("  photon counts clipped at %.2f P (%.1f %% of the pixels): gain %.3f (true 1), identified %s\n",
+              top, 100 * mean(z == top * 100), e[["gain"]], attr(e, "identified")))
+}
+# Gamma-encoded photon noise (gamma 2.2 on 0-255).
+for (P in c(20, 100, 1000)) {
+  case <- photon_noisy(scene_flat(256), P, 2)
+  g <- 255 * (pmax(case$z, 0) / P)^(1 / 2.2)
+  e <- noise_level(g, model = "poisson")
+  cat(sprintf("  gamma-encoded, P %4g: gain %.3f, read %.2f, identified %s, share %.3f\n",
+              P, e[["gain"]], e[["read"]], attr(e, "identified"), attr(e, "share")))
+}

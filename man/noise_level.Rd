@@ -145,12 +145,17 @@ gain 0 and the Gaussian estimate as read noise. On synthetic scenes with
 flat areas at a quarter and three quarters of the peak P plus texture,
 photon noise and read noise of sd 0.5 P / 255, the noise sd predicted at
 P / 2 was within 3 \% of the truth at P = 5 to 1000 (the read noise alone,
-a small part of the variance there, much less exactly); on the
-photographs with Gaussian noise, the share of the variance put on the
-brightness stayed below 1 \%. Heavy saturation biases the gain low (the
-blocks next to the clipped ones lose part of their noise). The model
-fits linear data: gamma-encoded camera JPEGs and PNGs bend the variance
-curve, and their fit is only a rough summary.
+a small part of the variance there, much less exactly). On the
+photographs with Gaussian noise of sd 5 to 25, and on a scene saved as an
+8-bit file with 12 \% of its pixels clipped, the share of the variance put
+on the brightness was at most 4 \% (\code{bench/photon.R}). Saturation
+biases the gain low, since the blocks kept beside clipped ones lost part
+of their noise: with 6 \% of the pixels at the clip, by 30 \% on that
+scene; with a fifth, the gain was not identified. The model fits linear
+data: gamma-encoded camera JPEGs and PNGs bend the variance curve. Photon
+noise encoded with a gamma of 2.2 gave a gain of 0 (the encoding nearly
+evens out the variance), so the Gaussian estimate is the one that
+applies there.
 }
 \examples{
 set.seed(1)

@@ -66,6 +66,20 @@ test_that("Gaussian noise puts almost nothing on the brightness", {
       expect_identical(attr(e, "share"), 0)
     }
   }
+  # A scene saved as an 8-bit file, clipped at both ends (12 % of its
+  # pixels): the clipped blocks are left out, and no slope comes of them.
+  n <- 256
+  scene <- outer(seq(0, 1, length.out = n), seq(0, 1, length.out = n),
+                 function(a, b) 60 + 120 * a + 50 * sin(3 * b))
+  scene[1:(n %/% 6), ] <- 255
+  scene[(n - n %/% 8):n, 1:(n %/% 2)] <- 0
+  for (sigma in c(5, 25)) {
+    set.seed(sigma)
+    saved <- matrix(pmin(pmax(round(scene + rnorm(n^2, sd = sigma)), 0), 255), n)
+    e <- noise_level(saved, model = "poisson")
+    expect_lt(attr(e, "share"), 0.06)
+    expect_lt(abs(predicted_sd(e, 128) / sigma - 1), 0.06, label = paste("saved, sigma", sigma))
+  }
   # Not identified: gain 0 and the Gaussian estimate, here of a texture that
   # fills the image (every bin of brightness textured alike, flat nowhere).
   set.seed(5)
