@@ -317,7 +317,7 @@ photon_inverse <- function(D, a, b) {
 
 # The closed form's range of b / a^2, where it is within 0.01 noise standard
 # deviations of the exact inverse at every true value (bench/
-# photon_inverse.R: at most 0.008 up to 0.0015 and from 6 on, 0.01 to 0.11
+# photon_inverse.R: below 0.01 up to 0.0015 and from 6 on, up to 0.11
 # between).
 photon_closed_low <- 0.0015
 photon_closed_high <- 6
