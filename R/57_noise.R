@@ -89,6 +89,42 @@
 #' estimate is rougher, and tends low: by about 2 % on 64 x 64 pixels of pure
 #' noise, 8 % on 32 x 32.
 #'
+#' With `model = "poisson"` the noise is photon noise, as linear sensor
+#' data carry it (raw camera data, microscope and telescope counts): the
+#' variance at the true value \eqn{y}{y} is \eqn{a y + b}{a * y + b}, from
+#' photons counted with the gain \eqn{a}{a} and read noise of variance
+#' \eqn{b = s^2}{b = s^2}, both on the image's scale (for `t * img`,
+#' \eqn{t a}{t * a} and \eqn{t s}{t * s}). The fit uses its own blocks,
+#' 8 x 8 pixels every 4, whatever `size` and `step` say: each block's mean,
+#' its noise variance from half of its high cosine frequencies and its
+#' texture from the rest; the blocks whose texture lies below the 0.7
+#' quantile the current model predicts at their mean are put into 24 bins of
+#' equal counts by mean, and the line variance = a * mean + b (a \eqn{\ge
+#' 0}{>= 0}) is fitted to the bins by weighted least squares, bins more than
+#' 3 standard errors off it dropped, for at most 10 rounds. Blocks holding a
+#' clipped value (the rule above) are left out, except a pile at the
+#' smallest value of an image on one lattice (whole counts, or multiples of
+#' 1/255, 1/257 or 1/65535) of the size the fitted model predicts there:
+#' the zero of photon counts. The gain is identified when the kept bins'
+#' means span at least 30 % of the range of the unclipped pixels (their 0.1
+#' to 99.9 % percentiles); otherwise, as on an image textured everywhere or
+#' one with flat regions of one brightness only, the answer falls back to
+#' gain 0 and the Gaussian estimate as read noise. On synthetic scenes with
+#' flat areas at a quarter and three quarters of the peak P plus texture,
+#' photon noise and read noise of sd 0.5 P / 255, the noise sd predicted at
+#' P / 2 was within 3 % of the truth at P = 5 to 1000 (the read noise alone,
+#' a small part of the variance there, much less exactly). On the
+#' photographs with Gaussian noise of sd 5 to 25, and on a scene saved as an
+#' 8-bit file with 12 % of its pixels clipped, the share of the variance put
+#' on the brightness was at most 4 % (`bench/photon.R`). Saturation
+#' biases the gain low, since the blocks kept beside clipped ones lost part
+#' of their noise: with 6 % of the pixels at the clip, by 30 % on that
+#' scene; with a fifth, the gain was not identified. The model fits linear
+#' data: gamma-encoded camera JPEGs and PNGs bend the variance curve. Photon
+#' noise encoded with a gamma of 2.2 gave a gain of 0 (the encoding nearly
+#' evens out the variance), so the Gaussian estimate is the one that
+#' applies there.
+#'
 #' @param img The image, in any form [denoise_image()] takes: a numeric
 #'   matrix (grey), an `nrow x ncol x 3` array (colour), an array with an
 #'   alpha channel (`x 2` or `x 4`; the alpha channel is ignored), or a
@@ -101,8 +137,18 @@
 #' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
 #'   is [default_threads()]. The estimate is the same, bit for
 #'   bit, for any number of threads.
-#' @return A single non-negative number for a grey image; for a colour image
-#'   three, one per channel.
+#' @param model The noise model: `"gaussian"` (one level everywhere) or
+#'   `"poisson"` (photon noise, see above).
+#' @return With `model = "gaussian"`, a single non-negative number for a
+#'   grey image; for a colour image three, one per channel. With `model =
+#'   "poisson"`, `c(gain = a, read = s)` for a grey image and a matrix with
+#'   rows `gain` and `read` and a column per channel for colour, with
+#'   attributes `"identified"` (logical, per channel), `"share"` (the share
+#'   \eqn{a m / (a m + b)}{a m / (a m + b)} of the variance at the median
+#'   m of the unclipped pixels that grows with the brightness; 0 where the
+#'   gain is 0) and, where a fitted b is negative, `"offset"` (the fitted b
+#'   per channel, 0 where it is not negative; `read` is then 0). A constant
+#'   image gives gain 0 and read 0.
 #' @examples
 #' set.seed(1)
 #' noisy <- camera + rnorm(length(camera), sd = 20)
@@ -110,13 +156,20 @@
 #' noise_level(camera)  # the clean photograph
 #' colour <- astronaut + rnorm(length(astronaut), sd = 10)
 #' noise_level(colour)
+#' # Photon noise: counts of mean y plus read noise of sd 2.
+#' y <- 1 + camera[1:256, 1:256] / 2
+#' counts <- matrix(rpois(length(y), y), 256) + rnorm(length(y), sd = 2)
+#' noise_level(counts, model = "poisson")
 #' @export
 noise_level <- function(img, size = 7, step = 2,
-                        threads = default_threads()) {
+                        threads = default_threads(),
+                        model = c("gaussian", "poisson")) {
+  model <- match.arg(model)
   size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
   planes <- noise_planes(img)
+  if (model == "poisson") return(photon_noise_level(planes, size, step, threads))
   if (!noise_check_patches(dim(planes[[1]]), size, step, constant = planes))
     return(numeric(length(planes)))
   vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)

@@ -3,7 +3,7 @@ test_that("the routine table registers every routine with its argument count", {
   expected <- c(`_TARVO_D2optim_mat` = 4L, `_TARVO_ptarvo` = 3L,
                 `_TARVO_imageSplit` = 4L, `_TARVO_imageReCon` = 6L,
                 `_TARVO_denoiseBand` = 9L, `_TARVO_inpaintRound` = 9L,
-                `_TARVO_noiseLevel` = 8L,
+                `_TARVO_noiseLevel` = 8L, `_TARVO_photonBlocks` = 4L,
                 `_TARVO_nonlocalBand` = 7L, `_TARVO_wienerBand` = 7L,
                 `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L,
                 `_TARVO_scanValues` = 3L, `_TARVO_clipValues` = 4L, `_TARVO_packCodes` = 3L,
@@ -14,13 +14,14 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_lassoLevels` = 3L)
   expect_equal(counts[names(expected)], expected)
   # The fourteen routines, the native denoising pass and its inpainting
-  # round, the noise level estimate, the two stages of the non-local pass,
+  # round, the noise level estimate, the block statistics of the photon
+  # noise fit, the two stages of the non-local pass,
   # the two dictionary updates, the value
   # scan, the clip of results, the packing of codes, the masked lasso that reads its mask from X,
   # the two products of the R layer, the report and switch of the
   # kernels' instruction-set path, the simultaneous pursuit, the first fill of
   # inpainting and the lasso at several levels.
-  expect_identical(length(counts), 32L)
+  expect_identical(length(counts), 33L)
 })
 
 test_that("only registered names can be called", {

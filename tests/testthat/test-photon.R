@@ -1,0 +1,216 @@
+# Photon noise: noise_level(model = "poisson") on synthetic photon counts
+# and on Gaussian noise, its exact cases and invariances; the stabilising
+# transform and its unbiased inverse against an independent computation of
+# the exact inverse.
+
+# A scene with flat areas of 81 x 81 pixels (on 256 x 256) at 0.25 P and 0.75 P, and
+# shading, waves and stripes elsewhere; photon counts of it plus read noise
+# of sd 0.5 P / 255, on the photon scale (gain 1).
+photon_scene <- function(P, n = 256) {
+  x <- outer(1:n, 1:n, function(i, j)
+    0.35 + 0.4 * sin(i / 7) * cos(j / 11) + 0.3 * ((i + j) %% 32 < 16))
+  x <- pmin(pmax(x, 0.02), 1)
+  at <- function(from) round(n * from / 256) + 0:(round(n * 81 / 256) - 1)
+  x[at(20), at(20)] <- 0.25
+  x[at(150), at(150)] <- 0.75
+  P * x
+}
+photon_counts <- function(y, read, seed) {
+  set.seed(seed)
+  matrix(rpois(length(y), y), nrow(y)) + rnorm(length(y), sd = read)
+}
+# The noise sd a fitted model predicts at the true value y.
+predicted_sd <- function(e, y) {
+  offset <- attr(e, "offset")
+  sqrt(e[["gain"]] * y + e[["read"]]^2 + if (is.null(offset)) 0 else offset)
+}
+
+test_that("the photon fit predicts the noise of photon counts", {
+  for (P in c(5, 20, 100, 1000)) for (seed in 1:2) {
+    read <- 0.5 * P / 255
+    z <- photon_counts(photon_scene(P), read, seed)
+    e <- noise_level(z, model = "poisson")
+    label <- sprintf("P %g, seed %d", P, seed)
+    expect_named(e, c("gain", "read"))
+    expect_true(attr(e, "identified"), label = label)
+    expect_gt(attr(e, "share"), 0.3)
+    if (P <= 100)
+      expect_lt(abs(predicted_sd(e, P / 2) / sqrt(P / 2 + read^2) - 1), 0.05, label = label)
+    expect_lt(abs(e[["gain"]] - 1), 0.15, label = label)
+  }
+  # The same counts saved as an 8-bit file, clip(round(255 z / (1.2 P))):
+  # the pile of zeros at P = 5 is the zero of the counts, not clipping.
+  for (P in c(5, 20)) {
+    z <- photon_counts(photon_scene(P), 0.5 * P / 255, 3)
+    saved <- pmin(pmax(round(255 * z / (1.2 * P)), 0), 255) / 255
+    e <- noise_level(saved, model = "poisson")
+    k <- 1 / (1.2 * P)
+    expect_true(attr(e, "identified"))
+    expect_lt(abs(predicted_sd(e, k * P / 2) / (k * sqrt(P / 2)) - 1), 0.06, label = paste("file, P", P))
+  }
+})
+
+test_that("Gaussian noise puts almost nothing on the brightness", {
+  cases <- list(list(camera[1:256, 1:256], 5), list(camera[101:356, 201:456], 25),
+                list(brick[1:256, 1:256], 10))
+  for (k in seq_along(cases)) {
+    set.seed(k)
+    clean <- cases[[k]][[1]] + 0
+    sigma <- cases[[k]][[2]]
+    e <- noise_level(clean + rnorm(length(clean), sd = sigma), model = "poisson")
+    if (attr(e, "identified")) {
+      expect_lt(attr(e, "share"), 0.06)
+      expect_lt(abs(e[["read"]] / sigma - 1), 0.1)
+    } else {
+      expect_identical(e[["gain"]], 0)
+      expect_identical(attr(e, "share"), 0)
+    }
+  }
+  # A scene saved as an 8-bit file, clipped at both ends (12 % of its
+  # pixels): the clipped blocks are left out, and no slope comes of them.
+  n <- 256
+  scene <- outer(seq(0, 1, length.out = n), seq(0, 1, length.out = n),
+                 function(a, b) 60 + 120 * a + 50 * sin(3 * b))
+  scene[1:(n %/% 6), ] <- 255
+  scene[(n - n %/% 8):n, 1:(n %/% 2)] <- 0
+  for (sigma in c(5, 25)) {
+    set.seed(sigma)
+    saved <- matrix(pmin(pmax(round(scene + rnorm(n^2, sd = sigma)), 0), 255), n)
+    e <- noise_level(saved, model = "poisson")
+    expect_lt(attr(e, "share"), 0.06)
+    expect_lt(abs(predicted_sd(e, 128) / sigma - 1), 0.06, label = paste("saved, sigma", sigma))
+  }
+  # Not identified: gain 0 and the Gaussian estimate, here of a texture that
+  # fills the image (every bin of brightness textured alike, flat nowhere).
+  set.seed(5)
+  flat <- matrix(100, 128, 128) + rnorm(128^2, sd = 10)
+  e <- noise_level(flat, model = "poisson", size = 5)
+  expect_false(attr(e, "identified"))
+  expect_identical(as.vector(e), c(0, noise_level(flat, size = 5)))
+})
+
+test_that("the fit scales with the image, and is the same for any thread count", {
+  z <- photon_counts(photon_scene(20), 0.5 * 20 / 255, 7)
+  e <- noise_level(z, model = "poisson")
+  expect_identical(noise_level(4 * z, model = "poisson"), 4 * e)
+  third <- noise_level(z / 3, model = "poisson")
+  expect_equal(as.vector(third), as.vector(e) / 3, tolerance = 1e-3)
+  expect_identical(noise_level(z, model = "poisson", threads = 4), e)
+  big <- photon_counts(photon_scene(100, n = 512), 0.2, 8)
+  expect_identical(noise_level(big, model = "poisson", threads = 3),
+                   noise_level(big, model = "poisson", threads = 1))
+})
+
+test_that("constant and colour images, and the sizes the fit needs", {
+  zero <- structure(c(gain = 0, read = 0), identified = FALSE, share = 0)
+  for (side in c(1, 5, 40)) expect_identical(noise_level(matrix(3, side, side + 2), model = "poisson"), zero)
+  grey <- lapply(1:3, function(k) photon_counts(photon_scene(20 * k, n = 160), 0.3, k))
+  colour <- array(unlist(grey), c(160, 160, 3))
+  e <- noise_level(colour, model = "poisson")
+  expect_identical(dim(e), c(2L, 3L))
+  expect_identical(rownames(e), c("gain", "read"))
+  expect_length(attr(e, "identified"), 3L)
+  expect_length(attr(e, "share"), 3L)
+  for (k in 1:3) {
+    g <- noise_level(grey[[k]], model = "poisson")
+    expect_identical(e[, k], as.vector(g), ignore_attr = TRUE)
+    expect_identical(attr(e, "identified")[k], attr(g, "identified"))
+  }
+  const <- noise_level(array(rep(c(1, 2, 3), each = 100), c(10, 10, 3)), model = "poisson")
+  expect_identical(as.vector(const), numeric(6))
+  # A small image that is not constant rests on the Gaussian estimate's
+  # patches, and says when there are too few.
+  set.seed(1)
+  expect_error(noise_level(matrix(rnorm(400), 20), model = "poisson"), "too few to estimate the noise")
+  expect_error(noise_level(matrix(rnorm(400), 20), model = "laplace"), "should be one of")
+})
+
+# The exact expectation of the transform at the true value lambda (in
+# photon units, read noise variance beta), from R's own quadrature, and its
+# sd of the noise there.
+exact_expectation <- function(lambda, beta) {
+  k <- 0:ceiling(lambda + 15 * sqrt(lambda) + 25)
+  g <- vapply(k + 3 / 8 + beta, function(c) {
+    if (beta == 0) return(2 * sqrt(c))
+    s <- sqrt(beta)
+    stats::integrate(function(e) 2 * sqrt(c + e) * stats::dnorm(e, sd = s),
+                     max(-c, -40 * s), 40 * s, rel.tol = 1e-10)$value
+  }, 0)
+  sum(stats::dpois(k, lambda) * g)
+}
+
+test_that("the inverse is the exact unbiased inverse within 0.01 noise sd", {
+  # Both regimes: the closed form (beta 0, 0.001, 10, 200) and the table.
+  for (beta in c(0, 0.001, 0.1, 1, 3, 10, 200)) for (a in c(1, 0.25)) {
+    model <- c(gain = a, read = a * sqrt(beta))
+    lambda <- c(0.05, 0.3, 1, 2.5, 8, 30, 150)
+    D <- vapply(lambda, exact_expectation, 0, beta = beta)
+    back <- unstabilise_noise(matrix(D, 1), model)
+    err <- abs(back / a - lambda) / sqrt(lambda + beta)
+    expect_lt(max(err), 0.01, label = sprintf("beta %g, a %g", beta, a))
+  }
+  # Between the closed form's bounds it drifts: the table is needed there.
+  D <- exact_expectation(0.05, 0.1)
+  closed <- max(TARVO:::photon_closed_form(D) - 0.1, 0)
+  expect_gt(abs(closed - 0.05) / sqrt(0.15), 0.05)
+})
+
+test_that("the transform gives unit variance and its inverse undoes it on average", {
+  cases <- expand.grid(gain = c(1, 3), read = c(0, 1, 4), y = c(15, 30, 200))
+  set.seed(11)
+  for (k in seq_len(nrow(cases))) {
+    case <- cases[k, ]
+    z <- case$gain * rpois(4e4, case$y / case$gain) + rnorm(4e4, sd = case$read)
+    model <- c(case$gain, case$read)
+    f <- stabilise_noise(matrix(z, 200), model)
+    label <- paste(unlist(case), collapse = " ")
+    expect_lt(abs(var(as.vector(f)) - 1), 0.06, label = label)
+    back <- unstabilise_noise(matrix(mean(f)), model)
+    expect_lt(abs(back - case$y) / sqrt(case$gain * case$y + case$read^2), 0.03, label = label)
+  }
+  # Gain 0 is Gaussian noise: the transform divides by the read noise.
+  x <- matrix(c(-3, 0, 7.5, 1e5), 2)
+  expect_identical(stabilise_noise(x, c(0, 2)), x / 2)
+  expect_identical(unstabilise_noise(x / 2, c(0, 2)), x)
+  # Colour: a column per channel, the model's "offset" added to read^2, and
+  # the image's dimensions and dimnames kept.
+  img <- array(c(1, 4, 9, 16), c(1, 2, 2), dimnames = list("r", c("a", "b"), NULL))
+  model <- structure(matrix(c(1, 0, 2, 1), 2), offset = c(-0.2, 0))
+  f <- stabilise_noise(img, model)
+  expect_identical(dimnames(f), dimnames(img))
+  expect_equal(as.vector(f[, , 1]), 2 * sqrt(c(1, 4) + 3 / 8 - 0.2))
+  expect_equal(as.vector(f[, , 2]), sqrt(2 * c(9, 16) + 1.5 + 1))
+})
+
+test_that("the inverse is finite and non-decreasing everywhere", {
+  D <- c(-.Machine$double.xmax, -1e10, -1, 0, 1e-300, 1e-8, 0.1, 0.5, 0.99, 1, 1.001,
+         seq(1.01, 12, by = 0.01), 1e3, 1e100, 1e200, .Machine$double.xmax)
+  for (beta in c(-0.5, 0, 0.001, 0.002, 0.1, 1, 5.99, 6, 100, 1e6)) {
+    model <- structure(c(gain = 2, read = 2 * sqrt(max(beta, 0))),
+                       offset = if (beta < 0) 4 * beta)
+    y <- unstabilise_noise(matrix(D, 1), model)
+    expect_true(all(is.finite(y)), label = paste("beta", beta))
+    expect_true(all(diff(as.vector(y)) >= 0), label = paste("beta", beta))
+    expect_gte(min(y), 0)
+  }
+  expect_identical(unstabilise_noise(matrix(c(NA, 4), 1), c(1, 1))[1], NA_real_)
+  expect_identical(stabilise_noise(matrix(c(NA, -100, 0), 1), c(1, 1)),
+                   matrix(c(NA, 0, 2 * sqrt(11 / 8)), 1))
+})
+
+test_that("bad models and images are refused", {
+  img <- matrix(1:4 + 0, 2)
+  cases <- list(
+    list(img, "x", "'model' must be c\\(gain, read\\)"),
+    list(img, 1, "'model' must be c\\(gain, read\\)"),
+    list(img, matrix(1, 3, 2), "must have two rows"),
+    list(img, c(-1, 1), "finite gains and read noises >= 0"),
+    list(img, c(1, NA), "finite gains and read noises >= 0"),
+    list(img, c(0, 0), "a gain or a read noise above 0"),
+    list(img, matrix(1, 2, 2), "has 2 columns but the image has 1 channel"),
+    list(array(1, c(2, 2, 3)), matrix(1, 2, 2), "has 2 columns but the image has 3 channels"),
+    list(1:4, c(1, 1), "'img' must be a numeric matrix"),
+    list(img, structure(c(1, 1), offset = NA), "\"offset\" of 'model'"))
+  for (case in cases) expect_error(stabilise_noise(case[[1]], case[[2]]), case[[3]])
+  expect_error(unstabilise_noise("a", c(1, 1)), "'x' must be a numeric matrix")
+})
