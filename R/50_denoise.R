@@ -277,11 +277,12 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
     fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is ",
          if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
   if (!given) {
-    # Estimated by noise_level(): nothing to remove from an image without
-    # noise, which comes back as it was given, and a channel without noise
-    # takes the others' level.
+    # Estimated by noise_level(): an image whose noise is too faint to
+    # remove comes back as it was given, and a channel without noise takes
+    # the others' level.
     sigma <- default_noise_level(image, threads)
-    if (all(sigma == 0)) return(img)
+    if (returned_as_given(sigma, image)) return(img)
+    sigma <- as.vector(sigma)
     sigma[sigma == 0] <- max(sigma)
   }
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,
