@@ -278,11 +278,10 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
          if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
   if (!given) {
     # Estimated by noise_level(): an image whose noise is too faint to
-    # remove comes back as it was given, and a channel without noise takes
-    # the others' level.
-    sigma <- default_noise_level(image, threads)
-    if (returned_as_given(sigma, image)) return(img)
-    sigma <- as.vector(sigma)
+    # remove comes back as it was given, the rounding of an image on levels
+    # is left in it, and a channel without noise takes the others' level.
+    sigma <- noise_to_remove(default_noise_level(image, threads), image)
+    if (is.null(sigma)) return(img)
     sigma[sigma == 0] <- max(sigma)
   }
   sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,

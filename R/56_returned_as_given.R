@@ -18,38 +18,52 @@
 # and the image comes back as given when it is below `faint_gain` in every
 # channel (the channel with most noise decides). An image on no levels (noise
 # added in memory) has no floor: there only an uncertain estimate (a lower
-# bound far below it) keeps the image.
+# bound far below it) keeps the image. Otherwise the floor is also what the
+# image holds of its own: the level removed is the estimate less the floor.
 faint_gain <- 0.05
 faint_floor <- 1.5
 faint_residual <- 0.6
 
 # The predicted gain in dB (-Inf when nothing is left to remove) of
 # denoising at the estimates `sigma` with standard errors `se`, on an image
-# whose pixels lie on levels `step` apart (0 when they do not).
-predicted_gain <- function(sigma, se, step) {
-  floor <- faint_floor^2 * step^2 / 12
+# whose own floor of noise-like variance is `floor` (noise_floor()).
+predicted_gain <- function(sigma, se, floor) {
   lower <- pmax(sigma - 2 * se, 0)
   removable <- lower^2 - floor
-  ifelse(removable > 0 & sigma > 0,
-         10 * log10(removable / (faint_residual * sigma^2)), -Inf)
+  gain <- rep(-Inf, length(sigma))
+  some <- removable > 0 & sigma > 0
+  gain[some] <- 10 * log10(removable[some] / (faint_residual * sigma[some]^2))
+  gain
 }
 
-# TRUE, after the message, when the image read by read_image() should come
-# back as given: its estimated noise `sigma` (one level per channel, with
-# the attribute "se", their standard errors) is predicted to gain less than
-# `faint_gain` dB from denoising. The message reports the largest
-# channel's estimate, on the image's own scale. A constant image (`sigma`
-# with the attribute "constant") comes back silently; the rule never
-# applies to a `sigma` the caller gave (this is not called then).
-returned_as_given <- function(sigma, image) {
-  if (isTRUE(attr(sigma, "constant"))) return(TRUE)
+# The variance a noise-free image of these pixels reads as noise: that of
+# the rounding to their levels, times faint_floor^2; 0 for pixels on no
+# levels.
+noise_floor <- function(pixels) faint_floor^2 * level_step(pixels)^2 / 12
+
+# The noise levels that the estimating road of a restoring function removes
+# from the image read by read_image(), given the estimates `sigma` (one per
+# channel, with the attribute "se", their standard errors, or "constant"
+# when every channel is constant); NULL when the image comes back as given.
+# That is when denoising is predicted to gain less than `faint_gain` dB in
+# every channel, after the message, which reports the largest channel's
+# estimate on the image's own scale; a constant image comes back silently.
+# Otherwise the estimates less the image's own floor (the rounding of its
+# levels, which the image as given holds), taken off in quadrature but never
+# more than half of a channel's variance. The rule never applies to a
+# `sigma` the caller gave: this is not called then.
+noise_to_remove <- function(sigma, image) {
+  if (isTRUE(attr(sigma, "constant"))) return(NULL)
   se <- attr(sigma, "se")
   if (is.null(se)) se <- 0
-  gain <- predicted_gain(as.vector(sigma), se, level_step(image$pixels))
-  if (max(gain) >= faint_gain) return(FALSE)
-  message(sprintf("'img' returned as given: its noise (sd %g) is too faint to remove",
-                  signif(max(sigma), 3)))
-  TRUE
+  sigma <- as.vector(sigma)
+  floor <- noise_floor(image$pixels)
+  if (max(predicted_gain(sigma, se, floor)) < faint_gain) {
+    message(sprintf("'img' returned as given: its noise (sd %g) is too faint to remove",
+                    max(sigma)))
+    return(NULL)
+  }
+  sqrt(pmax(sigma^2 - floor, sigma^2 / 2))
 }
 
 # The distance between the levels the pixels lie on (such as 1 for 8-bit

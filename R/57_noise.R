@@ -190,7 +190,7 @@ noise_default_step <- 2L
 # The default sigma of denoise_image(): noise_level() of the image read by
 # read_image(), with messages that say 'sigma' can be given, and the
 # standard error of each channel's estimate as the attribute "se" (which
-# returned_as_given() weighs); 0 in every channel, with the attribute
+# noise_to_remove() weighs); 0 in every channel, with the attribute
 # "constant", when every channel is constant.
 default_noise_level <- function(image, threads) {
   pixels <- image$pixels

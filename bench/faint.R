@@ -51,7 +51,7 @@ one <- function(name, form, s) {
   if (form == "png") { clean <- as_png(clean); noisy <- as_png(noisy); k <- 255 } else k <- 1
   image <- ns$read_image(noisy, "img")
   est <- ns$default_noise_level(image, threads)
-  gain <- ns$predicted_gain(as.vector(est), attr(est, "se"), ns$level_step(image$pixels))
+  gain <- ns$predicted_gain(as.vector(est), attr(est, "se"), ns$noise_floor(image$pixels))
   fired <- FALSE
   blind <- withCallingHandlers(denoise_image(noisy, progress = FALSE, threads = threads),
     message = function(m) { fired <<- TRUE; invokeRestart("muffleMessage") })
