@@ -18,8 +18,7 @@
 # and the image comes back as given when it is below `faint_gain` in every
 # channel (the channel with most noise decides). An image on no levels (noise
 # added in memory) has no floor: there only an uncertain estimate (a lower
-# bound far below it) keeps the image. Otherwise the floor is also what the
-# image holds of its own: the level removed is the estimate less the floor.
+# bound far below it) keeps the image.
 faint_gain <- 0.05
 faint_floor <- 1.5
 faint_residual <- 0.6
@@ -48,10 +47,12 @@ noise_floor <- function(pixels) faint_floor^2 * level_step(pixels)^2 / 12
 # That is when denoising is predicted to gain less than `faint_gain` dB in
 # every channel, after the message, which reports the largest channel's
 # estimate on the image's own scale; a constant image comes back silently.
-# Otherwise the estimates less the image's own floor (the rounding of its
-# levels, which the image as given holds), taken off in quadrature but never
-# more than half of a channel's variance. The rule never applies to a
-# `sigma` the caller gave: this is not called then.
+# Otherwise the estimates themselves. (Taking the floor off them, in
+# quadrature, brought the blind call within 0.1 dB of the true sigma on the
+# saved photographs at sd 1, but lost up to 0.9 dB on a smooth synthetic
+# scene, whose floor is far below a photograph's: the estimate is kept.)
+# The rule never applies to a `sigma` the caller gave: this is not called
+# then.
 noise_to_remove <- function(sigma, image) {
   if (isTRUE(attr(sigma, "constant"))) return(NULL)
   se <- attr(sigma, "se")
@@ -63,7 +64,7 @@ noise_to_remove <- function(sigma, image) {
                     max(sigma)))
     return(NULL)
   }
-  sqrt(pmax(sigma^2 - floor, sigma^2 / 2))
+  sigma
 }
 
 # The distance between the levels the pixels lie on (such as 1 for 8-bit

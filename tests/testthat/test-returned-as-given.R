@@ -35,8 +35,8 @@ test_that("faint noise is removed, and a given sigma is always used", {
     expect_silent(out <- denoise_image(case[[2]], progress = FALSE))
     expect_gt(psnr(out, case[[1]]), psnr(case[[2]], case[[1]]) + 1)
   }
-  # The rounding floor of an image on levels scales with them: on 0-1 as
-  # on 0-255.
+  # The floor of an image on levels scales with them: the rule decides
+  # alike on 0-1 and on 0-255.
   expect_equal(denoise_image(cases[[3]][[2]], progress = FALSE),
                denoise_image(cases[[2]][[2]], progress = FALSE) / 255, tolerance = 1e-9)
   # The rule never applies to a sigma that was given: the clean image is
