@@ -241,11 +241,10 @@ noise_default_size <- 7L
 noise_default_step <- 2L
 
 # The default sigma of denoise_image(): noise_level() of the image read by
-# read_image(), with messages that say 'sigma' can be given. Noise below a
-# hundredth of the image's range (its values' spread: the image is then
-# within 40 dB of its noise-free self) is not worth removing, and is given
-# as 0 in every channel: denoising there would change the image by less than
-# that, at the cost of coding every patch down to its finest detail.
+# read_image(), with messages that say 'sigma' can be given, and the
+# standard error of each channel's estimate as the attribute "se" (which
+# noise_to_remove() weighs); 0 in every channel, with the attribute
+# "constant", when every channel is constant.
 default_noise_level <- function(image, threads) {
   pixels <- image$pixels
   d <- dim(pixels)
@@ -254,13 +253,11 @@ default_noise_level <- function(image, threads) {
   planes <- if (length(d) == 2L) list(pixels) else
     lapply(seq_len(d[3]), function(k) pixels[, , k])
   if (!noise_check_patches(d, size, step, for_sigma = TRUE, constant = planes))
-    return(numeric(length(planes)))
-  sigma <- vapply(planes, function(p) noise_estimate(p, size, step, as_threads(threads))$sigma, 0)
-  spread <- diff(scan_values(pixels)[2:3])
-  if (max(sigma) < noise_negligible * spread) sigma[] <- 0
-  sigma
+    return(structure(numeric(length(planes)), constant = TRUE))
+  e <- lapply(planes, function(p) noise_estimate(p, size, step, as_threads(threads)))
+  structure(vapply(e, `[[`, 0, "sigma"),
+            se = vapply(e, noise_se, 0, size = size, step = step))
 }
-noise_negligible <- 0.01
 
 # The grey planes of img, checked: the matrix itself, or the colour
 # channels of an array or a nativeRaster (an alpha channel is left out).

@@ -31,12 +31,12 @@ three, one per RGB channel. A \code{sigma} larger than half the image's
 range (its nominal range, as for \code{clip}, else the range of its values)
 is refused as given on the wrong scale, such as 20 for an image on 0-1
 (meant: 20 / 255). By default it is estimated from \code{img} by
-\code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
-constant image), or below a hundredth of the spread of its values in
-every channel (a clean photograph: it is then within 40 dB of its
-noise-free self), is returned as it was given; a channel estimated at 0 is
-taken at the largest level of the others. A constant image comes back
-as it was, silently, at any size. Any other image too small for the
+\code{\link[=noise_level]{noise_level()}} (see there how well), and an image whose noise is too
+faint to remove with profit is returned as it was given, with a message
+(see "Faint noise" below); a channel estimated at 0 is taken at the
+largest level of the others. A
+constant image comes back as it was, silently, at any size. Any other
+image too small for the
 estimate needs \code{sigma}: \code{\link[=noise_level]{noise_level()}} reads
 147 patches of
 7 x 7 pixels every
@@ -225,6 +225,49 @@ with the image: the image of \code{t * img} at \code{t * sigma} is \code{t} time
 of \code{img} at \code{sigma}, for any finite \code{t} (the work is done on the image
 divided by a power of two when its values are tiny or huge).
 }
+\section{Faint noise}{
+
+With \code{sigma} estimated, the image comes back as it was given, with the
+message \code{"'img' returned as given: its noise (sd ...) is too faint to remove"} (the estimate on the image's own scale; for a colour image that
+of the channel with the most noise), when the gain that denoising is
+predicted to bring is below 0.05 dB in every channel. The prediction
+uses the estimate \eqn{\hat\sigma}{s} and its standard error \eqn{e}
+alone, without a trial denoising: the two halves of frequencies on which
+\code{\link[=noise_level]{noise_level()}} measures the noise see independent coefficients, and
+half their difference, with the sampling error of the patches they rest
+on, is the standard error. An image on levels \eqn{\Delta}{d} apart
+(8-bit values on 0-255, or on 0-1 as R's PNG and JPEG readers give them)
+holds its own floor of noise-like variance, which denoising would only
+blur: the rounding to its levels and its finest texture, taken as
+\eqn{f^2 = (1.5 \Delta)^2 / 12}{f^2 = (1.5 d)^2 / 12} (noise-free, the
+built-in photographs and their crops read 1.25-1.45 times the rounding's
+sd \eqn{\Delta / \sqrt{12}}{d / sqrt(12)}); an image on no levels
+(noise added in memory) has none. Denoising at the estimate leaves about
+0.6 of its variance as error (measured on the built-in photographs at sd
+1-2), so the predicted gain is
+\deqn{10 \log_{10} \frac{\max(0, \hat\sigma - 2 e)^2 - f^2}{0.6 \, \hat\sigma^2}}{10 log10((max(0, s - 2 e)^2 - f^2) / (0.6 s^2))}
+dB (none when the numerator is not positive). Otherwise the image is
+denoised at the estimate. With \code{sigma} given the rule never applies.
+
+Measured (\code{bench/faint.R} in the package sources, one noise seed, the
+defaults; sd on 0-255): the noise-free photographs \link{camera},
+\link{astronaut} and \link{brick}, in memory and as 8-bit PNG files, 128 x 128
+crops of camera and brick, and two synthetic scenes (smooth shading;
+filtered-noise texture, in memory and saved) come back as given, in
+about the time of the estimate (1.1 times the former rule's on camera).
+With noise of sd 1 to 5 none of them comes back as given. The blind call
+is then within 0.15 dB of the call with the true sigma on camera (in
+memory and saved) and astronaut in memory; brick falls 0.2 dB short at
+sd 1 in memory and 0.33 dB saved, and at most 0.14 dB from sd 1.5. Where
+it falls further short the estimate reads high, and the rule is not the
+cause: by 0.4-0.7 dB at sd 1-3 on astronaut saved (whose clipped pixels
+make the estimate read high), 0.2-0.3 dB at sd 1 on the crops, and up to
+4 dB on a crop of astronaut whose fine texture reads as noise of sd 2.4
+(it is denoised at that level, noise-free or not). At sd 0.5 the saved
+brick, camera crop, brick crop, smooth scene and texture come back as
+given (the lower bound lies within the floor); the others are denoised.
+}
+
 \examples{
 set.seed(1)
 clean <- camera[201:264, 201:264]

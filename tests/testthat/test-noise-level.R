@@ -108,7 +108,8 @@ test_that("noise_level leaves out what clipping changed in an 8-bit file", {
   page <- round(0.6 * page + 0.2 * (rbind(page[-1, ], 255) + rbind(255, page[-128, ])))
   e <- TARVO:::noise_estimate(page, 7L, 2L, 1L)
   expect_identical(c(e$clipped[2], e$sigma), c(NA, 0))
-  expect_identical(denoise_image(page, progress = FALSE), page)
+  expect_message(out <- denoise_image(page, progress = FALSE), "(sd 0) is too faint", fixed = TRUE)
+  expect_identical(out, page)
   # Few values at an end are not a clipped end: nothing is left out.
   set.seed(4)
   x <- camera[1:160, 1:160] + rnorm(160^2, sd = 10)
@@ -212,10 +213,6 @@ test_that("the denoising functions estimate sigma when it is not given", {
   flat <- matrix(3L, 20, 20, dimnames = list(NULL, letters[1:20]))
   out <- denoise_image(flat, progress = FALSE)
   expect_identical(out, flat)
-  # Nor from a clean photograph, whose own noise is well below a hundredth
-  # of its range: it comes back as it is, grey or colour.
-  for (clean in list(camera[1:128, 1:128] + 0, astronaut[1:256, 1:256, ] + 0))
-    expect_identical(denoise_image(clean, progress = FALSE), clean)
   expect_bad_calls(list(list(quote(learn_image_dictionary(flat)),
                              "'img' shows no noise (noise_level(img) is 0): give 'sigma'")))
   set.seed(6)
