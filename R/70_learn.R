@@ -290,12 +290,11 @@ unit_columns <- function(D, name) {
 #'   80 sqrt(N)) min(1, 10 (1 - r)))),}
 #' rounded to the nearest whole number.
 #' So images of 512 x 512 pixels and more train on 40000 patches, as
-#' before; smaller ones on fewer (the learning's share of a 191 x 384
-#' image's call is halved, no more than twice that of a 512 x 512 one
-#' instead of 3.7 times); and an image where noise makes more than 90 % of
-#' the patches' variance (the chrominance channels of most colour
-#' photographs at higher noise), which leaves little to learn, on fewer
-#' again. Some values:
+#' before, and smaller ones on fewer (a 191 x 384 image on 30 % of its patch
+#' positions instead of 58 %, against 16 % at 512 x 512); an image where
+#' noise makes more than 90 % of the patches' variance, which leaves little
+#' to learn (the chrominance channels of most colour photographs at higher
+#' noise), trains on fewer again. Some values:
 #'
 #' | image | \eqn{r} | patches |
 #' |---|---|---|
@@ -306,10 +305,10 @@ unit_columns <- function(D, name) {
 #' | 512 x 512 | 0.96 | 16000 |
 #' | 512 x 512 | 0.9875 or more | 5000 |
 #'
-#' The sweeps stay 20 whatever the image: on the built-in images at 512 x
-#' 512, 10 sweeps lose up to 0.06 dB with `method = "nonlocal"` and up to
-#' 0.18 dB with `dictionary = "learn"`, and so do half the patches with the
-#' latter (see `bench/learn_scale.R` in the package sources). The other
+#' The sweeps stay 20 whatever the image: on the built-in grey images at
+#' 512 x 512, 10 sweeps lose up to 0.06 dB with `method = "nonlocal"` and up
+#' to 0.18 dB with `dictionary = "learn"`, where half the patches lose up to
+#' 0.09 dB (see `bench/learn_scale.R` in the package sources). The other
 #' defaults (2 power steps) were chosen on the built-in photograph at
 #' \eqn{\sigma = 25}: one power step gives as much as two (see
 #' `bench/learn.R`).
@@ -391,15 +390,16 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
 
 # The default number of training patches for N patch positions and a
 # noise share r of the patches' variance (noise_share()); the rule of
-# ?learn_image_dictionary. On the built-in 512 x 512 images (N = 505^2) it
-# is the former fixed count, so their results are unchanged; half of it
-# there loses up to 0.09 dB with an OMP pass over a learnt dictionary. The
-# square root halves the share of learning in a small image's call
-# (191 x 384: 21,100 patches, 0.03 dB below 40,000 with "nonlocal", 0.06
-# with OMP), where a count in proportion to N would lose 0.2 dB with OMP.
-# Channels of more than 90 % noise (chrominance at sigma 25 and more) learn
-# as well from a tenth as many: down to 5,000 patches lost at most 0.015 dB
-# on the colour photograph.
+# ?learn_image_dictionary. On images of 512 x 512 pixels it is the former
+# fixed count, 40000, so grey ones give the same results: half of it there
+# loses up to 0.09 dB with an OMP pass over the learnt dictionary. The
+# square root of N (not N itself) on smaller images: a 191 x 384 crop of
+# the built-in photographs trains on 21070 patches, up to 0.04 dB below
+# 40000 with "nonlocal" and 0.08 dB with OMP, where a count in proportion
+# to N (10900) loses up to 0.2 dB with OMP. Channels of more than 90 %
+# noise hold little to learn: on the colour photograph, whose chrominance
+# channels pass that share at sigma 25 and 50, the results stay within
+# 0.015 dB of 40000 patches.
 training_count <- function(N, r) {
   by_size <- min(learn_most, learn_per_root * sqrt(N))
   by_noise <- min(1, learn_signal * max(0, 1 - r))

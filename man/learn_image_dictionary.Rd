@@ -84,12 +84,11 @@ patches spread evenly over the image (no random numbers drawn; \eqn{r =
   80 sqrt(N)) min(1, 10 (1 - r)))),}
 rounded to the nearest whole number.
 So images of 512 x 512 pixels and more train on 40000 patches, as
-before; smaller ones on fewer (the learning's share of a 191 x 384
-image's call is halved, no more than twice that of a 512 x 512 one
-instead of 3.7 times); and an image where noise makes more than 90 \% of
-the patches' variance (the chrominance channels of most colour
-photographs at higher noise), which leaves little to learn, on fewer
-again. Some values:\tabular{lll}{
+before, and smaller ones on fewer (a 191 x 384 image on 30 \% of its patch
+positions instead of 58 \%, against 16 \% at 512 x 512); an image where
+noise makes more than 90 \% of the patches' variance, which leaves little
+to learn (the chrominance channels of most colour photographs at higher
+noise), trains on fewer again. Some values:\tabular{lll}{
    image \tab \eqn{r} \tab patches \cr
    512 x 512 or larger \tab below 0.9 \tab 40000 \cr
    300 x 300 \tab below 0.9 \tab 23440 \cr
@@ -100,10 +99,10 @@ again. Some values:\tabular{lll}{
 }
 
 
-The sweeps stay 20 whatever the image: on the built-in images at 512 x
-512, 10 sweeps lose up to 0.06 dB with \code{method = "nonlocal"} and up to
-0.18 dB with \code{dictionary = "learn"}, and so do half the patches with the
-latter (see \code{bench/learn_scale.R} in the package sources). The other
+The sweeps stay 20 whatever the image: on the built-in grey images at
+512 x 512, 10 sweeps lose up to 0.06 dB with \code{method = "nonlocal"} and up
+to 0.18 dB with \code{dictionary = "learn"}, where half the patches lose up to
+0.09 dB (see \code{bench/learn_scale.R} in the package sources). The other
 defaults (2 power steps) were chosen on the built-in photograph at
 \eqn{\sigma = 25}: one power step gives as much as two (see
 \code{bench/learn.R}).
