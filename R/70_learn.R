@@ -399,7 +399,7 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
 # to N (10900) loses up to 0.2 dB with OMP. Channels of more than 90 %
 # noise hold little to learn: on the colour photograph, whose chrominance
 # channels pass that share at sigma 25 and 50, the results stay within
-# 0.015 dB of 40000 patches.
+# 0.015 dB of 40000 patches at 512 x 512 and 0.025 dB at 1024 x 1024.
 training_count <- function(N, r) {
   by_size <- min(learn_most, learn_per_root * sqrt(N))
   by_noise <- min(1, learn_signal * max(0, 1 - r))
