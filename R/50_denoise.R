@@ -238,7 +238,9 @@ cosine_atoms <- function(n, p) {
 #'   atoms are scaled to unit norm); `NULL` means `dct_dictionary(size, 256)`,
 #'   which needs patches of at least 2 x 2 pixels; `"learn"` learns 256 atoms
 #'   from the noisy image itself by K-SVD with [learn_image_dictionary()] and
-#'   its defaults (40000 patches drawn at random with R's random numbers, the
+#'   its defaults (patches drawn at random with R's random numbers, 40000
+#'   from images of 512 x 512 pixels and more, fewer from smaller images and
+#'   from channels of more than 90 % noise, by the rule given there; the
 #'   cosine dictionary as the start with its constant atom kept, 20
 #'   iterations, the error bound of the denoising); abbreviations such as
 #'   `"lea"` are taken. For `"nonlocal"` the same, but `NULL` means

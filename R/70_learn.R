@@ -277,11 +277,41 @@ unit_columns <- function(D, name) {
 #' [denoise_image()] codes the patches. Give the result to
 #' `denoise_image(img, sigma, dictionary = )`.
 #'
-#' The defaults (40000 patches, 20 sweeps, 2 power steps) were chosen on the
-#' built-in photograph at \eqn{\sigma = 25}, where learning and denoising
-#' take a few seconds on one core: 10 sweeps give about 0.05 dB less, twice
-#' the patches about as much as twice the sweeps, and one power step as
-#' much as two (see `bench/learn.R` in the package sources).
+#' By default the number of training patches follows the image and its
+#' noise, in the image that trains (for [denoise_image()], each channel in
+#' its colour space). With \eqn{N} patch positions and \eqn{r} the noise's
+#' share of the variance of the centred patches of \eqn{n} pixels,
+#' \eqn{r = (n - 1)\sigma^2 / \mathrm{mean}\|x - \bar x\|^2}{r = (n - 1)
+#' sigma^2 / mean |x - mean(x)|^2}, measured on a grid of at most 64 x 64
+#' patches spread evenly over the image (no random numbers drawn; \eqn{r =
+#' 1} when they are all flat),
+#' \deqn{patches = \min(N, \max(\min(N, 5000), \min(40000, 80 \sqrt N)
+#'   \min(1, 10 (1 - r)))),}{patches = min(N, max(min(N, 5000), min(40000,
+#'   80 sqrt(N)) min(1, 10 (1 - r)))),}
+#' rounded to the nearest whole number.
+#' So images of 512 x 512 pixels and more train on 40000 patches, as
+#' before, and smaller ones on fewer (a 191 x 384 image on 30 % of its patch
+#' positions instead of 58 %, against 16 % at 512 x 512); an image where
+#' noise makes more than 90 % of the patches' variance, which leaves little
+#' to learn (the chrominance channels of most colour photographs at higher
+#' noise), trains on fewer again. Some values:
+#'
+#' | image | \eqn{r} | patches |
+#' |---|---|---|
+#' | 512 x 512 or larger | below 0.9 | 40000 |
+#' | 300 x 300 | below 0.9 | 23440 |
+#' | 191 x 384 | below 0.9 | 21070 |
+#' | 64 x 64 | any | 3249 (every position) |
+#' | 512 x 512 | 0.96 | 16000 |
+#' | 512 x 512 | 0.9875 or more | 5000 |
+#'
+#' The sweeps stay 20 whatever the image: on the built-in grey images at
+#' 512 x 512, 10 sweeps lose up to 0.06 dB with `method = "nonlocal"` and up
+#' to 0.18 dB with `dictionary = "learn"`, where half the patches lose up to
+#' 0.09 dB (see `bench/learn_scale.R` in the package sources). The other
+#' defaults (2 power steps) were chosen on the built-in photograph at
+#' \eqn{\sigma = 25}: one power step gives as much as two (see
+#' `bench/learn.R`).
 #'
 #' @param img The noisy image, in any form [denoise_image()] takes: a grey
 #'   matrix or array, or a colour one (a `"nativeRaster"` included), whose
@@ -296,8 +326,9 @@ unit_columns <- function(D, name) {
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param atoms Number of atoms, the square of a whole number.
 #' @param patches Number of training patches (at most the number of patch
-#'   positions of the image).
-#' @param iterations Number of K-SVD sweeps.
+#'   positions of the image); `NULL` (the default) takes the count of the
+#'   rule above.
+#' @param iterations Number of K-SVD sweeps, 20 by default.
 #' @inheritParams learn_dictionary
 #' @return The learnt dictionary, a matrix with `prod(size)` rows and `atoms`
 #'   unit-norm columns, with the attributes of [learn_dictionary()].
@@ -313,7 +344,7 @@ unit_columns <- function(D, name) {
 #' @export
 learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threads),
                                    size = 8, atoms = 256,
-                                   patches = 40000, iterations = 20,
+                                   patches = NULL, iterations = 20,
                                    power_steps = 2,
                                    threads = default_threads(),
                                    progress = interactive(), chunks = NULL) {
@@ -341,10 +372,12 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
   img <- img / s
   sigma <- sigma / s
   size <- as_patch_size(size)
-  patches <- as_count(patches, "patches", lower = 1)
+  patches <- as_count(patches, "patches", lower = 1, null_ok = TRUE)
   if (size[1] > nrow(img) || size[2] > ncol(img))
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
                  size[1], size[2], nrow(img), ncol(img)))
+  if (is.null(patches))
+    patches <- training_count(prod(dim(img) - size + 1), noise_share(img, size, sigma))
   init <- dct_dictionary(size, atoms)
   X <- training_patches(img, size, patches)
   D <- learn_dictionary(X, method = "ksvd", eps = prod(size) * (1.15 * sigma)^2,
@@ -353,6 +386,48 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
                         progress = progress, chunks = chunks)
   attr(D, "objective") <- attr(D, "objective") * s * s
   D
+}
+
+# The default number of training patches for N patch positions and a
+# noise share r of the patches' variance (noise_share()); the rule of
+# ?learn_image_dictionary. On images of 512 x 512 pixels it is the former
+# fixed count, 40000, so grey ones give the same results: half of it there
+# loses up to 0.09 dB with an OMP pass over the learnt dictionary. The
+# square root of N (not N itself) on smaller images: a 191 x 384 crop of
+# the built-in photographs trains on 21070 patches, up to 0.04 dB below
+# 40000 with "nonlocal" and 0.08 dB with OMP, where a count in proportion
+# to N (10900) loses up to 0.2 dB with OMP. Channels of more than 90 %
+# noise hold little to learn: on the colour photograph, whose chrominance
+# channels pass that share at sigma 25 and 50, the results stay within
+# 0.015 dB of 40000 patches at 512 x 512 and 0.025 dB at 1024 x 1024.
+training_count <- function(N, r) {
+  by_size <- min(learn_most, learn_per_root * sqrt(N))
+  by_noise <- min(1, learn_signal * max(0, 1 - r))
+  as.integer(min(N, max(min(N, learn_floor), round(by_size * by_noise))))
+}
+learn_most <- 40000
+learn_per_root <- 80
+learn_signal <- 10
+learn_floor <- 5000
+learn_grid <- 64L
+
+# The noise's share of the variance of the centred patches of `size` pixels
+# of img at noise sd sigma, (n - 1) sigma^2 over their mean squared norm,
+# measured on a grid of at most learn_grid x learn_grid patches spread
+# evenly over the image (deterministic: no random numbers are drawn, so the
+# caller's stream is that of the training draw alone); 1 when every patch
+# of the grid is flat or the patch has one pixel.
+noise_share <- function(img, size, sigma) {
+  grid <- function(positions) unique(round(seq(1, positions, length.out = min(positions, learn_grid))))
+  down <- grid(nrow(img) - size[1] + 1)
+  across <- grid(ncol(img) - size[2] + 1)
+  within <- rep(0:(size[1] - 1), size[2]) +
+    rep(0:(size[2] - 1), each = size[1]) * nrow(img)
+  first <- rep(down, length(across)) + rep(across - 1, each = length(down)) * nrow(img)
+  X <- matrix(img[outer(within, first, "+")], prod(size))
+  energy <- mean(colSums((X - rep(colMeans(X), each = nrow(X)))^2))
+  if (!(energy > 0) || nrow(X) == 1L) return(1)
+  (nrow(X) - 1) * sigma^2 / energy
 }
 
 # `patches` patches of `size` pixels at distinct corners drawn at random

@@ -58,7 +58,9 @@ side of the patch, whichever is less (\code{min(3, min(size))}).}
 atoms are scaled to unit norm); \code{NULL} means \code{dct_dictionary(size, 256)},
 which needs patches of at least 2 x 2 pixels; \code{"learn"} learns 256 atoms
 from the noisy image itself by K-SVD with \code{\link[=learn_image_dictionary]{learn_image_dictionary()}} and
-its defaults (40000 patches drawn at random with R's random numbers, the
+its defaults (patches drawn at random with R's random numbers, 40000
+from images of 512 x 512 pixels and more, fewer from smaller images and
+from channels of more than 90 \% noise, by the rule given there; the
 cosine dictionary as the start with its constant atom kept, 20
 iterations, the error bound of the denoising); abbreviations such as
 \code{"lea"} are taken. For \code{"nonlocal"} the same, but \code{NULL} means

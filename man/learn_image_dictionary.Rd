@@ -9,7 +9,7 @@ learn_image_dictionary(
   sigma = noise_level(img, threads = threads),
   size = 8,
   atoms = 256,
-  patches = 40000,
+  patches = NULL,
   iterations = 20,
   power_steps = 2,
   threads = default_threads(),
@@ -35,9 +35,10 @@ refused, as given on the wrong scale.}
 \item{atoms}{Number of atoms, the square of a whole number.}
 
 \item{patches}{Number of training patches (at most the number of patch
-positions of the image).}
+positions of the image); \code{NULL} (the default) takes the count of the
+rule above.}
 
-\item{iterations}{Number of K-SVD sweeps.}
+\item{iterations}{Number of K-SVD sweeps, 20 by default.}
 
 \item{power_steps}{For \code{"ksvd"}: steps of the power method per atom, a
 whole number from 1 to 1000.}
@@ -71,11 +72,41 @@ squared residual \eqn{n (1.15 \sigma)^2}, the error bound with which
 \code{denoise_image(img, sigma, dictionary = )}.
 }
 \details{
-The defaults (40000 patches, 20 sweeps, 2 power steps) were chosen on the
-built-in photograph at \eqn{\sigma = 25}, where learning and denoising
-take a few seconds on one core: 10 sweeps give about 0.05 dB less, twice
-the patches about as much as twice the sweeps, and one power step as
-much as two (see \code{bench/learn.R} in the package sources).
+By default the number of training patches follows the image and its
+noise, in the image that trains (for \code{\link[=denoise_image]{denoise_image()}}, each channel in
+its colour space). With \eqn{N} patch positions and \eqn{r} the noise's
+share of the variance of the centred patches of \eqn{n} pixels,
+\eqn{r = (n - 1)\sigma^2 / \mathrm{mean}\|x - \bar x\|^2}{r = (n - 1)
+sigma^2 / mean |x - mean(x)|^2}, measured on a grid of at most 64 x 64
+patches spread evenly over the image (no random numbers drawn; \eqn{r =
+1} when they are all flat),
+\deqn{patches = \min(N, \max(\min(N, 5000), \min(40000, 80 \sqrt N)
+  \min(1, 10 (1 - r)))),}{patches = min(N, max(min(N, 5000), min(40000,
+  80 sqrt(N)) min(1, 10 (1 - r)))),}
+rounded to the nearest whole number.
+So images of 512 x 512 pixels and more train on 40000 patches, as
+before, and smaller ones on fewer (a 191 x 384 image on 30 \% of its patch
+positions instead of 58 \%, against 16 \% at 512 x 512); an image where
+noise makes more than 90 \% of the patches' variance, which leaves little
+to learn (the chrominance channels of most colour photographs at higher
+noise), trains on fewer again. Some values:\tabular{lll}{
+   image \tab \eqn{r} \tab patches \cr
+   512 x 512 or larger \tab below 0.9 \tab 40000 \cr
+   300 x 300 \tab below 0.9 \tab 23440 \cr
+   191 x 384 \tab below 0.9 \tab 21070 \cr
+   64 x 64 \tab any \tab 3249 (every position) \cr
+   512 x 512 \tab 0.96 \tab 16000 \cr
+   512 x 512 \tab 0.9875 or more \tab 5000 \cr
+}
+
+
+The sweeps stay 20 whatever the image: on the built-in grey images at
+512 x 512, 10 sweeps lose up to 0.06 dB with \code{method = "nonlocal"} and up
+to 0.18 dB with \code{dictionary = "learn"}, where half the patches lose up to
+0.09 dB (see \code{bench/learn_scale.R} in the package sources). The other
+defaults (2 power steps) were chosen on the built-in photograph at
+\eqn{\sigma = 25}: one power step gives as much as two (see
+\code{bench/learn.R}).
 }
 \examples{
 set.seed(1)

@@ -152,6 +152,70 @@ test_that("learn_image_dictionary trains on centred patches from the cosine star
                                          dictionary = D, progress = FALSE))
 })
 
+test_that("the default training patches follow the image's positions and noise share", {
+  # The rule's values (?learn_image_dictionary): N patch positions, noise
+  # share r.
+  rule <- data.frame(
+    N = c(505^2, 1017^2, 293^2, 184 * 377, 57^2, 505^2, 505^2, 505^2, 100, 193^2),
+    r = c(0, 0.3, 0.5, 0.89, 1, 0.96, 0.9875, 1.3, 0.99, 0.99),
+    patches = c(40000, 40000, 23440, 21070, 3249, 16000, 5000, 5000, 100, 5000))
+  expect_identical(mapply(TARVO:::training_count, rule$N, rule$r),
+                   as.integer(rule$patches))
+  # The share measured on the image: about sigma^2 / (sigma^2 + v) for a
+  # signal of variance v within the patches, 1 for flat ones.
+  set.seed(30)
+  texture <- matrix(rnorm(120 * 150, sd = 3), 120)
+  noise <- matrix(rnorm(120 * 150), 120)
+  share <- function(img, sigma) TARVO:::noise_share(img, c(8L, 8L), sigma)
+  expect_equal(share(noise, 1), 1, tolerance = 0.02)
+  expect_equal(share(texture + noise, 1), 0.1, tolerance = 0.03)
+  expect_identical(share(matrix(7, 40, 40), 1), 1)
+  # The default is the rule's count for the image, drawn as a count given
+  # by hand is (and measuring the share draws no random number): a small
+  # image takes every position; a textured one 80 sqrt(N); pure noise 5000.
+  cases <- list(list(img = texture[1:40, 1:40] + noise[1:40, 1:40], patches = 37^2),
+                list(img = texture + noise, patches = round(80 * sqrt(117 * 147))),
+                list(img = noise, patches = 5000))
+  for (case in cases) {
+    learn <- function(...) {
+      set.seed(31)
+      learn_image_dictionary(case$img, 1, size = 4, atoms = 16, iterations = 1,
+                             progress = FALSE, ...)
+    }
+    expect_identical(learn(), learn(patches = case$patches))
+    expect_false(identical(learn(), learn(patches = case$patches - 1)))
+  }
+})
+
+test_that("given patches and sweeps are those learnt from, on any number of threads", {
+  set.seed(32)
+  img <- camera[101:160, 101:170] + rnorm(60 * 70, sd = 15)
+  # The K-SVD run learn_image_dictionary() stands for, on the patches it
+  # draws: the cosine start, its constant atom kept, the denoising's bound.
+  set.seed(33)
+  X <- TARVO:::training_patches(img, c(6L, 6L), 700)
+  oracle <- learn_dictionary(X, atoms = 36, eps = 36 * (1.15 * 15)^2,
+                             iterations = 3, init = dct_dictionary(6, 36),
+                             fixed = 1, progress = FALSE)
+  for (threads in c(1L, 3L)) {
+    set.seed(33)
+    D <- learn_image_dictionary(img, 15, size = 6, atoms = 36, patches = 700,
+                                iterations = 3, threads = threads, progress = FALSE)
+    expect_identical(D, oracle)
+    expect_length(attr(D, "objective"), 3L)
+  }
+  # The defaults too are the same for any thread count, and so are the
+  # methods that learn.
+  runs <- lapply(c(1L, 3L), function(threads) {
+    set.seed(34)
+    list(learn_image_dictionary(img, 15, size = 4, atoms = 16, iterations = 2,
+                                threads = threads, progress = FALSE),
+         denoise_image(img, 15, method = "nonlocal", threads = threads,
+                       progress = FALSE))
+  })
+  expect_identical(runs[[1]], runs[[2]])
+})
+
 test_that("learning is scale-equivariant at tiny and huge finite scales", {
   p <- planted(8, 10, 200, 2, 0.01, seed = 41)
   runs <- list(
