@@ -528,12 +528,17 @@ grow_mask <- function(missing, grow) {
   t(along(t(along(missing))))
 }
 
-# Systems of at least iterate_least unknowns whose holes are at most
-# iterate_width wide are solved by conjugate gradients, to a residual of
-# iterate_tol times the right-hand side's (the fill then agrees with the
-# factorisation's to about 1e-8 of the image's range) in at most
-# iterate_steps steps (pixels missing at random take 100-500).
-iterate_least <- 50000L
+# Systems of at least iterate_least unknowns are solved by conjugate
+# gradients in native code, which stops at once on Ctrl-C (the
+# factorisation, one call into CHOLMOD, cannot be stopped: 1.6-3.1 s for a
+# hole of 600 x 400 pixels), to a residual of iterate_tol times the
+# right-hand side's (the fill then agrees with the factorisation's to about
+# 1e-8 of the image's range) in at most iterate_steps steps. Holes at most
+# iterate_width wide (pixels missing at random: 100-500 steps) are
+# preconditioned by the diagonal, wider ones by multigrid (30-60 steps, in
+# about half the factorisation's time for that hole). Smaller systems are
+# factorised in well under a second.
+iterate_least <- 20000L
 iterate_width <- 8L
 iterate_tol <- 1e-10
 iterate_steps <- 5000L
@@ -548,11 +553,9 @@ iterate_steps <- 5000L
 # the whole image. L_u has full column rank when one pixel is known (only
 # constants have a zero Laplacian), so the matrix is positive definite.
 biharmonic_solver <- function(missing, iterate = TRUE) {
-  # Many unknowns, all close to known pixels (pixels missing at random): the
-  # conjugate gradients of the native fill, fast there and stopped at once
-  # by Ctrl-C, which the factorisation cannot be.
-  if (iterate && sum(missing) >= iterate_least && hole_width(missing, iterate_width + 1L) <= iterate_width)
-    return(list(iterate = TRUE))
+  if (iterate && sum(missing) >= iterate_least)
+    return(list(iterate = TRUE,
+                multigrid = hole_width(missing, iterate_width + 1L) > iterate_width))
   nr <- nrow(missing)
   nc <- ncol(missing)
   near <- missing
@@ -587,7 +590,8 @@ biharmonic_fill <- function(values, missing, solver) {
   if (isTRUE(solver$iterate)) {
     start <- values
     start[missing] <- mean(values[!missing])
-    out <- .Call(`_TARVO_biharmonicFill`, start, missing, iterate_tol, iterate_steps)
+    out <- .Call(`_TARVO_biharmonicFill`, start, missing, iterate_tol, iterate_steps,
+                 solver$multigrid)
     if (out[[2]] >= 0L) return(out[[1]])
     # Not converged: the factorisation, which always is.
     solver <- biharmonic_solver(missing, iterate = FALSE)
@@ -613,7 +617,13 @@ inpaint_layers <- function(img, mask, grow = 0L) {
   missing <- is.na(values)
   if (!is.null(mask)) missing <- missing | read_mask(mask, image, d)
   if (grow > 0L)
-    for (k in seq_len(colour)) missing[, , k] <- grow_mask(layer(missing, k), grow)
+    for (k in seq_len(colour)) {
+      before <- layer(missing, k)
+      missing[, , k] <- grow_mask(before, grow)
+      if (!all(before) && all(missing[, , k]))
+        fail(sprintf("'mask' grown by 'grow' (%d pixels) covers the whole image: there is nothing to fill in from",
+                     grow))
+    }
   if (scan_values(values, !missing)[4] > 0)
     fail("'img' must not contain infinite values (missing pixels are NA)")
   values[missing] <- 0

@@ -165,6 +165,8 @@ test_that("bad calls give clear errors", {
     list(list(f$clean, letters), "'mask' must be a logical or numeric"),
     list(list(f$clean, replace(f$missing + 0, 1, NA)), "'mask' must not contain NA"),
     list(list(f$clean, f$clean, grow = -1), "'grow' must be at least 0"),
+    list(list(f$holed, grow = 30),
+         "'mask' grown by 'grow' \\(30 pixels\\) covers the whole image: there is nothing to fill in from"),
     list(list(f$clean, replace(f$missing, 1, NA)), "'mask' must not contain NA"),
     list(list(letters), "'img' must be a numeric matrix"),
     list(list(array(0, c(4, 4, 5))), "1 to 4 channels"),
@@ -349,7 +351,7 @@ fill_child <- function(lib, ready) {
   missing <- matrix(runif(1024^2) < 0.5, 1024)
   writeLines("started", ready)
   out <- tryCatch({
-    .Call("_TARVO_biharmonicFill", img, missing, 0, 1e8, PACKAGE = "TARVO")
+    .Call("_TARVO_biharmonicFill", img, missing, 0, 1e8, FALSE, PACKAGE = "TARVO")
     "finished"
   }, interrupt = function(e) "interrupted")
   small <- inpaint_image(replace(camera[1:32, 1:32] + 0, 1:40, NA), rounds = 2)
@@ -383,15 +385,38 @@ test_that("the native fill agrees with the factorisation and refuses bad calls",
   img <- camera[1:24, 1:20] + 0
   missing <- matrix(runif(24 * 20) < 0.6, 24)
   start <- replace(img, missing, 100)
-  out <- .Call("_TARVO_biharmonicFill", start, missing, 1e-12, 5000L, PACKAGE = "TARVO")
-  expect_gt(out[[2]], 0)
-  expect_equal(out[[1]], dense_biharmonic(img, missing), tolerance = 1e-9)
-  expect_identical(out[[1]][!missing], img[!missing])
+  # Pixels missing at random (the diagonal's case) and a wide hole with a
+  # ragged edge reaching the image's border (multigrid's), each
+  # preconditioner on both.
+  hole <- outer(1:24, 1:20, function(i, j) (i - 14)^2 + (j - 3)^2 < 90) |
+    matrix(runif(24 * 20) < 0.1, 24)
+  for (case in list(list(missing, FALSE), list(missing, TRUE), list(hole, FALSE),
+                    list(hole, TRUE))) {
+    m <- case[[1]]
+    out <- .Call("_TARVO_biharmonicFill", replace(img, m, 100), m, 1e-12, 5000L,
+                 case[[2]], PACKAGE = "TARVO")
+    label <- paste("multigrid", case[[2]], "hole", identical(m, hole))
+    expect_gt(out[[2]], 0, label = label)
+    expect_equal(out[[1]], dense_biharmonic(img, m), tolerance = 1e-9, label = label)
+    expect_identical(out[[1]][!m], img[!m], label = label)
+  }
+  # A hole of many unknowns takes multigrid in inpaint_image(); it agrees
+  # with the factorisation.
+  big <- kronecker(camera[1:160, 1:160] + 0, matrix(1, 2, 2))
+  wide <- matrix(FALSE, 320, 320)
+  wide[41:250, 61:230] <- TRUE
+  wide[10, 10] <- TRUE
+  solver <- TARVO:::biharmonic_solver(wide)
+  expect_true(solver$multigrid)
+  reference <- TARVO:::biharmonic_fill(big, wide, TARVO:::biharmonic_solver(wide, iterate = FALSE))
+  expect_equal(inpaint_image(replace(big, wide, NA), rounds = 0), reference,
+               tolerance = 1e-8)
   cases <- list(
-    list(list(start, missing[-1, ], 1e-10, 10L), "'missing' must be 24 x 20"),
-    list(list(start, missing, -1, 10L), "'tol' must be a finite number >= 0"),
-    list(list(start, missing, 1e-10, -1L), "'maxSteps' must be at least 0"),
-    list(list(replace(start, 1, NA), missing, 1e-10, 10L), "'img' must be finite"))
+    list(list(start, missing[-1, ], 1e-10, 10L, FALSE), "'missing' must be 24 x 20"),
+    list(list(start, missing, -1, 10L, FALSE), "'tol' must be a finite number >= 0"),
+    list(list(start, missing, 1e-10, -1L, FALSE), "'maxSteps' must be at least 0"),
+    list(list(start, missing, 1e-10, 10L, NA), "'multigrid' must be TRUE or FALSE"),
+    list(list(replace(start, 1, NA), missing, 1e-10, 10L, FALSE), "'img' must be finite"))
   for (case in cases)
     expect_error(do.call(.Call, c("_TARVO_biharmonicFill", case[[1]], PACKAGE = "TARVO")),
                  case[[2]], fixed = TRUE, label = case[[2]])
