@@ -239,8 +239,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     folds <- vapply(seq_along(regions), function(i) {
       r <- regions[[i]]
       if (!check) 0L else if (!is.null(copies[[i]])) length(copies[[i]]) else
-        check_folds(sum(near_missing(layer(parts$missing, k, r), near_reach * max(size)) &
-                          !missing[r$rows, r$cols]))
+        as.integer(sum(!missing[r$rows, r$cols]) >= check_least)
     }, 1L)
     list(regions = regions, rounds = count, folds = folds, copies = copies,
          range = range(known),
@@ -271,7 +270,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
         filled <- inpaint_region(
           layer(values, k, r), layer(parts$missing, k, r),
           function(m, kind) solver_for(m, paste(j, kind)), setup,
-          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], tick)
+          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], p$range, tick)
         out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<-
           filled[r$box$rows, r$box$cols]
       }
@@ -319,21 +318,13 @@ round_levels <- function(levels, count) {
   levels[1] * (levels[2] / levels[1])^((seq_len(count) - 1) / (count - 1))
 }
 
-# The check holds out folds of the known pixels of a region, each a share
-# of them: as many folds as hold out holdout_target pixels together, at
-# most holdout_folds (every known pixel once). A region needs check_least
-# known pixels for the check to be made at all (with fewer the fill is
-# kept).
+# The check holds out known pixels, holdout_target of them in all where
+# the region has so many; each fold of held_out() a share of them. A region
+# needs check_least known pixels for the check to be made at all (with
+# fewer the fill is kept).
 holdout_share <- 0.1
 holdout_target <- 2000L
-holdout_folds <- 10L
 check_least <- 20L
-
-# The number of folds the check runs over a region of `known` known pixels.
-check_folds <- function(known) {
-  if (known < check_least) return(0L)
-  as.integer(min(holdout_folds, ceiling(holdout_target / (holdout_share * known))))
-}
 
 # The held-out pixels of fold f (from 1) of the known ones (those marked
 # by `near`), in square blocks of side `block`: a Weyl sequence over the blocks of the region
@@ -341,23 +332,21 @@ check_folds <- function(known) {
 # random numbers. Blocks as wide as the holes make the held-out pixels
 # as hard to predict as the missing ones: single pixels for pixels
 # missing at random, whole blocks beside a large hole.
-held_out <- function(missing, f, block = 1L, near = TRUE) {
+held_out <- function(missing, f, block = 1L, near = TRUE, share = holdout_share) {
   tile <- outer((seq_len(nrow(missing)) - 1L) %/% block,
                 ((seq_len(ncol(missing)) - 1L) %/% block) *
                   ((nrow(missing) - 1L) %/% block + 1L), `+`)
   at <- ((tile + 1) * 0.6180339887498949) %% 1
-  which(!missing & near & at >= (f - 1) * holdout_share & at < f * holdout_share)
+  which(!missing & near & at >= (f - 1) * share & at < f * share)
 }
 
 # The widest blocks of held-out pixels, in patch sides.
 widest_block <- 4L
 
 # The known pixels within `reach` pixels (down and across) of a missing
-# one, from which held-out blocks are drawn (reach: near_reach patch
-# sides): those around the repair, and the only ones whose patches a round
-# with them held out codes (so a thin scratch over a large crop costs a
-# band along it, not the crop).
-near_reach <- 3L
+# one, from which held-out blocks are drawn: those around the repair, and
+# the only ones whose patches a round with them held out codes (so a thin
+# scratch costs a band along it).
 near_missing <- function(missing, reach) grow_mask(missing, reach) & !missing
 
 # The side of the blocks of held-out pixels: the width of the holes, about
@@ -384,56 +373,160 @@ hole_width <- function(missing, most) {
 # How many of the rounds to keep, from the squared errors at the held-out
 # pixels: a column per candidate, the fill alone first and then each
 # round. The candidate with the least error is taken over the fill only
-# when it beats it clearly: by 2% of the error, and by `holdout_z`
-# standard errors of the difference over the held-out pixels, since the
-# least of many errors is biased low.
-holdout_z <- 1.5
-rounds_to_keep <- function(errors) {
+# when it beats it clearly: by holdout_margin of the error (0.13 dB, past
+# the 0.1 dB the result may lose), and by `holdout_z` standard errors of
+# the gain the missing pixels will see. That gain is measured on other
+# pixels than the held-out ones, so its error is that of the mean gain over
+# the held-out pixels and over the `missing` ones together: in a small
+# image a few missing pixels on an edge the rounds get wrong weigh as much
+# as all the held-out ones.
+holdout_z <- 2.5
+holdout_margin <- 0.03
+rounds_to_keep <- function(errors, missing = Inf) {
   total <- colSums(errors)
   r <- which.min(total)
   if (r == 1L) return(0L)
   gain <- errors[, 1] - errors[, r]
-  se <- sqrt(length(gain)) * stats::sd(gain)
-  if (sum(gain) > max(0.02 * total[1], holdout_z * se)) r - 1L else 0L
+  n <- length(gain)
+  se <- n * stats::sd(gain) * sqrt(1 / n + 1 / missing)
+  if (sum(gain) > max(holdout_margin * total[1], holdout_z * se)) r - 1L else 0L
 }
 
 # One region (a crop of one channel, `missing` its missing pixels): the
 # first fill and the rounds at `levels`, as many of them as the held-out
 # pixels show to help (all of them with `folds` 0, no check).
 inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
-                           copies, tick) {
+                           copies, range, tick) {
   keep <- length(levels)
-  if (setup$check && keep > 0L) {
-    errors <- list()
-    block <- if (is.null(copies)) hole_width(missing, widest_block * max(setup$size))
-    near <- if (is.null(copies)) near_missing(missing, near_reach * max(setup$size))
-    for (f in seq_len(folds)) {
-      held <- if (is.null(copies)) held_out(missing, f, block, near) else
-        held_copy(missing, copies[[f]])
-      if (length(held) == 0L) {
-        for (j in seq_along(levels)) tick()
-        next
-      }
-      trial <- missing
-      trial[held] <- TRUE
-      fill <- biharmonic_fill(values, trial, solver_for(trial, paste("check", f)))
-      e <- matrix(0, length(held), length(levels) + 1L)
-      e[, 1] <- (fill[held] - values[held])^2
-      done <- 1L
-      run_rounds(fill, trial, setup, levels, tick, function(img) {
-        done <<- done + 1L
-        e[, done] <<- (img[held] - values[held])^2
-      })
-      errors[[length(errors) + 1L]] <- e
-    }
-    keep <- if (length(errors) == 0L) 0L else if (is.null(copies))
-      rounds_to_keep(do.call(rbind, errors)) else rounds_on_copies(errors)
+  if (setup$check && keep > 0L && folds > 0L) {
+    setup$range <- range
+    keep <- if (is.null(copies))
+      check_on_windows(values, missing, solver_for, setup, levels, tick) else
+      check_on_copies(values, missing, solver_for, setup, levels, copies, tick)
     for (j in seq_len(length(levels) - keep)) tick()
   }
   filled <- biharmonic_fill(values, missing, solver_for(missing, "fill"))
   filled <- run_rounds(filled, missing, setup, levels[seq_len(keep)], tick)
   filled[!missing] <- values[!missing]
   filled
+}
+
+# The squared errors at the held-out pixels `held` of the fill and after
+# each round, a column each, of the region `values` with `missing` and the
+# held-out pixels missing. The values are clipped to the range of the known
+# ones (setup$range) first, as the result is: the fill overshoots beside
+# saturated pixels, which the clipping corrects, and judged unclipped it
+# looked up to a decibel worse than it is.
+held_errors <- function(values, missing, held, solver, setup, levels) {
+  trial <- missing
+  trial[held] <- TRUE
+  fill <- biharmonic_fill(values, trial, solver(trial))
+  truth <- values[held]
+  error <- function(img) (pmin(pmax(img[held], setup$range[1]), setup$range[2]) - truth)^2
+  e <- matrix(0, length(held), length(levels) + 1L)
+  e[, 1] <- error(fill)
+  done <- 1L
+  run_rounds(fill, trial, setup, levels, function() NULL, function(img) {
+    done <<- done + 1L
+    e[, done] <<- error(img)
+  })
+  e
+}
+
+# A small region's check: copies of its shape beside it (one step of
+# progress per round of each).
+check_on_copies <- function(values, missing, solver_for, setup, levels, copies, tick) {
+  errors <- list()
+  for (f in seq_along(copies)) {
+    held <- held_copy(missing, copies[[f]])
+    if (length(held) > 0L)
+      errors[[length(errors) + 1L]] <- held_errors(
+        values, missing, held, function(m) solver_for(m, paste("check", f)), setup, levels)
+    for (j in seq_along(levels)) tick()
+  }
+  rounds_on_copies(errors)
+}
+
+# A larger region's check, on windows of it: squares of window_side pixels
+# (the region's crop cut in a grid, those holding missing pixels, in an
+# order spread over the region), each run as an image of its own with a
+# margin of a patch and the blocks' width around it, so that the check
+# costs a share of the rounds whatever the region's size. A window holds
+# out a fold (window_share of the known pixels near its missing ones, in
+# blocks as wide as the holes); windows are taken, in further folds once
+# each has been used, until holdout_target pixels are held out. A first
+# look after a share of about one round's work (trial_share of the
+# missing pixels, and at least trial_least held-out pixels) stops the check
+# where the rounds do not beat the fill by trial_gain: so a mask where they
+# gain nothing (thin scratches or text over a smooth image) costs little
+# more than the fill. Returns the number of rounds to keep (one step of
+# progress per round, all in all).
+window_side <- 96L
+window_share <- 0.2
+trial_share <- 1 / 24
+trial_least <- 200L
+trial_gain <- 0.05
+check_on_windows <- function(values, missing, solver_for, setup, levels, tick) {
+  g <- max(setup$size)
+  block <- hole_width(missing, widest_block * g)
+  near <- near_missing(missing, block + 1L)
+  pad <- g + block + 2L
+  nr <- nrow(missing)
+  nc <- ncol(missing)
+  tiles <- expand.grid(i = seq(1L, nr, by = window_side), j = seq(1L, nc, by = window_side))
+  holes <- vapply(seq_len(nrow(tiles)), function(t) {
+    rows <- tiles$i[t]:min(nr, tiles$i[t] + window_side - 1L)
+    cols <- tiles$j[t]:min(nc, tiles$j[t] + window_side - 1L)
+    sum(missing[rows, cols])
+  }, 1)
+  order <- which(holes > 0)
+  order <- order[order(((seq_along(order)) * 0.6180339887498949) %% 1)]
+  folds <- as.integer(round(1 / window_share))
+  total <- sum(missing)
+  errors <- list()
+  held_count <- 0
+  seen <- 0
+  ticked <- 0L
+  looked <- FALSE
+  jobs <- expand.grid(t = order, f = seq_len(folds))
+  for (w in seq_len(nrow(jobs))) {
+    if (held_count >= holdout_target) break
+    t <- jobs$t[w]
+    f <- jobs$f[w]
+    rows <- max(1L, tiles$i[t] - pad):min(nr, tiles$i[t] + window_side - 1L + pad)
+    cols <- max(1L, tiles$j[t] - pad):min(nc, tiles$j[t] + window_side - 1L + pad)
+    core <- outer(rows >= tiles$i[t] & rows < tiles$i[t] + window_side,
+                  cols >= tiles$j[t] & cols < tiles$j[t] + window_side, `&`)
+    m <- missing[rows, cols, drop = FALSE]
+    held <- held_out(m, f, block, near[rows, cols, drop = FALSE] & core, window_share)
+    if (length(held) > 0L) {
+      errors[[length(errors) + 1L]] <- held_errors(
+        values[rows, cols, drop = FALSE], m, held,
+        function(trial) solver_for(trial, paste("check", f, t)), setup, levels)
+      held_count <- held_count + length(held)
+    }
+    seen <- seen + holes[t]
+    # Progress in proportion to the held-out pixels gathered.
+    due <- min(length(levels), floor(length(levels) * held_count / holdout_target))
+    for (j in seq_len(due - ticked)) tick()
+    ticked <- max(ticked, due)
+    if (!looked && seen >= trial_share * total && held_count >= trial_least) {
+      looked <- TRUE
+      if (length(errors) > 0L && !promising(do.call(rbind, errors))) break
+    }
+  }
+  for (j in seq_len(length(levels) - ticked)) tick()
+  if (length(errors) == 0L) return(0L)
+  errors <- do.call(rbind, errors)
+  if (looked && !promising(errors)) return(0L)
+  rounds_to_keep(errors, total)
+}
+
+# Whether the best of the rounds beats the fill by trial_gain of its
+# squared error at the held-out pixels.
+promising <- function(errors) {
+  total <- colSums(errors)
+  min(total) < (1 - trial_gain) * total[1]
 }
 
 # Regions of at most copy_side pixels down and across are checked on
