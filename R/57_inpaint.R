@@ -10,11 +10,12 @@
 #'    pixels next to a missing one depends on the missing values, so the
 #'    system spans the missing pixels and a margin of two pixels around
 #'    them; regions of missing pixels far apart are solved apart. A system
-#'    is solved by the sparse Cholesky factorisation of the Matrix package
-#'    (CHOLMOD), channels with the same missing pixels sharing one
-#'    factorisation; a large system whose missing pixels all lie close to
-#'    known ones (pixels missing at random) is solved by conjugate
-#'    gradients in native code, which stops at once on an interrupt.
+#'    of fewer than 20000 unknowns is solved by the sparse Cholesky
+#'    factorisation of the Matrix package (CHOLMOD), channels with the same
+#'    missing pixels sharing one factorisation; a larger one by conjugate
+#'    gradients in native code, which stops at once on an interrupt,
+#'    preconditioned by the diagonal where every missing pixel lies close to
+#'    known ones (pixels missing at random) and by multigrid for wide holes.
 #' 2. Rounds of OMP denoising at a noise level falling geometrically over
 #'    `levels`: every patch that holds a missing pixel is coded over the
 #'    orthonormal cosine basis of its shape (`dct_dictionary(size,
@@ -30,16 +31,23 @@
 #' known pixels decide how many rounds to keep (the check, `check = TRUE`,
 #' the default): known pixels of each region are held out, the region is
 #' filled and the rounds run without them, and after each round the error
-#' at the held-out pixels is measured. A small region (at most 64 pixels
-#' down and across: a blot, a word) is judged on copies of its own shape
-#' moved beside it (up to four, those inside the image): the rounds are
-#' kept when they beat the fill by 5% of the squared error at every copy.
-#' A larger region (pixels missing all over the image, a long scratch,
-#' lines of text) holds out folds of a tenth of its known pixels, in square
-#' blocks as wide as its holes, as many folds as hold out 2000 pixels (at
-#' most ten: every known pixel once); the round count with the least error
-#' is kept when it beats the fill by 2% of the squared error and by 1.5
-#' standard errors of the difference.
+#' at the held-out pixels (of the values clipped to the known range) is
+#' measured. A small region (at most 64 pixels down and across: a blot, a
+#' word) is judged on copies of its own shape moved beside it (up to four,
+#' those inside the image): the rounds are kept when they beat the fill by
+#' 5% of the squared error at every copy. A larger region (pixels missing
+#' all over the image, a long scratch, lines of text) is judged on windows
+#' of it, squares of 96 pixels run as images of their own, each holding out
+#' a fifth of the known pixels near its missing ones, in square blocks as
+#' wide as the holes, until 2000 pixels are held out (every known pixel
+#' once at most), so that the check costs a share of the rounds however
+#' large the region. A first look, after windows holding about a
+#' twenty-fourth of the missing pixels, ends the check where no round beats
+#' the fill by 5%: there the result costs little more than the fill. The
+#' round count with the least error is kept when it beats the fill by 3% of
+#' the squared error and by 2.5 standard errors of the gain the missing
+#' pixels will see (their own sampling error counted with that of the
+#' held-out ones).
 #' Then the fill and that many rounds run on all known pixels. A region
 #' with fewer than 20 known pixels keeps the fill. `check = FALSE` runs
 #' every round.
@@ -80,8 +88,8 @@
 #' @param threads Number of threads of the rounds; the default is the option
 #'   `TARVO.threads`, or 1.
 #' @param progress `TRUE` to show progress, a step per round of every run
-#'   (each held-out fold or copy of the check, and the final run) in every
-#'   region and channel, as [denoise_image()] shows it (through progressr
+#'   (each copy of the check, the check's windows together, and the final
+#'   run) in every region and channel, as [denoise_image()] shows it (through progressr
 #'   when installed).
 #' @param ... Not used; named arguments must be spelt out in full.
 #' @param rounds Number of rounds of denoising, a whole number \eqn{\ge 0}
@@ -96,7 +104,8 @@
 #'   them all.
 #' @param grow Whole pixels by which the missing pixels (of `mask` and the
 #'   `NA`s alike) are grown before filling, a whole number \eqn{\ge 0}: each
-#'   missing pixel makes the square of side `2 * grow + 1` around it missing.
+#'   missing pixel makes the square of side `2 * grow + 1` around it missing
+#'   (a `grow` that leaves no known pixel is an error).
 #'   Text or scratches found by a colour threshold leave their blended
 #'   edges outside the mask, which the fill would smear into ghost text; a
 #'   `grow` of 1 or 2 takes the edges in.
@@ -233,6 +242,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     })
     count <- vapply(regions, function(r) {
       if (!fits) return(0)
+      if (check && thin_holes(missing[r$rows, r$cols, drop = FALSE], max(size))) return(0)
       if (!is.null(rounds)) return(rounds)
       default_rounds(mean(missing[r$rows, r$cols]))
     }, 1)
@@ -370,6 +380,42 @@ hole_width <- function(missing, most) {
   as.integer(max(1, min(most, round(4 * depth / sum(missing) - 3))))
 }
 
+# Whether the missing pixels are thin lines apart from one another
+# (scratches, type, text found by a threshold): every missing pixel next to
+# known ones (holes at most thin_width wide) and few of them around it
+# (less than thin_share of the pixels in a square of thin_reach patch
+# sides). There the fill is already close, the rounds measured gained
+# little or nothing (at most a decibel or so on textured photographs, whose
+# fill is past 44 dB), and even a first look at them cost several times the
+# fill: the check keeps the fill without trying them. Pixels missing at
+# random (from a fifth of them) and wider strokes are tried.
+thin_width <- 2L
+thin_share <- 0.2
+thin_reach <- 3L
+thin_holes <- function(missing, side) {
+  if (hole_width(missing, thin_width + 1L) > thin_width) return(FALSE)
+  local_share(missing, thin_reach * side) < thin_share
+}
+
+# The mean over the missing pixels of the share of missing pixels in the
+# square of `side` pixels around each (within the image): one summed-area
+# table.
+local_share <- function(missing, side) {
+  nr <- nrow(missing)
+  nc <- ncol(missing)
+  sums <- matrix(0, nr + 1L, nc + 1L)
+  sums[-1L, -1L] <- t(apply(apply(missing, 2L, cumsum), 1L, cumsum))
+  at <- which(missing, arr.ind = TRUE)
+  h <- side %/% 2L
+  top <- pmax(at[, 1] - h, 1L)
+  bottom <- pmin(at[, 1] + h, nr)
+  left <- pmax(at[, 2] - h, 1L)
+  right <- pmin(at[, 2] + h, nc)
+  count <- sums[cbind(bottom + 1L, right + 1L)] - sums[cbind(top, right + 1L)] -
+    sums[cbind(bottom + 1L, left)] + sums[cbind(top, left)]
+  mean(count / ((bottom - top + 1) * (right - left + 1)))
+}
+
 # How many of the rounds to keep, from the squared errors at the held-out
 # pixels: a column per candidate, the fill alone first and then each
 # round. The candidate with the least error is taken over the fill only
@@ -463,13 +509,14 @@ check_on_copies <- function(values, missing, solver_for, setup, levels, copies, 
 # progress per round, all in all).
 window_side <- 96L
 window_share <- 0.2
+window_reach <- 2L
 trial_share <- 1 / 24
 trial_least <- 200L
 trial_gain <- 0.05
 check_on_windows <- function(values, missing, solver_for, setup, levels, tick) {
   g <- max(setup$size)
   block <- hole_width(missing, widest_block * g)
-  near <- near_missing(missing, block + 1L)
+  near <- near_missing(missing, max(block + 1L, window_reach))
   pad <- g + block + 2L
   nr <- nrow(missing)
   nc <- ncol(missing)

@@ -279,7 +279,12 @@ test_that("the check never keeps rounds clearly worse than the fill, on any scal
     list("a photograph, one known pixel at 1.01", replace(photo, which(!is.na(outlier))[1], 1.01),
          outlier),
     list("a photograph, a square hole", photo, replace(photo, outer(20:40, 20:40, function(i, j)
-      i + 64 * (j - 1)), NA)))
+      i + 64 * (j - 1)), NA)),
+    # Crops where the rounds had been kept 0.3-0.4 dB below the fill.
+    list("blue crop, 80% missing", astronaut[129:192, 193:256, 3] / 255,
+         at_random(astronaut[129:192, 193:256, 3] / 255, 0.8, 294)),
+    list("camera crop, 80% missing", camera[129:192, 1:64] / 255,
+         at_random(camera[129:192, 1:64] / 255, 0.8, 211)))
   for (case in cases)
     expect_gte(psnr(inpaint_image(case[[3]], check = TRUE), case[[2]], peak = 1),
                psnr(inpaint_image(case[[3]], rounds = 0), case[[2]], peak = 1) - 0.1,
@@ -291,6 +296,17 @@ test_that("the check never keeps rounds clearly worse than the fill, on any scal
     expect_equal(inpaint_image(holed * t) / t, out, tolerance = 1e-9, label = paste("scale", t))
   # On a photograph the rounds help, and the check keeps them.
   expect_gt(psnr(out, photo, peak = 1), psnr(inpaint_image(holed, rounds = 0), photo, peak = 1) + 1)
+  # Thin scratches: the fill, without trying the rounds; wider strokes and
+  # pixels missing at random are tried.
+  scratched <- matrix(FALSE, 96, 96)
+  scratched[cbind(10:90, 5:85)] <- TRUE
+  scratched[40, 3:94] <- TRUE
+  expect_true(TARVO:::thin_holes(scratched, 8L))
+  expect_false(TARVO:::thin_holes(TARVO:::grow_mask(scratched, 1L), 8L))
+  expect_false(TARVO:::thin_holes(is.na(at_random(photo, 0.3, 4)), 8L))
+  x <- camera[1:96, 1:96] + 0
+  expect_identical(inpaint_image(replace(x, scratched, NA)),
+                   inpaint_image(replace(x, scratched, NA), rounds = 0))
 })
 
 test_that("small, sparse and extreme images are filled", {
@@ -337,9 +353,13 @@ test_that("progress declares the steps it signals", {
   }
   x <- camera[1:40, 1:40] + 0
   holed <- replace(x, c(5:9, 500:520), NA)
+  scratched <- replace(x, cbind(1:40, 1:40), NA)
   for (case in list(list(x), list(x, sigma = 5), list(holed), list(holed, rounds = 3),
-                    list(holed, check = FALSE)))
+                    list(holed, check = FALSE), list(scratched),
+                    list(replace(x, runif(1600) < 0.5, NA))))
     expect_identical(diff(do.call(count, case)), 0, label = deparse(case[-1]))
+  # A thin scratch runs no round.
+  expect_identical(count(scratched), c(0, 0))
 })
 
 # The child process of the test below: the native fill by conjugate
