@@ -187,7 +187,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # the rounds: the work is done on the image divided by a power of two,
   # which is exact, and the result multiplied back.
   scale <- data_scale(parts$values, if (is.null(levels)) 0 else max(levels))
-  values <- parts$values / scale
+  values <- if (scale == 1) parts$values else parts$values / scale
   if (!is.null(levels)) levels <- levels / scale
 
   # Channels holding the same values at the same known pixels (a grey image
@@ -213,7 +213,8 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   margin <- widest_block * max(size) + max(size) + 2L
   plan <- lapply(todo, function(k) {
     missing <- layer(parts$missing, k)
-    known <- values[, , k][!missing]
+    # The range of the known values, read without a copy of them.
+    known <- scan_values(layer(values, k), !missing)[2:3]
     boxes <- hole_boxes(missing, 2L * margin + 1L)
     # A small region is checked on copies of its own shape beside it,
     # which its crop then holds.
@@ -252,7 +253,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
         as.integer(sum(!missing[r$rows, r$cols]) >= check_least)
     }, 1L)
     list(regions = regions, rounds = count, folds = folds, copies = copies,
-         range = range(known),
+         range = known,
          levels = if (is.null(levels)) default_levels(known) else levels)
   })
   # Factorisations are kept for the channels after the first: colour
@@ -281,21 +282,26 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
           layer(values, k, r), layer(parts$missing, k, r),
           function(m, kind) solver_for(m, paste(j, kind)), setup,
           round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], p$range, tick)
-        out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<-
-          filled[r$box$rows, r$box$cols]
+        # The filled pixels within the range of the known ones, in the
+        # region's box only, which holds all its missing pixels.
+        kept <- filled[r$box$rows, r$box$cols]
+        miss <- layer(parts$missing, k, r)[r$box$rows, r$box$cols]
+        kept[miss] <- pmin(pmax(kept[miss], p$range[1]), p$range[2])
+        out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<- kept
       }
-      filled <- layer(out, k)
-      miss <- layer(parts$missing, k)
-      filled[miss] <- pmin(pmax(filled[miss], p$range[1]), p$range[2])
-      out[, , k] <<- filled
     }
   })
   for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
-  out <- out * scale
+  if (scale != 1) out <- out * scale
   if (dim(out)[3] == 1L) dim(out) <- dim(out)[1:2]
   if (sigma > 0)
     out <- denoise_image(out, sigma = sigma, size = size, threads = threads,
                          progress = progress, clip = FALSE)
+  # With sigma = 0 every value lies within the range of the known ones;
+  # bounds that hold it change nothing, and the pass is saved.
+  known <- scale * range(vapply(plan, `[[`, c(0, 0), "range"))
+  if (sigma == 0 && !is.null(bounds) && bounds[1] <= known[1] && bounds[2] >= known[2])
+    bounds <- NULL
   restore_image(clip_values(out, bounds, threads), parts$image)
 }
 
@@ -632,7 +638,8 @@ hole_boxes <- function(missing, gap) {
   while (length(todo) > 0L) {
     b <- todo[[1L]]
     todo <- todo[-1L]
-    sub <- missing[b[1]:b[2], b[3]:b[4], drop = FALSE]
+    whole <- b[1] == 1L && b[2] == nrow(missing) && b[3] == 1L && b[4] == ncol(missing)
+    sub <- if (whole) missing else missing[b[1]:b[2], b[3]:b[4], drop = FALSE]
     down <- which(rowSums(sub) > 0)
     if (length(down) == 0L) next
     down <- runs(down) + b[1] - 1L

@@ -211,7 +211,11 @@ cat(sprintf("\n%d crops of 64 x 64: gain over the fill, least %.3f dB, mean %.3f
 hole_in <- function(x) replace(x, outer(200:230, 200:230, function(i, j) i + nrow(x) * (j - 1)), NA)
 small <- hole_in(camera + 0)
 large <- hole_in(kronecker(camera + 0, matrix(1, 2, 2)))
-median_time <- function(x, ...) median(replicate(5, timed(x, ...)$seconds))
+median_time <- function(x, ...) {
+  seconds <- numeric(5)
+  for (i in 1:5) seconds[i] <- timed(x, ...)$seconds
+  median(seconds)
+}
 hole_times <- c(small = median_time(small), large = median_time(large),
                 small_fill = median_time(small, rounds = 0), large_fill = median_time(large, rounds = 0))
 cat(sprintf("31 x 31 hole: %.3f s in 512 x 512, %.3f s in 1024 x 1024 (ratio %.2f); fill alone %.3f s and %.3f s (ratio %.2f)\n",
