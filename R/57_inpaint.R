@@ -163,8 +163,9 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   grow <- as_count(grow, "grow", lower = 0)
   parts <- inpaint_layers(img, mask, grow)
   # The range and the scale of sigma are those of the known pixels.
-  bounds <- clip_bounds(clip, parts$image, !parts$missing)
-  if (sigma > 0) check_sigma_scale(sigma, parts$image, !parts$missing)
+  known_mask <- !parts$missing
+  bounds <- clip_bounds(clip, parts$image, known_mask)
+  if (sigma > 0) check_sigma_scale(sigma, parts$image, known_mask)
   d <- dim(parts$values)
   fits <- size[1] <= d[1] && size[2] <= d[2]
   if (!fits && !default_size)
@@ -214,7 +215,8 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   plan <- lapply(todo, function(k) {
     missing <- layer(parts$missing, k)
     # The range of the known values, read without a copy of them.
-    known <- scan_values(layer(values, k), !missing)[2:3]
+    known <- if (channels == 1L) scan_values(values, known_mask)[2:3] else
+      scan_values(layer(values, k), !missing)[2:3]
     boxes <- hole_boxes(missing, 2L * margin + 1L)
     # A small region is checked on copies of its own shape beside it,
     # which its crop then holds.
@@ -308,7 +310,10 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
 # Layer k of an nrow x ncol x channels array as a matrix (also of one row
 # or column), or its crop r (list(rows, cols)).
 layer <- function(a, k, r = NULL) {
-  if (is.null(r)) r <- list(rows = seq_len(dim(a)[1]), cols = seq_len(dim(a)[2]))
+  if (is.null(r)) {
+    if (dim(a)[3] == 1L) return(array(a, dim(a)[1:2]))
+    return(array(a[, , k], dim(a)[1:2]))
+  }
   matrix(a[r$rows, r$cols, k], length(r$rows), length(r$cols))
 }
 

@@ -206,18 +206,30 @@ crops$gain <- vapply(seq_len(nrow(crops)), function(r) {
 cat(sprintf("\n%d crops of 64 x 64: gain over the fill, least %.3f dB, mean %.3f dB; %d below -0.1 dB\n",
             nrow(crops), min(crops$gain), mean(crops$gain), sum(crops$gain < -0.1)))
 
-# A 31 x 31 hole in camera (512 x 512) and in camera at twice the size
-# (1024 x 1024): the median of 5 runs of each.
+# A 31 x 31 hole in camera (512 x 512) and in an image of four times the
+# pixels (1024 x 1024): the median of 5 runs of each.
 hole_in <- function(x) replace(x, outer(200:230, 200:230, function(i, j) i + nrow(x) * (j - 1)), NA)
 small <- hole_in(camera + 0)
-large <- hole_in(kronecker(camera + 0, matrix(1, 2, 2)))
+# The same photograph four times over, so that the hole and all around
+# it are the same.
+large <- hole_in(kronecker(matrix(1, 2, 2), camera + 0))
+# Elapsed and processor seconds (user and system): on a busy machine the
+# elapsed ones of the larger image suffer most.
 median_time <- function(x, ...) {
-  seconds <- numeric(5)
-  for (i in 1:5) seconds[i] <- timed(x, ...)$seconds
-  median(seconds)
+  seconds <- matrix(0, 5, 2)
+  for (i in 1:5) {
+    started <- proc.time()
+    invisible(inpaint_image(x, ..., progress = FALSE))
+    took <- proc.time() - started
+    seconds[i, ] <- c(took[["elapsed"]], took[["user.self"]] + took[["sys.self"]])
+  }
+  apply(seconds, 2, median)
 }
-hole_times <- c(small = median_time(small), large = median_time(large),
-                small_fill = median_time(small, rounds = 0), large_fill = median_time(large, rounds = 0))
-cat(sprintf("31 x 31 hole: %.3f s in 512 x 512, %.3f s in 1024 x 1024 (ratio %.2f); fill alone %.3f s and %.3f s (ratio %.2f)\n",
-            hole_times[1], hole_times[2], hole_times[2] / hole_times[1], hole_times[3],
-            hole_times[4], hole_times[4] / hole_times[3]))
+hole_times <- rbind(small = median_time(small), large = median_time(large),
+                    small_fill = median_time(small, rounds = 0),
+                    large_fill = median_time(large, rounds = 0))
+for (k in 1:2)
+  cat(sprintf("31 x 31 hole, %s seconds: %.3f in 512 x 512, %.3f in 1024 x 1024 (ratio %.2f); fill alone %.3f and %.3f (ratio %.2f)\n",
+              c("elapsed", "processor")[k], hole_times[1, k], hole_times[2, k],
+              hole_times[2, k] / hole_times[1, k], hole_times[3, k], hole_times[4, k],
+              hole_times[4, k] / hole_times[3, k]))
