@@ -509,15 +509,15 @@ check_on_copies <- function(values, missing, solver_for, setup, levels, copies, 
 # order spread over the region), each run as an image of its own with a
 # margin of a patch and the blocks' width around it, so that the check
 # costs a share of the rounds whatever the region's size. A window holds
-# out a fold (window_share of the known pixels near its missing ones, in
-# blocks as wide as the holes); windows are taken, in further folds once
-# each has been used, until holdout_target pixels are held out. A first
-# look after a share of about one round's work (trial_share of the
-# missing pixels, and at least trial_least held-out pixels) stops the check
-# where the rounds do not beat the fill by trial_gain: so a mask where they
-# gain nothing (thin scratches or text over a smooth image) costs little
-# more than the fill. Returns the number of rounds to keep (one step of
-# progress per round, all in all).
+# out a fold (window_share of the known pixels within the blocks' width,
+# and at least window_reach pixels, of its missing ones, in blocks as wide
+# as the holes); windows are taken, in further folds once each has been
+# used, until holdout_target pixels are held out. A first look after a
+# share of about one round's work (trial_share of the missing pixels, and
+# at least trial_least held-out pixels) stops the check where the rounds
+# do not beat the fill by trial_gain (a smooth image): there the check
+# costs about as much as one round more. Returns the number of rounds to
+# keep (one step of progress per round, all in all).
 window_side <- 96L
 window_share <- 0.2
 window_reach <- 2L
