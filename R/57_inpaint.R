@@ -43,7 +43,12 @@
 #' once at most), so that the check costs a share of the rounds however
 #' large the region. A first look, after windows holding about a
 #' twenty-fourth of the missing pixels, ends the check where no round beats
-#' the fill by 5%: there the result costs little more than the fill. The
+#' the fill by 5%: there the result costs little more than the fill. Thin
+#' lines (every missing pixel next to known ones, and few missing around
+#' them: scratches, plain type) are cheap to fill and hard to improve on: a
+#' small region of them keeps the fill, and a larger one gets a smaller
+#' first look, on windows of 48 pixels until 100 pixels are held out, which
+#' goes on only where a round beats the fill by 20%. The
 #' round count with the least error is kept when it beats the fill by 3% of
 #' the squared error and by 2.5 standard errors of the gain the missing
 #' pixels will see (their own sampling error counted with that of the
@@ -243,9 +248,19 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       r$box <- list(rows = b[1]:b[2] - r$rows[1] + 1L, cols = b[3]:b[4] - r$cols[1] + 1L)
       r
     })
-    count <- vapply(regions, function(r) {
+    # The width of the holes of each region, up to what makes lines thin
+    # (a few passes); for thin lines also the side of the check's blocks.
+    width <- vapply(regions, function(r) if (!check || !fits) 0L else
+      hole_width(missing[r$rows, r$cols, drop = FALSE], thin_width + 1L), 1L)
+    thin <- vapply(seq_along(regions), function(i)
+      check && fits && thin_holes(missing[regions[[i]]$rows, regions[[i]]$cols, drop = FALSE],
+                                  max(size), width[i]), TRUE)
+    count <- vapply(seq_along(regions), function(i) {
+      r <- regions[[i]]
       if (!fits) return(0)
-      if (check && thin_holes(missing[r$rows, r$cols, drop = FALSE], max(size))) return(0)
+      # Thin lines small enough for copies keep the fill: four copies of
+      # every word would cost many times its fill.
+      if (thin[i] && !is.null(copies[[i]])) return(0)
       if (!is.null(rounds)) return(rounds)
       default_rounds(mean(missing[r$rows, r$cols]))
     }, 1)
@@ -254,7 +269,8 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       if (!check) 0L else if (!is.null(copies[[i]])) length(copies[[i]]) else
         as.integer(sum(!missing[r$rows, r$cols]) >= check_least)
     }, 1L)
-    list(regions = regions, rounds = count, folds = folds, copies = copies,
+    list(regions = regions, rounds = count, folds = folds, copies = copies, thin = thin,
+         width = width,
          range = known,
          levels = if (is.null(levels)) default_levels(known) else levels)
   })
@@ -283,7 +299,8 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
         filled <- inpaint_region(
           layer(values, k, r), layer(parts$missing, k, r),
           function(m, kind) solver_for(m, paste(j, kind)), setup,
-          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], p$range, tick)
+          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], p$range,
+          p$thin[j], if (p$thin[j]) p$width[j], tick)
         # The filled pixels within the range of the known ones, in the
         # region's box only, which holds all its missing pixels.
         kept <- filled[r$box$rows, r$box$cols]
@@ -394,37 +411,29 @@ hole_width <- function(missing, most) {
 # Whether the missing pixels are thin lines apart from one another
 # (scratches, type, text found by a threshold): every missing pixel next to
 # known ones (holes at most thin_width wide) and few of them around it
-# (less than thin_share of the pixels in a square of thin_reach patch
-# sides). There the fill is already close, the rounds measured gained
-# little or nothing (at most a decibel or so on textured photographs, whose
-# fill is past 44 dB), and even a first look at them cost several times the
-# fill: the check keeps the fill without trying them. Pixels missing at
-# random (from a fifth of them) and wider strokes are tried.
+# (less than thin_share of the pixels in squares of thin_reach patch
+# sides). Their fill is already close and cheap: the rounds gained under 1%
+# of the squared error over smooth photographs, 20-50% over textures. A
+# small region of them keeps the fill (copies of every word would cost many
+# times its fill); a larger one gets a small first look (see
+# check_on_windows()). Pixels missing at random (from a fifth of them) and
+# wider strokes are not thin.
 thin_width <- 2L
 thin_share <- 0.2
 thin_reach <- 3L
-thin_holes <- function(missing, side) {
-  if (hole_width(missing, thin_width + 1L) > thin_width) return(FALSE)
-  local_share(missing, thin_reach * side) < thin_share
+thin_holes <- function(missing, side, width = hole_width(missing, thin_width + 1L)) {
+  width <= thin_width && local_share(missing, thin_reach * side) < thin_share
 }
 
 # The mean over the missing pixels of the share of missing pixels in the
-# square of `side` pixels around each (within the image): one summed-area
-# table.
+# square of `side` pixels that holds each, of a grid of such squares over
+# the image (two sums by group, no pass per pixel in R).
 local_share <- function(missing, side) {
-  nr <- nrow(missing)
-  nc <- ncol(missing)
-  sums <- matrix(0, nr + 1L, nc + 1L)
-  sums[-1L, -1L] <- t(apply(apply(missing, 2L, cumsum), 1L, cumsum))
-  at <- which(missing, arr.ind = TRUE)
-  h <- side %/% 2L
-  top <- pmax(at[, 1] - h, 1L)
-  bottom <- pmin(at[, 1] + h, nr)
-  left <- pmax(at[, 2] - h, 1L)
-  right <- pmin(at[, 2] + h, nc)
-  count <- sums[cbind(bottom + 1L, right + 1L)] - sums[cbind(top, right + 1L)] -
-    sums[cbind(bottom + 1L, left)] + sums[cbind(top, left)]
-  mean(count / ((bottom - top + 1) * (right - left + 1)))
+  down <- (seq_len(nrow(missing)) - 1L) %/% side
+  across <- (seq_len(ncol(missing)) - 1L) %/% side
+  counts <- rowsum(t(rowsum(missing + 0, down, reorder = TRUE)), across, reorder = TRUE)
+  area <- outer(tabulate(across + 1L), tabulate(down + 1L))
+  sum(counts^2 / area) / sum(counts)
 }
 
 # How many of the rounds to keep, from the squared errors at the held-out
@@ -453,12 +462,12 @@ rounds_to_keep <- function(errors, missing = Inf) {
 # first fill and the rounds at `levels`, as many of them as the held-out
 # pixels show to help (all of them with `folds` 0, no check).
 inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
-                           copies, range, tick) {
+                           copies, range, thin, width, tick) {
   keep <- length(levels)
   if (setup$check && keep > 0L && folds > 0L) {
     setup$range <- range
     keep <- if (is.null(copies))
-      check_on_windows(values, missing, solver_for, setup, levels, tick) else
+      check_on_windows(values, missing, solver_for, setup, levels, thin, width, tick) else
       check_on_copies(values, missing, solver_for, setup, levels, copies, tick)
     for (j in seq_len(length(levels) - keep)) tick()
   }
@@ -524,17 +533,31 @@ window_reach <- 2L
 trial_share <- 1 / 24
 trial_least <- 200L
 trial_gain <- 0.05
-check_on_windows <- function(values, missing, solver_for, setup, levels, tick) {
+# Thin lines: their fill is cheap and close, so their first look is small
+# (windows of thin_side pixels until thin_least pixels are held out, about
+# a fifth of the fill's time for scratches over a photograph) and goes on
+# only where a round beats the fill by thin_gain, as on textures (the
+# rounds gained 20-50% of the squared error there, under 1% over smooth
+# ones).
+thin_side <- 48L
+thin_least <- 100L
+thin_gain <- 0.2
+check_on_windows <- function(values, missing, solver_for, setup, levels, thin, block,
+                             tick) {
+  side <- if (thin) thin_side else window_side
+  least <- if (thin) thin_least else trial_least
+  share <- if (thin) 0 else trial_share
+  needed <- if (thin) thin_gain else trial_gain
   g <- max(setup$size)
-  block <- hole_width(missing, widest_block * g)
-  near <- near_missing(missing, max(block + 1L, window_reach))
+  if (is.null(block)) block <- hole_width(missing, widest_block * g)
+  reach <- max(block + 1L, window_reach)
   pad <- g + block + 2L
   nr <- nrow(missing)
   nc <- ncol(missing)
-  tiles <- expand.grid(i = seq(1L, nr, by = window_side), j = seq(1L, nc, by = window_side))
+  tiles <- expand.grid(i = seq(1L, nr, by = side), j = seq(1L, nc, by = side))
   holes <- vapply(seq_len(nrow(tiles)), function(t) {
-    rows <- tiles$i[t]:min(nr, tiles$i[t] + window_side - 1L)
-    cols <- tiles$j[t]:min(nc, tiles$j[t] + window_side - 1L)
+    rows <- tiles$i[t]:min(nr, tiles$i[t] + side - 1L)
+    cols <- tiles$j[t]:min(nc, tiles$j[t] + side - 1L)
     sum(missing[rows, cols])
   }, 1)
   order <- which(holes > 0)
@@ -551,16 +574,21 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, tick) {
     if (held_count >= holdout_target) break
     t <- jobs$t[w]
     f <- jobs$f[w]
-    rows <- max(1L, tiles$i[t] - pad):min(nr, tiles$i[t] + window_side - 1L + pad)
-    cols <- max(1L, tiles$j[t] - pad):min(nc, tiles$j[t] + window_side - 1L + pad)
-    core <- outer(rows >= tiles$i[t] & rows < tiles$i[t] + window_side,
-                  cols >= tiles$j[t] & cols < tiles$j[t] + window_side, `&`)
+    rows <- max(1L, tiles$i[t] - pad):min(nr, tiles$i[t] + side - 1L + pad)
+    cols <- max(1L, tiles$j[t] - pad):min(nc, tiles$j[t] + side - 1L + pad)
+    core <- outer(rows >= tiles$i[t] & rows < tiles$i[t] + side,
+                  cols >= tiles$j[t] & cols < tiles$j[t] + side, `&`)
     m <- missing[rows, cols, drop = FALSE]
-    held <- held_out(m, f, block, near[rows, cols, drop = FALSE] & core, window_share)
+    # The known pixels near the missing ones, found within the window: its
+    # margin is wider than the reach.
+    held <- held_out(m, f, block, near_missing(m, reach) & core, window_share)
     if (length(held) > 0L) {
       errors[[length(errors) + 1L]] <- held_errors(
         values[rows, cols, drop = FALSE], m, held,
-        function(trial) solver_for(trial, paste("check", f, t)), setup, levels)
+        # A window's system is small: the native iteration, without the
+        # factorisation's setting up, which cost more than the rounds of a
+        # window of thin lines.
+        function(trial) list(iterate = TRUE, multigrid = block > iterate_width), setup, levels)
       held_count <- held_count + length(held)
     }
     seen <- seen + holes[t]
@@ -568,23 +596,23 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, tick) {
     due <- min(length(levels), floor(length(levels) * held_count / holdout_target))
     for (j in seq_len(due - ticked)) tick()
     ticked <- max(ticked, due)
-    if (!looked && seen >= trial_share * total && held_count >= trial_least) {
+    if (!looked && seen >= share * total && held_count >= least) {
       looked <- TRUE
-      if (length(errors) > 0L && !promising(do.call(rbind, errors))) break
+      if (length(errors) > 0L && !promising(do.call(rbind, errors), needed)) break
     }
   }
   for (j in seq_len(length(levels) - ticked)) tick()
   if (length(errors) == 0L) return(0L)
   errors <- do.call(rbind, errors)
-  if (looked && !promising(errors)) return(0L)
+  if (looked && !promising(errors, needed)) return(0L)
   rounds_to_keep(errors, total)
 }
 
 # Whether the best of the rounds beats the fill by trial_gain of its
 # squared error at the held-out pixels.
-promising <- function(errors) {
+promising <- function(errors, gain = trial_gain) {
   total <- colSums(errors)
-  min(total) < (1 - trial_gain) * total[1]
+  min(total) < (1 - gain) * total[1]
 }
 
 # Regions of at most copy_side pixels down and across are checked on

@@ -296,17 +296,21 @@ test_that("the check never keeps rounds clearly worse than the fill, on any scal
     expect_equal(inpaint_image(holed * t) / t, out, tolerance = 1e-9, label = paste("scale", t))
   # On a photograph the rounds help, and the check keeps them.
   expect_gt(psnr(out, photo, peak = 1), psnr(inpaint_image(holed, rounds = 0), photo, peak = 1) + 1)
-  # Thin scratches: the fill, without trying the rounds; wider strokes and
-  # pixels missing at random are tried.
+  # Thin scratches get a small first look: over a smooth image it keeps
+  # the fill, over a brick wall the rounds. Wider strokes and pixels
+  # missing at random are not thin.
   scratched <- matrix(FALSE, 96, 96)
   scratched[cbind(10:90, 5:85)] <- TRUE
   scratched[40, 3:94] <- TRUE
   expect_true(TARVO:::thin_holes(scratched, 8L))
   expect_false(TARVO:::thin_holes(TARVO:::grow_mask(scratched, 1L), 8L))
   expect_false(TARVO:::thin_holes(is.na(at_random(photo, 0.3, 4)), 8L))
-  x <- camera[1:96, 1:96] + 0
-  expect_identical(inpaint_image(replace(x, scratched, NA)),
-                   inpaint_image(replace(x, scratched, NA), rounds = 0))
+  waves <- outer(1:96, 1:96, function(i, j) 120 + 50 * sin(i / 9) * cos(j / 11))
+  expect_identical(inpaint_image(replace(waves, scratched, NA)),
+                   inpaint_image(replace(waves, scratched, NA), rounds = 0))
+  wall <- brick[301:396, 301:396] + 0
+  expect_gt(psnr(inpaint_image(replace(wall, scratched, NA)), wall),
+            psnr(inpaint_image(replace(wall, scratched, NA), rounds = 0), wall) + 1)
 })
 
 test_that("small, sparse and extreme images are filled", {
@@ -358,8 +362,6 @@ test_that("progress declares the steps it signals", {
                     list(holed, check = FALSE), list(scratched),
                     list(replace(x, runif(1600) < 0.5, NA))))
     expect_identical(diff(do.call(count, case)), 0, label = deparse(case[-1]))
-  # A thin scratch runs no round.
-  expect_identical(count(scratched), c(0, 0))
 })
 
 # The child process of the test below: the native fill by conjugate
