@@ -432,7 +432,8 @@ local_share <- function(missing, side) {
   down <- (seq_len(nrow(missing)) - 1L) %/% side
   across <- (seq_len(ncol(missing)) - 1L) %/% side
   counts <- rowsum(t(rowsum(missing + 0, down, reorder = TRUE)), across, reorder = TRUE)
-  area <- outer(tabulate(across + 1L), tabulate(down + 1L))
+  # (outer() of two vectors with its default product would call the BLAS.)
+  area <- outer(tabulate(across + 1L), tabulate(down + 1L), function(a, b) a * b)
   sum(counts^2 / area) / sum(counts)
 }
 
