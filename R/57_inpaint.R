@@ -10,11 +10,12 @@
 #'    pixels next to a missing one depends on the missing values, so the
 #'    system spans the missing pixels and a margin of two pixels around
 #'    them; regions of missing pixels far apart are solved apart. A system
-#'    is solved by the sparse Cholesky factorisation of the Matrix package
-#'    (CHOLMOD), channels with the same missing pixels sharing one
-#'    factorisation; a large system whose missing pixels all lie close to
-#'    known ones (pixels missing at random) is solved by conjugate
-#'    gradients in native code, which stops at once on an interrupt.
+#'    of fewer than 20000 unknowns is solved by the sparse Cholesky
+#'    factorisation of the Matrix package (CHOLMOD), channels with the same
+#'    missing pixels sharing one factorisation; a larger one by conjugate
+#'    gradients in native code, which stops at once on an interrupt,
+#'    preconditioned by the diagonal where every missing pixel lies close to
+#'    known ones (pixels missing at random) and by multigrid for wide holes.
 #' 2. Rounds of OMP denoising at a noise level falling geometrically over
 #'    `levels`: every patch that holds a missing pixel is coded over the
 #'    orthonormal cosine basis of its shape (`dct_dictionary(size,
@@ -30,16 +31,28 @@
 #' known pixels decide how many rounds to keep (the check, `check = TRUE`,
 #' the default): known pixels of each region are held out, the region is
 #' filled and the rounds run without them, and after each round the error
-#' at the held-out pixels is measured. A small region (at most 64 pixels
-#' down and across: a blot, a word) is judged on copies of its own shape
-#' moved beside it (up to four, those inside the image): the rounds are
-#' kept when they beat the fill by 5% of the squared error at every copy.
-#' A larger region (pixels missing all over the image, a long scratch,
-#' lines of text) holds out folds of a tenth of its known pixels, in square
-#' blocks as wide as its holes, as many folds as hold out 2000 pixels (at
-#' most ten: every known pixel once); the round count with the least error
-#' is kept when it beats the fill by 2% of the squared error and by 1.5
-#' standard errors of the difference.
+#' at the held-out pixels (of the values clipped to the known range) is
+#' measured. A small region (at most 64 pixels down and across: a blot, a
+#' word) is judged on copies of its own shape moved beside it (up to four,
+#' those inside the image): the rounds are kept when they beat the fill by
+#' 5% of the squared error at every copy. A larger region (pixels missing
+#' all over the image, a long scratch, lines of text) is judged on windows
+#' of it, squares of 96 pixels run as images of their own, each holding out
+#' a fifth of the known pixels near its missing ones, in square blocks as
+#' wide as the holes, until 2000 pixels are held out (every known pixel
+#' once at most), so that the check costs a share of the rounds however
+#' large the region. A first look, after windows holding about a
+#' twenty-fourth of the missing pixels, ends the check where no round beats
+#' the fill by 5%: there the result costs little more than the fill. Thin
+#' lines (every missing pixel next to known ones, and few missing around
+#' them: scratches, plain type) are cheap to fill and hard to improve on: a
+#' small region of them keeps the fill, and a larger one gets a smaller
+#' first look, on windows of 48 pixels until 100 pixels are held out, which
+#' goes on only where a round beats the fill by 20%. The
+#' round count with the least error is kept when it beats the fill by 3% of
+#' the squared error and by 2.5 standard errors of the gain the missing
+#' pixels will see (their own sampling error counted with that of the
+#' held-out ones).
 #' Then the fill and that many rounds run on all known pixels. A region
 #' with fewer than 20 known pixels keeps the fill. `check = FALSE` runs
 #' every round.
@@ -80,8 +93,8 @@
 #' @param threads Number of threads of the rounds; the default is
 #'   [default_threads()].
 #' @param progress `TRUE` to show progress, a step per round of every run
-#'   (each held-out fold or copy of the check, and the final run) in every
-#'   region and channel, as [denoise_image()] shows it (through progressr
+#'   (each copy of the check, the check's windows together, and the final
+#'   run) in every region and channel, as [denoise_image()] shows it (through progressr
 #'   when installed).
 #' @param ... Not used; named arguments must be spelt out in full.
 #' @param rounds Number of rounds of denoising, a whole number \eqn{\ge 0}
@@ -96,7 +109,8 @@
 #'   them all.
 #' @param grow Whole pixels by which the missing pixels (of `mask` and the
 #'   `NA`s alike) are grown before filling, a whole number \eqn{\ge 0}: each
-#'   missing pixel makes the square of side `2 * grow + 1` around it missing.
+#'   missing pixel makes the square of side `2 * grow + 1` around it missing
+#'   (a `grow` that leaves no known pixel is an error).
 #'   Text or scratches found by a colour threshold leave their blended
 #'   edges outside the mask, which the fill would smear into ghost text; a
 #'   `grow` of 1 or 2 takes the edges in.
@@ -154,8 +168,9 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   grow <- as_count(grow, "grow", lower = 0)
   parts <- inpaint_layers(img, mask, grow)
   # The range and the scale of sigma are those of the known pixels.
-  bounds <- clip_bounds(clip, parts$image, !parts$missing)
-  if (sigma > 0) check_sigma_scale(sigma, parts$image, !parts$missing)
+  known_mask <- !parts$missing
+  bounds <- clip_bounds(clip, parts$image, known_mask)
+  if (sigma > 0) check_sigma_scale(sigma, parts$image, known_mask)
   d <- dim(parts$values)
   fits <- size[1] <= d[1] && size[2] <= d[2]
   if (!fits && !default_size)
@@ -178,7 +193,7 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # the rounds: the work is done on the image divided by a power of two,
   # which is exact, and the result multiplied back.
   scale <- data_scale(parts$values, if (is.null(levels)) 0 else max(levels))
-  values <- parts$values / scale
+  values <- if (scale == 1) parts$values else parts$values / scale
   if (!is.null(levels)) levels <- levels / scale
 
   # Channels holding the same values at the same known pixels (a grey image
@@ -204,7 +219,9 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   margin <- widest_block * max(size) + max(size) + 2L
   plan <- lapply(todo, function(k) {
     missing <- layer(parts$missing, k)
-    known <- values[, , k][!missing]
+    # The range of the known values, read without a copy of them.
+    known <- if (channels == 1L) scan_values(values, known_mask)[2:3] else
+      scan_values(layer(values, k), !missing)[2:3]
     boxes <- hole_boxes(missing, 2L * margin + 1L)
     # A small region is checked on copies of its own shape beside it,
     # which its crop then holds.
@@ -231,19 +248,30 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       r$box <- list(rows = b[1]:b[2] - r$rows[1] + 1L, cols = b[3]:b[4] - r$cols[1] + 1L)
       r
     })
-    count <- vapply(regions, function(r) {
+    # The width of the holes of each region, up to what makes lines thin
+    # (a few passes); for thin lines also the side of the check's blocks.
+    width <- vapply(regions, function(r) if (!check || !fits) 0L else
+      hole_width(missing[r$rows, r$cols, drop = FALSE], thin_width + 1L), 1L)
+    thin <- vapply(seq_along(regions), function(i)
+      check && fits && thin_holes(missing[regions[[i]]$rows, regions[[i]]$cols, drop = FALSE],
+                                  max(size), width[i]), TRUE)
+    count <- vapply(seq_along(regions), function(i) {
+      r <- regions[[i]]
       if (!fits) return(0)
+      # Thin lines small enough for copies keep the fill: four copies of
+      # every word would cost many times its fill.
+      if (thin[i] && !is.null(copies[[i]])) return(0)
       if (!is.null(rounds)) return(rounds)
       default_rounds(mean(missing[r$rows, r$cols]))
     }, 1)
     folds <- vapply(seq_along(regions), function(i) {
       r <- regions[[i]]
       if (!check) 0L else if (!is.null(copies[[i]])) length(copies[[i]]) else
-        check_folds(sum(near_missing(layer(parts$missing, k, r), near_reach * max(size)) &
-                          !missing[r$rows, r$cols]))
+        as.integer(sum(!missing[r$rows, r$cols]) >= check_least)
     }, 1L)
-    list(regions = regions, rounds = count, folds = folds, copies = copies,
-         range = range(known),
+    list(regions = regions, rounds = count, folds = folds, copies = copies, thin = thin,
+         width = width,
+         range = known,
          levels = if (is.null(levels)) default_levels(known) else levels)
   })
   # Factorisations are kept for the channels after the first: colour
@@ -271,29 +299,38 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
         filled <- inpaint_region(
           layer(values, k, r), layer(parts$missing, k, r),
           function(m, kind) solver_for(m, paste(j, kind)), setup,
-          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], tick)
-        out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<-
-          filled[r$box$rows, r$box$cols]
+          round_levels(p$levels, p$rounds[j]), p$folds[j], p$copies[[j]], p$range,
+          p$thin[j], if (p$thin[j]) p$width[j], tick)
+        # The filled pixels within the range of the known ones, in the
+        # region's box only, which holds all its missing pixels.
+        kept <- filled[r$box$rows, r$box$cols]
+        miss <- layer(parts$missing, k, r)[r$box$rows, r$box$cols]
+        kept[miss] <- pmin(pmax(kept[miss], p$range[1]), p$range[2])
+        out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<- kept
       }
-      filled <- layer(out, k)
-      miss <- layer(parts$missing, k)
-      filled[miss] <- pmin(pmax(filled[miss], p$range[1]), p$range[2])
-      out[, , k] <<- filled
     }
   })
   for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
-  out <- out * scale
+  if (scale != 1) out <- out * scale
   if (dim(out)[3] == 1L) dim(out) <- dim(out)[1:2]
   if (sigma > 0)
     out <- denoise_image(out, sigma = sigma, size = size, threads = threads,
                          progress = progress, clip = FALSE)
+  # With sigma = 0 every value lies within the range of the known ones;
+  # bounds that hold it change nothing, and the pass is saved.
+  known <- scale * range(vapply(plan, `[[`, c(0, 0), "range"))
+  if (sigma == 0 && !is.null(bounds) && bounds[1] <= known[1] && bounds[2] >= known[2])
+    bounds <- NULL
   restore_image(clip_values(out, bounds, threads), parts$image)
 }
 
 # Layer k of an nrow x ncol x channels array as a matrix (also of one row
 # or column), or its crop r (list(rows, cols)).
 layer <- function(a, k, r = NULL) {
-  if (is.null(r)) r <- list(rows = seq_len(dim(a)[1]), cols = seq_len(dim(a)[2]))
+  if (is.null(r)) {
+    if (dim(a)[3] == 1L) return(array(a, dim(a)[1:2]))
+    return(array(a[, , k], dim(a)[1:2]))
+  }
   matrix(a[r$rows, r$cols, k], length(r$rows), length(r$cols))
 }
 
@@ -319,21 +356,13 @@ round_levels <- function(levels, count) {
   levels[1] * (levels[2] / levels[1])^((seq_len(count) - 1) / (count - 1))
 }
 
-# The check holds out folds of the known pixels of a region, each a share
-# of them: as many folds as hold out holdout_target pixels together, at
-# most holdout_folds (every known pixel once). A region needs check_least
-# known pixels for the check to be made at all (with fewer the fill is
-# kept).
+# The check holds out known pixels, holdout_target of them in all where
+# the region has so many; each fold of held_out() a share of them. A region
+# needs check_least known pixels for the check to be made at all (with
+# fewer the fill is kept).
 holdout_share <- 0.1
 holdout_target <- 2000L
-holdout_folds <- 10L
 check_least <- 20L
-
-# The number of folds the check runs over a region of `known` known pixels.
-check_folds <- function(known) {
-  if (known < check_least) return(0L)
-  as.integer(min(holdout_folds, ceiling(holdout_target / (holdout_share * known))))
-}
 
 # The held-out pixels of fold f (from 1) of the known ones (those marked
 # by `near`), in square blocks of side `block`: a Weyl sequence over the blocks of the region
@@ -341,23 +370,21 @@ check_folds <- function(known) {
 # random numbers. Blocks as wide as the holes make the held-out pixels
 # as hard to predict as the missing ones: single pixels for pixels
 # missing at random, whole blocks beside a large hole.
-held_out <- function(missing, f, block = 1L, near = TRUE) {
+held_out <- function(missing, f, block = 1L, near = TRUE, share = holdout_share) {
   tile <- outer((seq_len(nrow(missing)) - 1L) %/% block,
                 ((seq_len(ncol(missing)) - 1L) %/% block) *
                   ((nrow(missing) - 1L) %/% block + 1L), `+`)
   at <- ((tile + 1) * 0.6180339887498949) %% 1
-  which(!missing & near & at >= (f - 1) * holdout_share & at < f * holdout_share)
+  which(!missing & near & at >= (f - 1) * share & at < f * share)
 }
 
 # The widest blocks of held-out pixels, in patch sides.
 widest_block <- 4L
 
 # The known pixels within `reach` pixels (down and across) of a missing
-# one, from which held-out blocks are drawn (reach: near_reach patch
-# sides): those around the repair, and the only ones whose patches a round
-# with them held out codes (so a thin scratch over a large crop costs a
-# band along it, not the crop).
-near_reach <- 3L
+# one, from which held-out blocks are drawn: those around the repair, and
+# the only ones whose patches a round with them held out codes (so a thin
+# scratch costs a band along it).
 near_missing <- function(missing, reach) grow_mask(missing, reach) & !missing
 
 # The side of the blocks of held-out pixels: the width of the holes, about
@@ -381,59 +408,212 @@ hole_width <- function(missing, most) {
   as.integer(max(1, min(most, round(4 * depth / sum(missing) - 3))))
 }
 
+# Whether the missing pixels are thin lines apart from one another
+# (scratches, type, text found by a threshold): every missing pixel next to
+# known ones (holes at most thin_width wide) and few of them around it
+# (less than thin_share of the pixels in squares of thin_reach patch
+# sides). Their fill is already close and cheap: the rounds gained under 1%
+# of the squared error over smooth photographs, 20-50% over textures. A
+# small region of them keeps the fill (copies of every word would cost many
+# times its fill); a larger one gets a small first look (see
+# check_on_windows()). Pixels missing at random (from a fifth of them) and
+# wider strokes are not thin.
+thin_width <- 2L
+thin_share <- 0.2
+thin_reach <- 3L
+thin_holes <- function(missing, side, width = hole_width(missing, thin_width + 1L)) {
+  width <= thin_width && local_share(missing, thin_reach * side) < thin_share
+}
+
+# The mean over the missing pixels of the share of missing pixels in the
+# square of `side` pixels that holds each, of a grid of such squares over
+# the image (two sums by group, no pass per pixel in R).
+local_share <- function(missing, side) {
+  down <- (seq_len(nrow(missing)) - 1L) %/% side
+  across <- (seq_len(ncol(missing)) - 1L) %/% side
+  counts <- rowsum(t(rowsum(missing + 0, down, reorder = TRUE)), across, reorder = TRUE)
+  # (outer() of two vectors with its default product would call the BLAS.)
+  area <- outer(tabulate(across + 1L), tabulate(down + 1L), function(a, b) a * b)
+  sum(counts^2 / area) / sum(counts)
+}
+
 # How many of the rounds to keep, from the squared errors at the held-out
 # pixels: a column per candidate, the fill alone first and then each
 # round. The candidate with the least error is taken over the fill only
-# when it beats it clearly: by 2% of the error, and by `holdout_z`
-# standard errors of the difference over the held-out pixels, since the
-# least of many errors is biased low.
-holdout_z <- 1.5
-rounds_to_keep <- function(errors) {
+# when it beats it clearly: by holdout_margin of the error (0.13 dB, past
+# the 0.1 dB the result may lose), and by `holdout_z` standard errors of
+# the gain the missing pixels will see. That gain is measured on other
+# pixels than the held-out ones, so its error is that of the mean gain over
+# the held-out pixels and over the `missing` ones together: in a small
+# image a few missing pixels on an edge the rounds get wrong weigh as much
+# as all the held-out ones.
+holdout_z <- 2.5
+holdout_margin <- 0.03
+rounds_to_keep <- function(errors, missing = Inf) {
   total <- colSums(errors)
   r <- which.min(total)
   if (r == 1L) return(0L)
   gain <- errors[, 1] - errors[, r]
-  se <- sqrt(length(gain)) * stats::sd(gain)
-  if (sum(gain) > max(0.02 * total[1], holdout_z * se)) r - 1L else 0L
+  n <- length(gain)
+  se <- n * stats::sd(gain) * sqrt(1 / n + 1 / missing)
+  if (sum(gain) > max(holdout_margin * total[1], holdout_z * se)) r - 1L else 0L
 }
 
 # One region (a crop of one channel, `missing` its missing pixels): the
 # first fill and the rounds at `levels`, as many of them as the held-out
 # pixels show to help (all of them with `folds` 0, no check).
 inpaint_region <- function(values, missing, solver_for, setup, levels, folds,
-                           copies, tick) {
+                           copies, range, thin, width, tick) {
   keep <- length(levels)
-  if (setup$check && keep > 0L) {
-    errors <- list()
-    block <- if (is.null(copies)) hole_width(missing, widest_block * max(setup$size))
-    near <- if (is.null(copies)) near_missing(missing, near_reach * max(setup$size))
-    for (f in seq_len(folds)) {
-      held <- if (is.null(copies)) held_out(missing, f, block, near) else
-        held_copy(missing, copies[[f]])
-      if (length(held) == 0L) {
-        for (j in seq_along(levels)) tick()
-        next
-      }
-      trial <- missing
-      trial[held] <- TRUE
-      fill <- biharmonic_fill(values, trial, solver_for(trial, paste("check", f)))
-      e <- matrix(0, length(held), length(levels) + 1L)
-      e[, 1] <- (fill[held] - values[held])^2
-      done <- 1L
-      run_rounds(fill, trial, setup, levels, tick, function(img) {
-        done <<- done + 1L
-        e[, done] <<- (img[held] - values[held])^2
-      })
-      errors[[length(errors) + 1L]] <- e
-    }
-    keep <- if (length(errors) == 0L) 0L else if (is.null(copies))
-      rounds_to_keep(do.call(rbind, errors)) else rounds_on_copies(errors)
+  if (setup$check && keep > 0L && folds > 0L) {
+    setup$range <- range
+    keep <- if (is.null(copies))
+      check_on_windows(values, missing, solver_for, setup, levels, thin, width, tick) else
+      check_on_copies(values, missing, solver_for, setup, levels, copies, tick)
     for (j in seq_len(length(levels) - keep)) tick()
   }
   filled <- biharmonic_fill(values, missing, solver_for(missing, "fill"))
   filled <- run_rounds(filled, missing, setup, levels[seq_len(keep)], tick)
   filled[!missing] <- values[!missing]
   filled
+}
+
+# The squared errors at the held-out pixels `held` of the fill and after
+# each round, a column each, of the region `values` with `missing` and the
+# held-out pixels missing. The values are clipped to the range of the known
+# ones (setup$range) first, as the result is: the fill overshoots beside
+# saturated pixels, which the clipping corrects, and judged unclipped it
+# looked up to a decibel worse than it is.
+held_errors <- function(values, missing, held, solver, setup, levels) {
+  trial <- missing
+  trial[held] <- TRUE
+  fill <- biharmonic_fill(values, trial, solver(trial))
+  truth <- values[held]
+  error <- function(img) (pmin(pmax(img[held], setup$range[1]), setup$range[2]) - truth)^2
+  e <- matrix(0, length(held), length(levels) + 1L)
+  e[, 1] <- error(fill)
+  done <- 1L
+  run_rounds(fill, trial, setup, levels, function() NULL, function(img) {
+    done <<- done + 1L
+    e[, done] <<- error(img)
+  })
+  e
+}
+
+# A small region's check: copies of its shape beside it (one step of
+# progress per round of each).
+check_on_copies <- function(values, missing, solver_for, setup, levels, copies, tick) {
+  errors <- list()
+  for (f in seq_along(copies)) {
+    held <- held_copy(missing, copies[[f]])
+    if (length(held) > 0L)
+      errors[[length(errors) + 1L]] <- held_errors(
+        values, missing, held, function(m) solver_for(m, paste("check", f)), setup, levels)
+    for (j in seq_along(levels)) tick()
+  }
+  rounds_on_copies(errors)
+}
+
+# A larger region's check, on windows of it: squares of window_side pixels
+# (the region's crop cut in a grid, those holding missing pixels, in an
+# order spread over the region), each run as an image of its own with a
+# margin of a patch and the blocks' width around it, so that the check
+# costs a share of the rounds whatever the region's size. A window holds
+# out a fold (window_share of the known pixels within the blocks' width,
+# and at least window_reach pixels, of its missing ones, in blocks as wide
+# as the holes); windows are taken, in further folds once each has been
+# used, until holdout_target pixels are held out. A first look after a
+# share of about one round's work (trial_share of the missing pixels, and
+# at least trial_least held-out pixels) stops the check where the rounds
+# do not beat the fill by trial_gain (a smooth image): there the check
+# costs about as much as one round more. Returns the number of rounds to
+# keep (one step of progress per round, all in all).
+window_side <- 96L
+window_share <- 0.2
+window_reach <- 2L
+trial_share <- 1 / 24
+trial_least <- 200L
+trial_gain <- 0.05
+# Thin lines: their fill is cheap and close, so their first look is small
+# (windows of thin_side pixels until thin_least pixels are held out, about
+# a fifth of the fill's time for scratches over a photograph) and goes on
+# only where a round beats the fill by thin_gain, as on textures (the
+# rounds gained 20-50% of the squared error there, under 1% over smooth
+# ones).
+thin_side <- 48L
+thin_least <- 100L
+thin_gain <- 0.2
+check_on_windows <- function(values, missing, solver_for, setup, levels, thin, block,
+                             tick) {
+  side <- if (thin) thin_side else window_side
+  least <- if (thin) thin_least else trial_least
+  share <- if (thin) 0 else trial_share
+  needed <- if (thin) thin_gain else trial_gain
+  g <- max(setup$size)
+  if (is.null(block)) block <- hole_width(missing, widest_block * g)
+  reach <- max(block + 1L, window_reach)
+  pad <- g + block + 2L
+  nr <- nrow(missing)
+  nc <- ncol(missing)
+  tiles <- expand.grid(i = seq(1L, nr, by = side), j = seq(1L, nc, by = side))
+  holes <- vapply(seq_len(nrow(tiles)), function(t) {
+    rows <- tiles$i[t]:min(nr, tiles$i[t] + side - 1L)
+    cols <- tiles$j[t]:min(nc, tiles$j[t] + side - 1L)
+    sum(missing[rows, cols])
+  }, 1)
+  order <- which(holes > 0)
+  order <- order[order(((seq_along(order)) * 0.6180339887498949) %% 1)]
+  folds <- as.integer(round(1 / window_share))
+  total <- sum(missing)
+  errors <- list()
+  held_count <- 0
+  seen <- 0
+  ticked <- 0L
+  looked <- FALSE
+  jobs <- expand.grid(t = order, f = seq_len(folds))
+  for (w in seq_len(nrow(jobs))) {
+    if (held_count >= holdout_target) break
+    t <- jobs$t[w]
+    f <- jobs$f[w]
+    rows <- max(1L, tiles$i[t] - pad):min(nr, tiles$i[t] + side - 1L + pad)
+    cols <- max(1L, tiles$j[t] - pad):min(nc, tiles$j[t] + side - 1L + pad)
+    core <- outer(rows >= tiles$i[t] & rows < tiles$i[t] + side,
+                  cols >= tiles$j[t] & cols < tiles$j[t] + side, `&`)
+    m <- missing[rows, cols, drop = FALSE]
+    # The known pixels near the missing ones, found within the window: its
+    # margin is wider than the reach.
+    held <- held_out(m, f, block, near_missing(m, reach) & core, window_share)
+    if (length(held) > 0L) {
+      errors[[length(errors) + 1L]] <- held_errors(
+        values[rows, cols, drop = FALSE], m, held,
+        # A window's system is small: the native iteration, without the
+        # factorisation's setting up, which cost more than the rounds of a
+        # window of thin lines.
+        function(trial) list(iterate = TRUE, multigrid = block > iterate_width), setup, levels)
+      held_count <- held_count + length(held)
+    }
+    seen <- seen + holes[t]
+    # Progress in proportion to the held-out pixels gathered.
+    due <- min(length(levels), floor(length(levels) * held_count / holdout_target))
+    for (j in seq_len(due - ticked)) tick()
+    ticked <- max(ticked, due)
+    if (!looked && seen >= share * total && held_count >= least) {
+      looked <- TRUE
+      if (length(errors) > 0L && !promising(do.call(rbind, errors), needed)) break
+    }
+  }
+  for (j in seq_len(length(levels) - ticked)) tick()
+  if (length(errors) == 0L) return(0L)
+  errors <- do.call(rbind, errors)
+  if (looked && !promising(errors, needed)) return(0L)
+  rounds_to_keep(errors, total)
+}
+
+# Whether the best of the rounds beats the fill by trial_gain of its
+# squared error at the held-out pixels.
+promising <- function(errors, gain = trial_gain) {
+  total <- colSums(errors)
+  min(total) < (1 - gain) * total[1]
 }
 
 # Regions of at most copy_side pixels down and across are checked on
@@ -492,7 +672,8 @@ hole_boxes <- function(missing, gap) {
   while (length(todo) > 0L) {
     b <- todo[[1L]]
     todo <- todo[-1L]
-    sub <- missing[b[1]:b[2], b[3]:b[4], drop = FALSE]
+    whole <- b[1] == 1L && b[2] == nrow(missing) && b[3] == 1L && b[4] == ncol(missing)
+    sub <- if (whole) missing else missing[b[1]:b[2], b[3]:b[4], drop = FALSE]
     down <- which(rowSums(sub) > 0)
     if (length(down) == 0L) next
     down <- runs(down) + b[1] - 1L
@@ -528,12 +709,17 @@ grow_mask <- function(missing, grow) {
   t(along(t(along(missing))))
 }
 
-# Systems of at least iterate_least unknowns whose holes are at most
-# iterate_width wide are solved by conjugate gradients, to a residual of
-# iterate_tol times the right-hand side's (the fill then agrees with the
-# factorisation's to about 1e-8 of the image's range) in at most
-# iterate_steps steps (pixels missing at random take 100-500).
-iterate_least <- 50000L
+# Systems of at least iterate_least unknowns are solved by conjugate
+# gradients in native code, which stops at once on Ctrl-C (the
+# factorisation, one call into CHOLMOD, cannot be stopped: 1.6-3.1 s for a
+# hole of 600 x 400 pixels), to a residual of iterate_tol times the
+# right-hand side's (the fill then agrees with the factorisation's to about
+# 1e-8 of the image's range) in at most iterate_steps steps. Holes at most
+# iterate_width wide (pixels missing at random: 100-500 steps) are
+# preconditioned by the diagonal, wider ones by multigrid (30-60 steps, in
+# about half the factorisation's time for that hole). Smaller systems are
+# factorised in well under a second.
+iterate_least <- 20000L
 iterate_width <- 8L
 iterate_tol <- 1e-10
 iterate_steps <- 5000L
@@ -548,11 +734,9 @@ iterate_steps <- 5000L
 # the whole image. L_u has full column rank when one pixel is known (only
 # constants have a zero Laplacian), so the matrix is positive definite.
 biharmonic_solver <- function(missing, iterate = TRUE) {
-  # Many unknowns, all close to known pixels (pixels missing at random): the
-  # conjugate gradients of the native fill, fast there and stopped at once
-  # by Ctrl-C, which the factorisation cannot be.
-  if (iterate && sum(missing) >= iterate_least && hole_width(missing, iterate_width + 1L) <= iterate_width)
-    return(list(iterate = TRUE))
+  if (iterate && sum(missing) >= iterate_least)
+    return(list(iterate = TRUE,
+                multigrid = hole_width(missing, iterate_width + 1L) > iterate_width))
   nr <- nrow(missing)
   nc <- ncol(missing)
   near <- missing
@@ -587,7 +771,8 @@ biharmonic_fill <- function(values, missing, solver) {
   if (isTRUE(solver$iterate)) {
     start <- values
     start[missing] <- mean(values[!missing])
-    out <- .Call(`_TARVO_biharmonicFill`, start, missing, iterate_tol, iterate_steps)
+    out <- .Call(`_TARVO_biharmonicFill`, start, missing, iterate_tol, iterate_steps,
+                 solver$multigrid)
     if (out[[2]] >= 0L) return(out[[1]])
     # Not converged: the factorisation, which always is.
     solver <- biharmonic_solver(missing, iterate = FALSE)
@@ -613,7 +798,13 @@ inpaint_layers <- function(img, mask, grow = 0L) {
   missing <- is.na(values)
   if (!is.null(mask)) missing <- missing | read_mask(mask, image, d)
   if (grow > 0L)
-    for (k in seq_len(colour)) missing[, , k] <- grow_mask(layer(missing, k), grow)
+    for (k in seq_len(colour)) {
+      before <- layer(missing, k)
+      missing[, , k] <- grow_mask(before, grow)
+      if (!all(before) && all(missing[, , k]))
+        fail(sprintf("'mask' grown by 'grow' (%d pixels) covers the whole image: there is nothing to fill in from",
+                     grow))
+    }
   if (scan_values(values, !missing)[4] > 0)
     fail("'img' must not contain infinite values (missing pixels are NA)")
   values[missing] <- 0

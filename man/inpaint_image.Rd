@@ -52,8 +52,8 @@ alone.}
 \code{\link[=default_threads]{default_threads()}}.}
 
 \item{progress}{\code{TRUE} to show progress, a step per round of every run
-(each held-out fold or copy of the check, and the final run) in every
-region and channel, as \code{\link[=denoise_image]{denoise_image()}} shows it (through progressr
+(each copy of the check, the check's windows together, and the final
+run) in every region and channel, as \code{\link[=denoise_image]{denoise_image()}} shows it (through progressr
 when installed).}
 
 \item{...}{Not used; named arguments must be spelt out in full.}
@@ -73,7 +73,8 @@ them all.}
 
 \item{grow}{Whole pixels by which the missing pixels (of \code{mask} and the
 \code{NA}s alike) are grown before filling, a whole number \eqn{\ge 0}: each
-missing pixel makes the square of side \code{2 * grow + 1} around it missing.
+missing pixel makes the square of side \code{2 * grow + 1} around it missing
+(a \code{grow} that leaves no known pixel is an error).
 Text or scratches found by a colour threshold leave their blended
 edges outside the mask, which the fill would smear into ghost text; a
 \code{grow} of 1 or 2 takes the edges in.}
@@ -102,11 +103,12 @@ reflecting edges), the known pixels fixed. Only the Laplacian of the
 pixels next to a missing one depends on the missing values, so the
 system spans the missing pixels and a margin of two pixels around
 them; regions of missing pixels far apart are solved apart. A system
-is solved by the sparse Cholesky factorisation of the Matrix package
-(CHOLMOD), channels with the same missing pixels sharing one
-factorisation; a large system whose missing pixels all lie close to
-known ones (pixels missing at random) is solved by conjugate
-gradients in native code, which stops at once on an interrupt.
+of fewer than 20000 unknowns is solved by the sparse Cholesky
+factorisation of the Matrix package (CHOLMOD), channels with the same
+missing pixels sharing one factorisation; a larger one by conjugate
+gradients in native code, which stops at once on an interrupt,
+preconditioned by the diagonal where every missing pixel lies close to
+known ones (pixels missing at random) and by multigrid for wide holes.
 \item Rounds of OMP denoising at a noise level falling geometrically over
 \code{levels}: every patch that holds a missing pixel is coded over the
 orthonormal cosine basis of its shape (\code{dct_dictionary(size, prod(size))} for square patches) as \code{\link[=denoise_image]{denoise_image()}} codes it, the
@@ -122,16 +124,28 @@ On smooth images the rounds do worse than the fill they start from, so
 known pixels decide how many rounds to keep (the check, \code{check = TRUE},
 the default): known pixels of each region are held out, the region is
 filled and the rounds run without them, and after each round the error
-at the held-out pixels is measured. A small region (at most 64 pixels
-down and across: a blot, a word) is judged on copies of its own shape
-moved beside it (up to four, those inside the image): the rounds are
-kept when they beat the fill by 5\% of the squared error at every copy.
-A larger region (pixels missing all over the image, a long scratch,
-lines of text) holds out folds of a tenth of its known pixels, in square
-blocks as wide as its holes, as many folds as hold out 2000 pixels (at
-most ten: every known pixel once); the round count with the least error
-is kept when it beats the fill by 2\% of the squared error and by 1.5
-standard errors of the difference.
+at the held-out pixels (of the values clipped to the known range) is
+measured. A small region (at most 64 pixels down and across: a blot, a
+word) is judged on copies of its own shape moved beside it (up to four,
+those inside the image): the rounds are kept when they beat the fill by
+5\% of the squared error at every copy. A larger region (pixels missing
+all over the image, a long scratch, lines of text) is judged on windows
+of it, squares of 96 pixels run as images of their own, each holding out
+a fifth of the known pixels near its missing ones, in square blocks as
+wide as the holes, until 2000 pixels are held out (every known pixel
+once at most), so that the check costs a share of the rounds however
+large the region. A first look, after windows holding about a
+twenty-fourth of the missing pixels, ends the check where no round beats
+the fill by 5\%: there the result costs little more than the fill. Thin
+lines (every missing pixel next to known ones, and few missing around
+them: scratches, plain type) are cheap to fill and hard to improve on: a
+small region of them keeps the fill, and a larger one gets a smaller
+first look, on windows of 48 pixels until 100 pixels are held out, which
+goes on only where a round beats the fill by 20\%. The
+round count with the least error is kept when it beats the fill by 3\% of
+the squared error and by 2.5 standard errors of the gain the missing
+pixels will see (their own sampling error counted with that of the
+held-out ones).
 Then the fill and that many rounds run on all known pixels. A region
 with fewer than 20 known pixels keeps the fill. \code{check = FALSE} runs
 every round.

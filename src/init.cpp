@@ -40,7 +40,7 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_simdInfo, 0),
     ROUTINE(_TARVO_simdUse, 1),
     ROUTINE(_TARVO_somp, 7),
-    ROUTINE(_TARVO_biharmonicFill, 4),
+    ROUTINE(_TARVO_biharmonicFill, 5),
     ROUTINE(_TARVO_lassoLevels, 3),
     {NULL, NULL, 0}
 };

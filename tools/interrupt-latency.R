@@ -1,7 +1,8 @@
 # Ctrl-C during long solves, by hand (not CI): each of the five solver
 # routines codes 400000 signals; SIGINT arrives 1.5 s in, three times each.
 # Prints how long after the signal the call returned and the resident memory
-# after each interrupt, then checks that the package still works.
+# after each interrupt, then checks that the package still works; last, the
+# biharmonic fill of a large hole, interrupted at three moments.
 #   Rscript tools/interrupt-latency.R [library where TARVO is installed]
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args)) library(TARVO, lib.loc = args[1]) else library(TARVO)
@@ -27,3 +28,23 @@ for (nm in names(calls)) for (rep in 1:3) {
 }
 ok <- .Call("swig_omp", X[, 1:10], D, FALSE, TRUE, 3L, FALSE, 0, FALSE, 0, 1L, PACKAGE="TARVO")
 cat("usable afterwards:", length(ok[[1]][[2]]) == 30, "\n")
+
+# The biharmonic fill of a large contiguous hole (1024 x 1024 image, 601 x
+# 401 pixels missing): conjugate gradients preconditioned by multigrid.
+# SIGINT at 0.3, 0.6 and 0.9 s (the fill takes about 1.4 s), then the time
+# of the whole fill, not interrupted.
+big <- kronecker(camera + 0, matrix(1, 2, 2))
+big[201:801, 301:701] <- NA
+for (after in c(0.3, 0.6, 0.9)) {
+  system(sprintf("(sleep %.1f; kill -INT %d) &", after, pid))
+  t0 <- Sys.time(); sent <- t0 + after
+  out <- tryCatch({ inpaint_image(big, rounds = 0, progress = FALSE); "finished" },
+                  interrupt = function(e) "interrupted")
+  lat <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
+  invisible(gc())
+  cat(sprintf("hole fill %s (SIGINT at %.1f s) latency %.3f s  rss %.0f MiB (start %.0f)\n",
+              out, after, lat, rss(), base))
+}
+t0 <- Sys.time()
+invisible(inpaint_image(big, rounds = 0, progress = FALSE))
+cat(sprintf("hole fill, not interrupted: %.2f s\n", as.numeric(difftime(Sys.time(), t0, units = "secs"))))

@@ -1,7 +1,8 @@
 // _TARVO_inpaintRound: R's road to one native round of inpainting over the
 // whole image (inpaint_pass.h). R runs the rounds one call each, so that it
 // can show progress between them. _TARVO_biharmonicFill: the first fill by
-// conjugate gradients (biharmonic_fill.h), stopped by Ctrl-C.
+// conjugate gradients, preconditioned by the diagonal or by multigrid
+// (biharmonic_fill.h), stopped by Ctrl-C.
 #include "interface/swig_binding.h"
 #include "interface/routines.h"
 #include "interface/image_binding.h"
@@ -103,7 +104,7 @@ SEXP buildFill(void* data) {
 }  // namespace
 
 extern "C" SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol,
-                                      SEXP maxSteps) {
+                                      SEXP maxSteps, SEXP multigrid) {
     auto body = [&]() -> SEXP {
         const char* const name = "biharmonicFill";
         Matrix<double> image;
@@ -119,6 +120,10 @@ extern "C" SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol,
             throw swig::BindingError("%s: 'tol' must be a finite number >= 0", name);
         if (most == NA_INTEGER || most < 0)
             throw swig::BindingError("%s: 'maxSteps' must be at least 0", name);
+        if (!Rf_isLogical(multigrid) || Rf_xlength(multigrid) != 1 ||
+            LOGICAL(multigrid)[0] == NA_LOGICAL)
+            throw swig::BindingError("%s: 'multigrid' must be TRUE or FALSE", name);
+        const bool cycle = LOGICAL(multigrid)[0] != 0;
         std::vector<double> out(image.values, image.values +
                                 static_cast<std::size_t>(image.m()) *
                                     static_cast<std::size_t>(image.n()));
@@ -126,7 +131,7 @@ extern "C" SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol,
             if (!std::isfinite(v))
                 throw swig::BindingError("%s: 'img' must be finite (its missing pixels the start)", name);
         const int steps = image::biharmonicFill(out.data(), image.m(), image.n(),
-                                                mask.values, bound, most);
+                                                mask.values, bound, most, cycle);
         FillResult result = {image.m(), image.n(), out.data(), steps};
         return swig::unwindProtected(buildFill, &result);
     };

@@ -24,7 +24,8 @@ SEXP _TARVO_inpaintRound(SEXP img, SEXP missing, SEXP D, SEXP gram, SEXP a,
 // The biharmonic fill by conjugate gradients (inpaint_binding.cpp): the
 // image with its missing pixels filled, and the steps taken (-1: not
 // converged).
-SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol, SEXP maxSteps);
+SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol, SEXP maxSteps,
+                           SEXP multigrid);
 // The noise level estimate of a grey image (noise_binding.cpp), a solver
 // binding like the one above.
 SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step, SEXP part,

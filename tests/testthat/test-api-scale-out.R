@@ -107,10 +107,10 @@ test_that("progress reaches the user's progressr handlers, once", {
     list(quote(denoise_image(noisy, 20, progress = TRUE)), c(1, 33)),
     list(quote(denoise_image(noisy, 20, progress = FALSE)), c(0, 0)),
     list(quote(denoise_image(noisy, 20, "scad", step = 2, progress = TRUE)), c(1, 6)),
-    # One step per round of inpaint_image(), and per round of each of the
-    # check's 10 held-out folds (1067 known pixels hold out 2000 in 10).
+    # One step per round of inpaint_image(), and as many for the check's
+    # windows together.
     list(quote(inpaint_image(holed, rounds = 3, check = FALSE, progress = TRUE)), c(1, 3)),
-    list(quote(inpaint_image(holed, rounds = 3, progress = TRUE)), c(1, 33)))
+    list(quote(inpaint_image(holed, rounds = 3, progress = TRUE)), c(1, 6)))
   for (job in jobs)
     expect_identical(progress_seen(eval(job[[1]])), job[[2]], label = deparse(job[[1]]))
 })

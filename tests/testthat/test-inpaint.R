@@ -165,6 +165,8 @@ test_that("bad calls give clear errors", {
     list(list(f$clean, letters), "'mask' must be a logical or numeric"),
     list(list(f$clean, replace(f$missing + 0, 1, NA)), "'mask' must not contain NA"),
     list(list(f$clean, f$clean, grow = -1), "'grow' must be at least 0"),
+    list(list(f$holed, grow = 30),
+         "'mask' grown by 'grow' \\(30 pixels\\) covers the whole image: there is nothing to fill in from"),
     list(list(f$clean, replace(f$missing, 1, NA)), "'mask' must not contain NA"),
     list(list(letters), "'img' must be a numeric matrix"),
     list(list(array(0, c(4, 4, 5))), "1 to 4 channels"),
@@ -277,7 +279,12 @@ test_that("the check never keeps rounds clearly worse than the fill, on any scal
     list("a photograph, one known pixel at 1.01", replace(photo, which(!is.na(outlier))[1], 1.01),
          outlier),
     list("a photograph, a square hole", photo, replace(photo, outer(20:40, 20:40, function(i, j)
-      i + 64 * (j - 1)), NA)))
+      i + 64 * (j - 1)), NA)),
+    # Crops where the rounds had been kept 0.3-0.4 dB below the fill.
+    list("blue crop, 80% missing", astronaut[129:192, 193:256, 3] / 255,
+         at_random(astronaut[129:192, 193:256, 3] / 255, 0.8, 294)),
+    list("camera crop, 80% missing", camera[129:192, 1:64] / 255,
+         at_random(camera[129:192, 1:64] / 255, 0.8, 211)))
   for (case in cases)
     expect_gte(psnr(inpaint_image(case[[3]], check = TRUE), case[[2]], peak = 1),
                psnr(inpaint_image(case[[3]], rounds = 0), case[[2]], peak = 1) - 0.1,
@@ -289,6 +296,21 @@ test_that("the check never keeps rounds clearly worse than the fill, on any scal
     expect_equal(inpaint_image(holed * t) / t, out, tolerance = 1e-9, label = paste("scale", t))
   # On a photograph the rounds help, and the check keeps them.
   expect_gt(psnr(out, photo, peak = 1), psnr(inpaint_image(holed, rounds = 0), photo, peak = 1) + 1)
+  # Thin scratches get a small first look: over a smooth image it keeps
+  # the fill, over a brick wall the rounds. Wider strokes and pixels
+  # missing at random are not thin.
+  scratched <- matrix(FALSE, 96, 96)
+  scratched[cbind(10:90, 5:85)] <- TRUE
+  scratched[40, 3:94] <- TRUE
+  expect_true(TARVO:::thin_holes(scratched, 8L))
+  expect_false(TARVO:::thin_holes(TARVO:::grow_mask(scratched, 1L), 8L))
+  expect_false(TARVO:::thin_holes(is.na(at_random(photo, 0.3, 4)), 8L))
+  waves <- outer(1:96, 1:96, function(i, j) 120 + 50 * sin(i / 9) * cos(j / 11))
+  expect_identical(inpaint_image(replace(waves, scratched, NA)),
+                   inpaint_image(replace(waves, scratched, NA), rounds = 0))
+  wall <- brick[301:396, 301:396] + 0
+  expect_gt(psnr(inpaint_image(replace(wall, scratched, NA)), wall),
+            psnr(inpaint_image(replace(wall, scratched, NA), rounds = 0), wall) + 1)
 })
 
 test_that("small, sparse and extreme images are filled", {
@@ -335,8 +357,10 @@ test_that("progress declares the steps it signals", {
   }
   x <- camera[1:40, 1:40] + 0
   holed <- replace(x, c(5:9, 500:520), NA)
+  scratched <- replace(x, cbind(1:40, 1:40), NA)
   for (case in list(list(x), list(x, sigma = 5), list(holed), list(holed, rounds = 3),
-                    list(holed, check = FALSE)))
+                    list(holed, check = FALSE), list(scratched),
+                    list(replace(x, runif(1600) < 0.5, NA))))
     expect_identical(diff(do.call(count, case)), 0, label = deparse(case[-1]))
 })
 
@@ -349,7 +373,7 @@ fill_child <- function(lib, ready) {
   missing <- matrix(runif(1024^2) < 0.5, 1024)
   writeLines("started", ready)
   out <- tryCatch({
-    .Call("_TARVO_biharmonicFill", img, missing, 0, 1e8, PACKAGE = "TARVO")
+    .Call("_TARVO_biharmonicFill", img, missing, 0, 1e8, FALSE, PACKAGE = "TARVO")
     "finished"
   }, interrupt = function(e) "interrupted")
   small <- inpaint_image(replace(camera[1:32, 1:32] + 0, 1:40, NA), rounds = 2)
@@ -383,15 +407,38 @@ test_that("the native fill agrees with the factorisation and refuses bad calls",
   img <- camera[1:24, 1:20] + 0
   missing <- matrix(runif(24 * 20) < 0.6, 24)
   start <- replace(img, missing, 100)
-  out <- .Call("_TARVO_biharmonicFill", start, missing, 1e-12, 5000L, PACKAGE = "TARVO")
-  expect_gt(out[[2]], 0)
-  expect_equal(out[[1]], dense_biharmonic(img, missing), tolerance = 1e-9)
-  expect_identical(out[[1]][!missing], img[!missing])
+  # Pixels missing at random (the diagonal's case) and a wide hole with a
+  # ragged edge reaching the image's border (multigrid's), each
+  # preconditioner on both.
+  hole <- outer(1:24, 1:20, function(i, j) (i - 14)^2 + (j - 3)^2 < 90) |
+    matrix(runif(24 * 20) < 0.1, 24)
+  for (case in list(list(missing, FALSE), list(missing, TRUE), list(hole, FALSE),
+                    list(hole, TRUE))) {
+    m <- case[[1]]
+    out <- .Call("_TARVO_biharmonicFill", replace(img, m, 100), m, 1e-12, 5000L,
+                 case[[2]], PACKAGE = "TARVO")
+    label <- paste("multigrid", case[[2]], "hole", identical(m, hole))
+    expect_gt(out[[2]], 0, label = label)
+    expect_equal(out[[1]], dense_biharmonic(img, m), tolerance = 1e-9, label = label)
+    expect_identical(out[[1]][!m], img[!m], label = label)
+  }
+  # A hole of many unknowns takes multigrid in inpaint_image(); it agrees
+  # with the factorisation.
+  big <- kronecker(camera[1:160, 1:160] + 0, matrix(1, 2, 2))
+  wide <- matrix(FALSE, 320, 320)
+  wide[41:250, 61:230] <- TRUE
+  wide[10, 10] <- TRUE
+  solver <- TARVO:::biharmonic_solver(wide)
+  expect_true(solver$multigrid)
+  reference <- TARVO:::biharmonic_fill(big, wide, TARVO:::biharmonic_solver(wide, iterate = FALSE))
+  expect_equal(inpaint_image(replace(big, wide, NA), rounds = 0), reference,
+               tolerance = 1e-8)
   cases <- list(
-    list(list(start, missing[-1, ], 1e-10, 10L), "'missing' must be 24 x 20"),
-    list(list(start, missing, -1, 10L), "'tol' must be a finite number >= 0"),
-    list(list(start, missing, 1e-10, -1L), "'maxSteps' must be at least 0"),
-    list(list(replace(start, 1, NA), missing, 1e-10, 10L), "'img' must be finite"))
+    list(list(start, missing[-1, ], 1e-10, 10L, FALSE), "'missing' must be 24 x 20"),
+    list(list(start, missing, -1, 10L, FALSE), "'tol' must be a finite number >= 0"),
+    list(list(start, missing, 1e-10, -1L, FALSE), "'maxSteps' must be at least 0"),
+    list(list(start, missing, 1e-10, 10L, NA), "'multigrid' must be TRUE or FALSE"),
+    list(list(replace(start, 1, NA), missing, 1e-10, 10L, FALSE), "'img' must be finite"))
   for (case in cases)
     expect_error(do.call(.Call, c("_TARVO_biharmonicFill", case[[1]], PACKAGE = "TARVO")),
                  case[[2]], fixed = TRUE, label = case[[2]])

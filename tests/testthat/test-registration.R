@@ -10,7 +10,7 @@ test_that("the routine table registers every routine with its argument count", {
                 `_TARVO_lassoMaskObserved` = 9L,
                 `_TARVO_crossprod` = 2L, `_TARVO_matprod` = 2L,
                 `_TARVO_simdInfo` = 0L, `_TARVO_simdUse` = 1L,
-                `_TARVO_somp` = 7L, `_TARVO_biharmonicFill` = 4L,
+                `_TARVO_somp` = 7L, `_TARVO_biharmonicFill` = 5L,
                 `_TARVO_lassoLevels` = 3L)
   expect_equal(counts[names(expected)], expected)
   # The fourteen routines, the native denoising pass and its inpainting
