@@ -288,9 +288,12 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # A step per round of each run: those without each fold of held-out
   # pixels and the final one; the steps of rounds that the check does not
   # keep are marked done when it decides.
-  steps <- sum(vapply(plan, function(p) sum(p$rounds * (1L + p$folds)), 1))
+  # With sigma > 0 the final denoising is one more step of the same bar,
+  # its own steps shown in the messages.
+  steps <- sum(vapply(plan, function(p) sum(p$rounds * (1L + p$folds)), 1)) +
+    (sigma > 0)
   out <- values
-  progress_steps(steps, progress, label = "inpainting", function(tick) {
+  out <- progress_steps(steps, progress, label = "inpainting", function(tick) {
     for (i in seq_along(todo)) {
       k <- todo[i]
       p <- plan[[i]]
@@ -309,13 +312,16 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
         out[r$rows[r$box$rows], r$cols[r$box$cols], k] <<- kept
       }
     }
+    for (k in which(same != seq_len(channels))) out[, , k] <<- out[, , same[k]]
+    if (scale != 1) out <<- out * scale
+    if (dim(out)[3] == 1L) dim(out) <<- dim(out)[1:2]
+    if (sigma > 0) {
+      out <<- denoise_image(out, sigma = sigma, size = size, threads = threads,
+                            progress = progress, clip = FALSE)
+      tick()
+    }
+    out
   })
-  for (k in which(same != seq_len(channels))) out[, , k] <- out[, , same[k]]
-  if (scale != 1) out <- out * scale
-  if (dim(out)[3] == 1L) dim(out) <- dim(out)[1:2]
-  if (sigma > 0)
-    out <- denoise_image(out, sigma = sigma, size = size, threads = threads,
-                         progress = progress, clip = FALSE)
   # With sigma = 0 every value lies within the range of the known ones;
   # bounds that hold it change nothing, and the pass is saved.
   known <- scale * range(vapply(plan, `[[`, c(0, 0), "range"))

@@ -113,6 +113,9 @@ test_that("every long call is one bar that declares the steps it signals, labell
          label = "learning the dictionary", messages = "learning the dictionary"),
     list(call = function(p) inpaint_image(holed, rounds = 3, progress = p),
          label = "inpainting", messages = "inpainting"),
+    # the denoising that follows the fill is a stage of the same bar
+    list(call = function(p) inpaint_image(holed, rounds = 3, sigma = 10, progress = p),
+         label = "inpainting", messages = c("inpainting", "inpainting: denoising")),
     list(call = function(p) omp(X, D, L = rep(c(2, 5), length.out = ncol(X)), path = TRUE,
                                 progress = p),
          label = "coding the signals", messages = "coding the signals: OMP"),
