@@ -26,8 +26,9 @@ a \code{"nativeRaster"} of packed 8-bit pixels, a \code{"magick-image"}, a
 \code{"raster"} or a \code{"cimg"}.}
 
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
-number \eqn{> 0}; for a colour image one number for every channel, or
-three, one per RGB channel. A \code{sigma} larger than half the image's
+number \eqn{> 0}; for a colour image one number for every channel,
+three, one per RGB channel, or a 3 x 3 covariance of the RGB channels'
+noise (symmetric, positive semi-definite; see above). A \code{sigma} larger than half the image's
 range (its nominal range, as for \code{clip}, else the range of its values)
 is refused as given on the wrong scale, such as 20 for an image on 0-1
 (meant: 20 / 255). By default it is estimated from \code{img} by
@@ -174,6 +175,33 @@ colour road would take the noise of such channels, which is the same in
 all three, for independent noise. To force the grey road on channels that
 differ more, pass one channel (or their mean) as a matrix.
 
+\code{sigma} may also be the 3 x 3 covariance \eqn{\Sigma} of the RGB
+channels' noise (as \code{attr(noise_level(img, colour = "opponent"), "covariance")} measures it), for noise shared by the channels: each
+channel of the space \code{colour} is then denoised at the level
+\eqn{\sqrt{(T \Sigma T^\top)_{cc}}}{sqrt((T Sigma T')[c, c])}, the
+noise the transform leaves it, and a channel left without noise is kept
+as it is. A diagonal covariance is the same as the three levels.
+
+Blind (\code{sigma} not given), on a colour image whose colour was stored at
+half the resolution down and across, as JPEG files are by default (4:2:0
+chroma subsampling: libjpeg, PIL, phones, cameras), and \code{colour} not
+given: the noise of the three RGB channels is then largely the same, that
+of the luminance, for the file kept it and quantised away most of the
+colour's, so levels carried into the opponent space as if independent
+would denoise its luminance at well under its noise (visible grain).
+Each RGB channel is then denoised at the level measured in it (as
+\code{colour = "rgb"}), which measured best of the roads tried (\code{bench/jpeg.R}
+in the package sources: 4:2:0 files saved at qualities 75-95 with noise
+of sd 10-50, +0.3 dB on average over the best \code{colour} at the true sigma,
++2.9 dB over the opponent road). Such files are told from the pixels:
+their chroma is reproduced, to the rounding of the decoded values, by a
+field of half the resolution upsampled as JPEG decoders do (a residual
+below 0.115 of the luminance's under the same fit); the test reads the
+image as a file holds it (an image cropped by an odd number of rows or
+columns is not recognised, nor, usually, a file of little noise, where
+the road matters less). On every other image, and whenever \code{sigma} or
+\code{colour} is given, the road is the one above, unchanged.
+
 Images come as R's readers give them. An \verb{nrow x ncol x 2} (grey and
 alpha) or \verb{x 4} (RGBA) array has its grey or colour channels denoised and
 its alpha channel (which may hold \code{NA}) returned untouched. The image
@@ -204,7 +232,9 @@ objects; for numeric arrays (and a \code{"cimg"}) 0-1 when every value of
 \code{img}, all channels but alpha, lies in 0-1 (as R's PNG and JPEG readers
 give them), 0-255 when every value lies in 0-255 (as the built-in
 images), and no clipping otherwise (an image with noise added in memory
-spreads beyond any such range).
+spreads beyond any such range). Values past either end by at most half
+an 8-bit level (0.5/255 of the range) count as within it, as they do for
+the \code{sigma} check and the peak of \code{\link[=psnr]{psnr()}} and \code{\link[=ssim]{ssim()}}.
 
 With \code{clip = FALSE} (or bounds scaled with the image) the result scales
 with the image: the image of \code{t * img} at \code{t * sigma} is \code{t} times that

@@ -4,7 +4,13 @@
 \alias{noise_level}
 \title{Noise level of an image}
 \usage{
-noise_level(img, size = 7, step = 2, threads = getOption("TARVO.threads", 1L))
+noise_level(
+  img,
+  size = 7,
+  step = 2,
+  threads = getOption("TARVO.threads", 1L),
+  colour = NULL
+)
 }
 \arguments{
 \item{img}{The image, in any form \code{\link[=denoise_image]{denoise_image()}} takes: a numeric
@@ -22,10 +28,17 @@ patches, a whole number \eqn{\ge 1}.}
 \item{threads}{Number of threads, a whole number \eqn{\ge 1}; the default
 is the option \code{TARVO.threads}, or 1. The estimate is the same, bit for
 bit, for any number of threads.}
+
+\item{colour}{For a colour image, \code{NULL} (the default) for one level per
+RGB channel; \code{"opponent"} or \code{"ycbcr"} (the spaces of \code{\link[=denoise_image]{denoise_image()}})
+for the levels measured on the three channels of that space, with the
+3 x 3 covariance of the RGB channels' noise as the attribute
+\code{"covariance"} (see Details).}
 }
 \value{
 A single non-negative number for a grey image; for a colour image
-three, one per channel.
+three, one per channel (of RGB, or of the space \code{colour}, then with the
+attribute \code{"covariance"}).
 }
 \description{
 Estimates the standard deviation of additive white Gaussian noise in a
@@ -93,6 +106,23 @@ of scikit-image's (\code{bench/photo.R}). On the grey photograph, one thread
 each, \code{noise_level()} took about a tenth of the time of \code{\link[=denoise_image]{denoise_image()}}
 at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
 where denoising is quickest.
+
+With \code{colour}, the levels are measured on the channels of that space
+themselves, so noise shared by the RGB channels (as in a JPEG file, whose
+colour is stored apart from the luminance and coarser) is read where a
+denoiser in that space meets it, not combined from the RGB levels as if
+independent. The covariance of the RGB channels' noise comes from the
+levels of the channels and of their pairwise sums: \eqn{\mathrm{cov}(a,
+b) = \mathrm{var}((a + b) / \sqrt 2) - (\mathrm{var}(a) +
+\mathrm{var}(b)) / 2}{cov(a, b) = var((a + b) / sqrt(2)) - (var(a) +
+var(b)) / 2}, brought to the nearest positive semi-definite matrix; it can
+be given to \code{\link[=denoise_image]{denoise_image()}} as its \code{sigma}. Both read the noise at high
+frequencies: in the chroma of a 4:2:0 JPEG, whose noise was upsampled
+from half the resolution, they read less than is there. The handling of
+clipped values described above applies to each channel measured; a
+channel that combines several (luminance, chroma, the sums) is clipped
+only where all of them are, and reads low on images with wide clipped
+areas.
 
 The model is noise of one level everywhere, independent from pixel to
 pixel and of the image: noise that grows with the brightness or that is
