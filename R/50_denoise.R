@@ -300,7 +300,11 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
     sigma[sigma == 0] <- max(sigma)
     # Colour stored at half resolution (a 4:2:0 JPEG) shares the noise of
     # the RGB channels, each measured where it is removed (56_noise_model.R).
-    if (!grey && missing(colour) && chroma_halved(pixels)) colour <- "rgb"
+    if (!grey && missing(colour) && chroma_halved(pixels)) {
+      colour <- "rgb"
+      if (identical(as_choice(method, "method", c("omp", "scad", "nonlocal")), "nonlocal"))
+        sigma <- sigma * nonlocal_halved_factor
+    }
   }
   sigma <- as_noise_sigma(sigma, grey)
   if (given) check_sigma_scale(noise_sd(sigma), image)

@@ -27,6 +27,18 @@ as_noise_sigma <- function(sigma, grey) {
   sigma
 }
 
+# The noise left in each RGB channel of a 4:2:0 JPEG is not white: beside
+# the luminance's it holds the colour's, upsampled from half resolution, at
+# low frequencies, which the level read at high frequencies misses. The
+# Wiener stage of the non-local method shrinks every coefficient by one
+# level, and on such files did best at this factor of the level read: over
+# 18 files of three images (the built-in photograph flipped, two synthetic
+# scenes), sd 10, 30 and 50, qualities 75 and 95, written by another
+# encoder than bench/jpeg.R's, 1.15 gained 0.19, 0.62 and 0.41 dB over 1 by
+# sd (1.25: 0.20, 0.60, 0.32). The OMP method, whose bound is on the
+# residual of the whole patch, did best at the level read.
+nonlocal_halved_factor <- 1.15
+
 # Rounding in a covariance computed elsewhere is not asymmetry, nor a
 # negative eigenvalue.
 covariance_tolerance <- 1e-8

@@ -4,7 +4,7 @@
 # noise of sd 10, 30 and 50 added before saving (rounded and clipped to
 # 8 bits). Run by hand from the package root after `make install`:
 #
-#   R_LIBS=$PWD/build/lib Rscript bench/jpeg.R [threads]
+#   R_LIBS=$PWD/build/lib Rscript bench/jpeg.R [threads [colour|grey]]
 #
 # For each file it prints whether denoise_image() took it for 4:2:0, and the
 # PSNR (dB, against the clean image) of
@@ -18,14 +18,16 @@
 #   denoise_nl_means(h = 0.8 sigma, fast_mode, patch_size 5, patch_distance
 #   6), bench/jpeg_peer.py) when /usr/bin/python3 has it.
 # Then the means of the differences by kind of file, and a grey JPEG part:
-# the grey photograph saved as a grey JPEG, noise_level() against the true
-# sigma and the blind call against the call at the true sigma.
+# the grey photograph saved as a grey JPEG (and as PNG, quality NA),
+# noise_level() against the true sigma, the blind call against the call at
+# the true sigma, and scikit-image.
 # The files are written by magick (ImageMagick's libjpeg) with its
 # "jpeg:sampling-factor" define and read back by jpeg::readJPEG() on 0-255.
 
 suppressMessages(library(TARVO))
 args <- commandArgs(trailingOnly = TRUE)
 threads <- if (length(args)) as.integer(args[1]) else 8L
+parts <- if (length(args) > 1L) args[-1] else c("colour", "grey")
 options(TARVO.threads = threads)
 stopifnot(requireNamespace("magick", quietly = TRUE), requireNamespace("jpeg", quietly = TRUE))
 
@@ -86,12 +88,13 @@ peer <- function(x) {
   if (!peer_ok) return(NA_real_ * x)
   file <- tempfile(fileext = ".bin")
   on.exit(unlink(c(file, paste0(file, ".out"))))
-  writeBin(c(dim(x)[1:2], as.double(x)), file)
+  writeBin(c(dim(x)[1:2], if (length(dim(x)) == 3L) dim(x)[3] else 1, as.double(x)), file)
   system2("/usr/bin/python3", c(peer_script, file))
   array(readBin(paste0(file, ".out"), "double", length(x)), dim(x))
 }
 
 P <- function(out, clean) psnr(out, clean, peak = 255)
+if ("colour" %in% parts) {
 rows <- list()
 for (name in names(images)) for (sd in c(10, 30, 50)) for (kind in c("420", "444", "png")) {
   for (quality in if (kind == "png") NA else c(75, 90, 95)) {
@@ -114,7 +117,11 @@ for (name in names(images)) for (sd in c(10, 30, 50)) for (kind in c("420", "444
       row$skimage <- P(pmin(pmax(peer(x), 0), 255), clean)
     }
     rows[[length(rows) + 1L]] <- row
-    print(row, digits = 4, row.names = FALSE)
+    cat(sprintf("%-9s sd %2d %-3s q %-2s 4:2:0 %-5s best_true %5.2f today %5.2f default %5.2f%s\n",
+                name, sd, kind, if (is.na(quality)) "-" else quality, row$halved,
+                row$best_true, row$today, row$default,
+                if (kind == "420") sprintf("  nonlocal today %5.2f default %5.2f  skimage %5.2f",
+                                           row$nl_today, row$nl_default, row$skimage) else ""))
   }
 }
 res <- do.call(rbind, rows)
@@ -137,7 +144,10 @@ print(aggregate(cbind(default_vs_best_true = default - best_true,
                       nl_default_vs_skimage = nl_default - skimage) ~ sd,
                 data = r420, FUN = mean), digits = 3)
 
+}
+
 # Grey JPEGs: block quantisation correlates their noise too.
+if ("grey" %in% parts) {
 cat("\nGrey JPEG (camera): noise_level() and the blind call against the true sigma\n")
 grey <- NULL
 for (sd in c(10, 30, 50)) for (quality in c(75, 90, 95, NA)) {
@@ -146,7 +156,8 @@ for (sd in c(10, 30, 50)) for (quality in c(75, 90, 95, NA)) {
   noisy <- pmin(pmax(round(clean + stats::rnorm(length(clean), sd = sd)), 0), 255)
   x <- if (is.na(quality)) noisy else {
     file <- tempfile(fileext = ".jpg")
-    magick::image_write(magick::image_convert(magick::image_read(noisy / 255), colorspace = "gray"),
+    rgb <- array(rep(noisy / 255, 3), c(dim(noisy), 3))
+    magick::image_write(magick::image_convert(magick::image_read(rgb), colorspace = "gray"),
                         file, format = "jpeg", quality = quality)
     y <- jpeg::readJPEG(file) * 255
     unlink(file)
@@ -155,7 +166,9 @@ for (sd in c(10, 30, 50)) for (quality in c(75, 90, 95, NA)) {
   est <- noise_level(x)
   grey <- rbind(grey, data.frame(sd = sd, quality = quality, estimate = est,
                                  blind = P(denoise_image(x, progress = FALSE), clean),
-                                 true_sigma = P(denoise_image(x, sd, progress = FALSE), clean)))
+                                 true_sigma = P(denoise_image(x, sd, progress = FALSE), clean),
+                                 skimage = P(pmin(pmax(peer(x), 0), 255), clean)))
 }
 grey$blind_vs_true <- grey$blind - grey$true_sigma
 print(grey, digits = 4, row.names = FALSE)
+}

@@ -135,6 +135,12 @@ test_that("colour stored at half resolution is told from the pixels, and the bli
   expect_identical(default, denoise_image(x, noise_level(x), colour = "rgb", progress = FALSE))
   opponent <- denoise_image(x, colour = "opponent", progress = FALSE)
   expect_gt(psnr(default, photo$clean), psnr(opponent, photo$clean) + 1)
+  # The non-local method takes the levels 1.15 times higher there.
+  set.seed(33)
+  blind <- denoise_image(x, method = "nonlocal", progress = FALSE)
+  set.seed(33)
+  expect_identical(blind, denoise_image(x, 1.15 * noise_level(x), "nonlocal", colour = "rgb",
+                                        progress = FALSE))
   for (img in list(full$pixels, photo$noisy, halved$pixels[-1, -1, ]))
     expect_identical(denoise_image(img, progress = FALSE),
                      denoise_image(img, colour = "opponent", progress = FALSE))
