@@ -71,9 +71,9 @@ grey_channels <- function(img) {
 }
 
 # The colour road of denoise_image(): `img` an nrow x ncol x 3 RGB array of
-# doubles without dimnames, `sigma` checked (levels, or a 3 x 3 covariance). Each channel is denoised by
-# denoise_grey() with the other arguments, so threads, chunks and the native
-# pass apply as for a grey image.
+# doubles without dimnames, `sigma` checked (levels, or a 3 x 3 covariance).
+# Each channel is denoised by denoise_grey() with the other arguments, so
+# threads, chunks and the native pass apply as for a grey image.
 denoise_colour <- function(img, sigma, colour, method, ...) {
   d <- dim(img)
   colour <- as_choice(colour, "colour", colour_spaces)

@@ -28,8 +28,8 @@ a \code{"nativeRaster"} of packed 8-bit pixels, a \code{"magick-image"}, a
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
 number \eqn{> 0}; for a colour image one number for every channel,
 three, one per RGB channel, or a 3 x 3 covariance of the RGB channels'
-noise (symmetric, positive semi-definite; see above). A \code{sigma} larger than half the image's
-range (its nominal range, as for \code{clip}, else the range of its values)
+noise (symmetric, positive semi-definite; see above). A \code{sigma} larger
+than half the image's range (its nominal range, as for \code{clip}, else the range of its values)
 is refused as given on the wrong scale, such as 20 for an image on 0-1
 (meant: 20 / 255). By default it is estimated from \code{img} by
 \code{\link[=noise_level]{noise_level()}} (see there how well); an image whose estimate is 0 (a
@@ -190,10 +190,14 @@ of the luminance, for the file kept it and quantised away most of the
 colour's, so levels carried into the opponent space as if independent
 would denoise its luminance at well under its noise (visible grain).
 Each RGB channel is then denoised at the level measured in it (as
-\code{colour = "rgb"}), which measured best of the roads tried (\code{bench/jpeg.R}
-in the package sources: 4:2:0 files saved at qualities 75-95 with noise
-of sd 10-50, +0.3 dB on average over the best \code{colour} at the true sigma,
-+2.9 dB over the opponent road). Such files are told from the pixels:
+\code{colour = "rgb"}; with \code{"nonlocal"} at 1.15 times that level, for the
+noise the file upsampled with its colour lies at low frequencies, where
+the level read at high ones misses it), which measured best of the roads
+tried: on 4:2:0 files saved at qualities 75-95 with noise of sd 10-50
+(\code{bench/jpeg.R} in the package sources), +0.26 dB on average over the
+best \code{colour} at the true sigma and +3.2 dB over the opponent road;
+\code{"nonlocal"} +0.7 dB over scikit-image's blind non-local means, which
+the opponent road trailed by 3.5 dB. Such files are told from the pixels:
 their chroma is reproduced, to the rounding of the decoded values, by a
 field of half the resolution upsampled as JPEG decoders do (a residual
 below 0.115 of the luminance's under the same fit); the test reads the
