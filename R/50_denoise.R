@@ -124,6 +124,38 @@ cosine_atoms <- function(n, p) {
 #' all three, for independent noise. To force the grey road on channels that
 #' differ more, pass one channel (or their mean) as a matrix.
 #'
+#' `sigma` may also be the 3 x 3 covariance \eqn{\Sigma} of the RGB
+#' channels' noise (as `attr(noise_level(img, colour = "opponent"),
+#' "covariance")` measures it), for noise shared by the channels: each
+#' channel of the space `colour` is then denoised at the level
+#' \eqn{\sqrt{(T \Sigma T^\top)_{cc}}}{sqrt((T Sigma T')[c, c])}, the
+#' noise the transform leaves it, and a channel left without noise is kept
+#' as it is. A diagonal covariance is the same as the three levels.
+#'
+#' Blind (`sigma` not given), on a colour image whose colour was stored at
+#' half the resolution down and across, as JPEG files are by default (4:2:0
+#' chroma subsampling: libjpeg, PIL, phones, cameras), and `colour` not
+#' given: the noise of the three RGB channels is then largely the same, that
+#' of the luminance, for the file kept it and quantised away most of the
+#' colour's, so levels carried into the opponent space as if independent
+#' would denoise its luminance at well under its noise (visible grain).
+#' Each RGB channel is then denoised at the level measured in it (as
+#' `colour = "rgb"`; with `"nonlocal"` at 1.15 times that level, for the
+#' noise the file upsampled with its colour lies at low frequencies, where
+#' the level read at high ones misses it), which measured best of the roads
+#' tried: on 4:2:0 files saved at qualities 75-95 with noise of sd 10-50
+#' (`bench/jpeg.R` in the package sources), +0.26 dB on average over the
+#' best `colour` at the true sigma and +3.2 dB over the opponent road;
+#' `"nonlocal"` +0.7 dB over scikit-image's blind non-local means, which
+#' the opponent road trailed by 3.5 dB. Such files are told from the pixels:
+#' their chroma is reproduced, to the rounding of the decoded values, by a
+#' field of half the resolution upsampled as JPEG decoders do (a residual
+#' below 0.115 of the luminance's under the same fit); the test reads the
+#' image as a file holds it (an image cropped by an odd number of rows or
+#' columns is not recognised, nor, usually, a file of little noise, where
+#' the road matters less). On every other image, and whenever `sigma` or
+#' `colour` is given, the road is the one above, unchanged.
+#'
 #' Images come as R's readers give them. An `nrow x ncol x 2` (grey and
 #' alpha) or `x 4` (RGBA) array has its grey or colour channels denoised and
 #' its alpha channel (which may hold `NA`) returned untouched. The image
@@ -210,9 +242,10 @@ cosine_atoms <- function(n, p) {
 #'   a `"nativeRaster"` of packed 8-bit pixels, a `"magick-image"`, a
 #'   `"raster"` or a `"cimg"`.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
-#'   number \eqn{> 0}; for a colour image one number for every channel, or
-#'   three, one per RGB channel. A `sigma` larger than half the image's
-#'   range (its nominal range, as for `clip`, else the range of its values)
+#'   number \eqn{> 0}; for a colour image one number for every channel,
+#'   three, one per RGB channel, or a 3 x 3 covariance of the RGB channels'
+#'   noise (symmetric, positive semi-definite; see above). A `sigma` larger
+#'   than half the image's range (its nominal range, as for `clip`, else the range of its values)
 #'   is refused as given on the wrong scale, such as 20 for an image on 0-1
 #'   (meant: 20 / 255). By default it is estimated from `img` by
 #'   [noise_level()] (see there how well), and an image whose noise is too
@@ -327,22 +360,28 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
     sigma <- noise_to_remove(default_noise_level(image, threads), image)
     if (is.null(sigma)) return(img)
     sigma[sigma == 0] <- max(sigma)
+    # Colour stored at half resolution (a 4:2:0 JPEG) shares the noise of
+    # the RGB channels, each measured where it is removed (56_noise_model.R).
+    if (!grey && missing(colour) && chroma_halved(pixels)) {
+      colour <- "rgb"
+      if (identical(as_choice(method, "method", c("omp", "scad", "nonlocal")), "nonlocal"))
+        sigma <- sigma * nonlocal_halved_factor
+    }
   }
-  sigma <- as_number(sigma, "sigma", lower = 0, lower_open = TRUE,
-                     len = if (grey) 1L else c(1L, 3L))
-  if (given) check_sigma_scale(sigma, image)
+  sigma <- as_noise_sigma(sigma, grey)
+  if (given) check_sigma_scale(noise_sd(sigma), image)
   # At extreme scales the squared errors would overflow or underflow; the
   # work is done on the image divided by a power of two, which is exact.
-  s <- data_scale(pixels, max(sigma), threads)
+  s <- data_scale(pixels, max(noise_sd(sigma)), threads)
   # Dividing by 1 changes nothing: the image is not copied for it.
   if (s != 1) pixels <- pixels / s
-  sigma <- sigma / s
+  sigma <- noise_scaled(sigma, s)
   # One bar for the whole call: the steps of every stage of every channel.
   settings <- grey_settings(dim(pixels), method, size, step, dictionary)
   progress <- as_flag(progress, "progress")
   passes <- if (grey) 1L else {
     colour <- as_choice(colour, "colour", colour_spaces)
-    colour_passes(pixels, sigma)
+    colour_passes(pixels, sigma, colour)
   }
   out <- progress_steps(passes * settings$steps, progress, label = "denoising",
                         stages = TRUE, function(tick) {

@@ -71,28 +71,34 @@ grey_channels <- function(img) {
 }
 
 # The colour road of denoise_image(): `img` an nrow x ncol x 3 RGB array of
-# doubles without dimnames, `sigma` checked. Each channel is denoised by
-# denoise_grey() with the other arguments, so threads, chunks and the native
-# pass apply as for a grey image.
+# doubles without dimnames, `sigma` checked (levels, or a 3 x 3 covariance).
+# Each channel is denoised by denoise_grey() with the other arguments, so
+# threads, chunks and the native pass apply as for a grey image.
 denoise_colour <- function(img, sigma, colour, method, ...) {
   d <- dim(img)
   colour <- as_choice(colour, "colour", colour_spaces)
   method <- as_choice(method, "method", c("omp", "scad", "nonlocal"))
   plane <- function(values) matrix(values, d[1], d[2])
-  if (colour_passes(img, sigma) == 1L)
-    return(array(rep(denoise_grey(plane(img[, , 1]), sigma[1], method, ...), 3L), d))
+  # Three equal channels with equal noise (one level, or a covariance whose
+  # entries are all equal: the same noise in every channel) are a grey
+  # image stored in colour.
+  if (colour_passes(img, sigma, colour) == 1L && grey_channels(img))
+    return(array(rep(denoise_grey(plane(img[, , 1]), noise_sd(sigma)[1], method, ...), 3L), d))
   M <- colour_matrix(colour)
-  levels <- colour_sigma(M, sigma)
+  levels <- space_levels(M, sigma)
   if (method == "omp" && colour != "rgb") levels[1] <- levels[1] * omp_luminance_factor
   moved <- colour_apply(img, M)
-  for (k in 1:3)
+  # A channel without noise (a covariance can leave one) is kept as it is.
+  for (k in which(levels > 0))
     moved[, , k] <- progress_channel(k, 3L, denoise_grey(plane(moved[, , k]), levels[k],
                                                          method, ...))
   colour_apply(moved, colour_inverse(colour))
 }
 
 # The grey images denoise_colour() denoises: 1 for three equal channels
-# with equal noise (a grey image stored in colour), else 3.
-colour_passes <- function(img, sigma) {
-  if (all(sigma == sigma[1]) && grey_channels(img)) 1L else 3L
+# with equal noise (a grey image stored in colour), else the channels of
+# the colour space that have noise to remove.
+colour_passes <- function(img, sigma, colour) {
+  if (all(sigma == sigma[1]) && grey_channels(img)) return(1L)
+  sum(space_levels(colour_matrix(as_choice(colour, "colour", colour_spaces)), sigma) > 0)
 }

@@ -72,6 +72,23 @@
 #' at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
 #' where denoising is quickest.
 #'
+#' With `colour`, the levels are measured on the channels of that space
+#' themselves, so noise shared by the RGB channels (as in a JPEG file, whose
+#' colour is stored apart from the luminance and coarser) is read where a
+#' denoiser in that space meets it, not combined from the RGB levels as if
+#' independent. The covariance of the RGB channels' noise comes from the
+#' levels of the channels and of their pairwise sums: \eqn{\mathrm{cov}(a,
+#' b) = \mathrm{var}((a + b) / \sqrt 2) - (\mathrm{var}(a) +
+#' \mathrm{var}(b)) / 2}{cov(a, b) = var((a + b) / sqrt(2)) - (var(a) +
+#' var(b)) / 2}, brought to the nearest positive semi-definite matrix; it can
+#' be given to [denoise_image()] as its `sigma`. Both read the noise at high
+#' frequencies: in the chroma of a 4:2:0 JPEG, whose noise was upsampled
+#' from half the resolution, they read less than is there. The handling of
+#' clipped values described above applies to each channel measured; a
+#' channel that combines several (luminance, chroma, the sums) is clipped
+#' only where all of them are, and reads low on images with wide clipped
+#' areas.
+#'
 #' The model is noise of one level everywhere, independent from pixel to
 #' pixel and of the image: noise that grows with the brightness or that is
 #' correlated (as after JPEG compression or demosaicking) is not what it
@@ -137,18 +154,24 @@
 #' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
 #'   is [default_threads()]. The estimate is the same, bit for
 #'   bit, for any number of threads.
+#' @param colour For a colour image and `model = "gaussian"`, `NULL` (the
+#'   default) for one level per RGB channel; `"opponent"` or `"ycbcr"` (the
+#'   spaces of [denoise_image()]) for the levels measured on the three
+#'   channels of that space, with the 3 x 3 covariance of the RGB channels'
+#'   noise as the attribute `"covariance"` (see Details).
 #' @param model The noise model: `"gaussian"` (one level everywhere) or
 #'   `"poisson"` (photon noise, see above).
 #' @return With `model = "gaussian"`, a single non-negative number for a
-#'   grey image; for a colour image three, one per channel. With `model =
-#'   "poisson"`, `c(gain = a, read = s)` for a grey image and a matrix with
-#'   rows `gain` and `read` and a column per channel for colour, with
-#'   attributes `"identified"` (logical, per channel), `"share"` (the share
-#'   \eqn{a m / (a m + b)}{a m / (a m + b)} of the variance at the median
-#'   m of the unclipped pixels that grows with the brightness; 0 where the
-#'   gain is 0) and, where a fitted b is negative, `"offset"` (the fitted b
-#'   per channel, 0 where it is not negative; `read` is then 0). A constant
-#'   image gives gain 0 and read 0.
+#'   grey image; for a colour image three, one per channel (of RGB, or of
+#'   the space `colour`, then with the attribute `"covariance"`). With
+#'   `model = "poisson"`, `c(gain = a, read = s)` for a grey image and a
+#'   matrix with rows `gain` and `read` and a column per channel for colour,
+#'   with attributes `"identified"` (logical, per channel), `"share"` (the
+#'   share \eqn{a m / (a m + b)}{a m / (a m + b)} of the variance at the
+#'   median m of the unclipped pixels that grows with the brightness; 0
+#'   where the gain is 0) and, where a fitted b is negative, `"offset"` (the
+#'   fitted b per channel, 0 where it is not negative; `read` is then 0). A
+#'   constant image gives gain 0 and read 0.
 #' @examples
 #' set.seed(1)
 #' noisy <- camera + rnorm(length(camera), sd = 20)
@@ -162,16 +185,27 @@
 #' noise_level(counts, model = "poisson")
 #' @export
 noise_level <- function(img, size = 7, step = 2,
-                        threads = default_threads(),
+                        threads = default_threads(), colour = NULL,
                         model = c("gaussian", "poisson")) {
   model <- match.arg(model)
   size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
+  if (!is.null(colour)) colour <- as_choice(colour, "colour", c("opponent", "ycbcr"))
   planes <- noise_planes(img)
-  if (model == "poisson") return(photon_noise_level(planes, size, step, threads))
+  if (model == "poisson") {
+    if (!is.null(colour))
+      fail("'colour' applies to model = \"gaussian\" only")
+    return(photon_noise_level(planes, size, step, threads))
+  }
+  if (!is.null(colour) && length(planes) != 3L)
+    fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is grey")
   if (!noise_check_patches(dim(planes[[1]]), size, step, constant = planes))
-    return(numeric(length(planes)))
+    return(if (is.null(colour)) numeric(length(planes)) else
+      structure(numeric(3L), covariance = matrix(0, 3L, 3L, dimnames = rep(list(c("R", "G", "B")), 2L))))
+  if (!is.null(colour))
+    return(noise_in_space(array(unlist(planes), c(dim(planes[[1]]), 3L)), colour,
+                          size, step, threads))
   vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
 }
 

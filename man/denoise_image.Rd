@@ -26,9 +26,10 @@ a \code{"nativeRaster"} of packed 8-bit pixels, a \code{"magick-image"}, a
 \code{"raster"} or a \code{"cimg"}.}
 
 \item{sigma}{Standard deviation of the noise on the scale of \code{img}, a
-number \eqn{> 0}; for a colour image one number for every channel, or
-three, one per RGB channel. A \code{sigma} larger than half the image's
-range (its nominal range, as for \code{clip}, else the range of its values)
+number \eqn{> 0}; for a colour image one number for every channel,
+three, one per RGB channel, or a 3 x 3 covariance of the RGB channels'
+noise (symmetric, positive semi-definite; see above). A \code{sigma} larger
+than half the image's range (its nominal range, as for \code{clip}, else the range of its values)
 is refused as given on the wrong scale, such as 20 for an image on 0-1
 (meant: 20 / 255). By default it is estimated from \code{img} by
 \code{\link[=noise_level]{noise_level()}} (see there how well), and an image whose noise is too
@@ -187,6 +188,37 @@ in colour, perhaps after light processing), is denoised as the grey image
 colour road would take the noise of such channels, which is the same in
 all three, for independent noise. To force the grey road on channels that
 differ more, pass one channel (or their mean) as a matrix.
+
+\code{sigma} may also be the 3 x 3 covariance \eqn{\Sigma} of the RGB
+channels' noise (as \code{attr(noise_level(img, colour = "opponent"), "covariance")} measures it), for noise shared by the channels: each
+channel of the space \code{colour} is then denoised at the level
+\eqn{\sqrt{(T \Sigma T^\top)_{cc}}}{sqrt((T Sigma T')[c, c])}, the
+noise the transform leaves it, and a channel left without noise is kept
+as it is. A diagonal covariance is the same as the three levels.
+
+Blind (\code{sigma} not given), on a colour image whose colour was stored at
+half the resolution down and across, as JPEG files are by default (4:2:0
+chroma subsampling: libjpeg, PIL, phones, cameras), and \code{colour} not
+given: the noise of the three RGB channels is then largely the same, that
+of the luminance, for the file kept it and quantised away most of the
+colour's, so levels carried into the opponent space as if independent
+would denoise its luminance at well under its noise (visible grain).
+Each RGB channel is then denoised at the level measured in it (as
+\code{colour = "rgb"}; with \code{"nonlocal"} at 1.15 times that level, for the
+noise the file upsampled with its colour lies at low frequencies, where
+the level read at high ones misses it), which measured best of the roads
+tried: on 4:2:0 files saved at qualities 75-95 with noise of sd 10-50
+(\code{bench/jpeg.R} in the package sources), +0.26 dB on average over the
+best \code{colour} at the true sigma and +3.2 dB over the opponent road;
+\code{"nonlocal"} +0.7 dB over scikit-image's blind non-local means, which
+the opponent road trailed by 3.5 dB. Such files are told from the pixels:
+their chroma is reproduced, to the rounding of the decoded values, by a
+field of half the resolution upsampled as JPEG decoders do (a residual
+below 0.115 of the luminance's under the same fit); the test reads the
+image as a file holds it (an image cropped by an odd number of rows or
+columns is not recognised, nor, usually, a file of little noise, where
+the road matters less). On every other image, and whenever \code{sigma} or
+\code{colour} is given, the road is the one above, unchanged.
 
 Images come as R's readers give them. An \verb{nrow x ncol x 2} (grey and
 alpha) or \verb{x 4} (RGBA) array has its grey or colour channels denoised and

@@ -9,6 +9,7 @@ noise_level(
   size = 7,
   step = 2,
   threads = default_threads(),
+  colour = NULL,
   model = c("gaussian", "poisson")
 )
 }
@@ -29,19 +30,27 @@ patches, a whole number \eqn{\ge 1}.}
 is \code{\link[=default_threads]{default_threads()}}. The estimate is the same, bit for
 bit, for any number of threads.}
 
+\item{colour}{For a colour image and \code{model = "gaussian"}, \code{NULL} (the
+default) for one level per RGB channel; \code{"opponent"} or \code{"ycbcr"} (the
+spaces of \code{\link[=denoise_image]{denoise_image()}}) for the levels measured on the three
+channels of that space, with the 3 x 3 covariance of the RGB channels'
+noise as the attribute \code{"covariance"} (see Details).}
+
 \item{model}{The noise model: \code{"gaussian"} (one level everywhere) or
 \code{"poisson"} (photon noise, see above).}
 }
 \value{
 With \code{model = "gaussian"}, a single non-negative number for a
-grey image; for a colour image three, one per channel. With \code{model = "poisson"}, \code{c(gain = a, read = s)} for a grey image and a matrix with
-rows \code{gain} and \code{read} and a column per channel for colour, with
-attributes \code{"identified"} (logical, per channel), \code{"share"} (the share
-\eqn{a m / (a m + b)}{a m / (a m + b)} of the variance at the median
-m of the unclipped pixels that grows with the brightness; 0 where the
-gain is 0) and, where a fitted b is negative, \code{"offset"} (the fitted b
-per channel, 0 where it is not negative; \code{read} is then 0). A constant
-image gives gain 0 and read 0.
+grey image; for a colour image three, one per channel (of RGB, or of
+the space \code{colour}, then with the attribute \code{"covariance"}). With
+\code{model = "poisson"}, \code{c(gain = a, read = s)} for a grey image and a
+matrix with rows \code{gain} and \code{read} and a column per channel for colour,
+with attributes \code{"identified"} (logical, per channel), \code{"share"} (the
+share \eqn{a m / (a m + b)}{a m / (a m + b)} of the variance at the
+median m of the unclipped pixels that grows with the brightness; 0
+where the gain is 0) and, where a fitted b is negative, \code{"offset"} (the
+fitted b per channel, 0 where it is not negative; \code{read} is then 0). A
+constant image gives gain 0 and read 0.
 }
 \description{
 Estimates the standard deviation of additive white Gaussian noise in a
@@ -116,6 +125,23 @@ of scikit-image's (\code{bench/photo.R}). On the grey photograph, one thread
 each, \code{noise_level()} took about a tenth of the time of \code{\link[=denoise_image]{denoise_image()}}
 at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
 where denoising is quickest.
+
+With \code{colour}, the levels are measured on the channels of that space
+themselves, so noise shared by the RGB channels (as in a JPEG file, whose
+colour is stored apart from the luminance and coarser) is read where a
+denoiser in that space meets it, not combined from the RGB levels as if
+independent. The covariance of the RGB channels' noise comes from the
+levels of the channels and of their pairwise sums: \eqn{\mathrm{cov}(a,
+b) = \mathrm{var}((a + b) / \sqrt 2) - (\mathrm{var}(a) +
+\mathrm{var}(b)) / 2}{cov(a, b) = var((a + b) / sqrt(2)) - (var(a) +
+var(b)) / 2}, brought to the nearest positive semi-definite matrix; it can
+be given to \code{\link[=denoise_image]{denoise_image()}} as its \code{sigma}. Both read the noise at high
+frequencies: in the chroma of a 4:2:0 JPEG, whose noise was upsampled
+from half the resolution, they read less than is there. The handling of
+clipped values described above applies to each channel measured; a
+channel that combines several (luminance, chroma, the sums) is clipped
+only where all of them are, and reads low on images with wide clipped
+areas.
 
 The model is noise of one level everywhere, independent from pixel to
 pixel and of the image: noise that grows with the brightness or that is
