@@ -111,9 +111,13 @@
 #'   `NA`s alike) are grown before filling, a whole number \eqn{\ge 0}: each
 #'   missing pixel makes the square of side `2 * grow + 1` around it missing
 #'   (a `grow` that leaves no known pixel is an error).
-#'   Text or scratches found by a colour threshold leave their blended
-#'   edges outside the mask, which the fill would smear into ghost text; a
-#'   `grow` of 1 or 2 takes the edges in.
+#'   When to grow: a mask found by a colour or brightness threshold (text,
+#'   scratches or markings picked by their colour) leaves the letters'
+#'   blended, anti-aliased edges outside it, and the fill smears them into
+#'   a ghost of the text; give `grow = 1` (2 for the softer edges of a
+#'   JPEG). A mask that marks exactly the lost pixels (`NA`s, or the mask
+#'   the damage was made with) needs none, and the default stays 0 because
+#'   growing gives up known pixels.
 #' @param clip `TRUE` (the default) to clip the result to the nominal range
 #'   of the known pixels, by the rule of [denoise_image()] (0-255 for 8-bit
 #'   objects, 0-1 or 0-255 for arrays whose known values all lie there);
@@ -921,8 +925,19 @@ inpaint_demo <- function(file = "inpaint.png", img = NULL,
 # covering about `cover` of its pixels: lines of words drawn at random
 # (from `seed`, leaving the user's random numbers alone) in bold type by
 # R's BMP device, read back from its file. The type comes from the fonts
-# of the machine, so the mask may differ a little between machines.
+# of the machine, so a drawn mask may differ a little between machines: the
+# mask of the demo's settings (512 x 512, cover 0.12, seed 1) is the one
+# stored with the package, drawn once, so that the demo's figures are the
+# same everywhere.
 text_mask <- function(nrow = 512L, ncol = 512L, cover = 0.12, seed = 1L) {
+  if (nrow == 512L && ncol == 512L && cover == 0.12 && seed == 1L) {
+    stored <- system.file("extdata", "text-mask-512.rds", package = "TARVO")
+    if (nzchar(stored)) {
+      bits <- readRDS(stored)
+      return(matrix(as.logical(rawToBits(bits$bits))[seq_len(prod(bits$dim))],
+                    bits$dim[1], bits$dim[2]))
+    }
+  }
   words <- c("sparse", "coding", "patch", "atoms", "missing", "pixels",
              "photograph", "restored", "text", "written", "over", "image",
              "dictionary", "cosine", "pursuit", "fill")
