@@ -85,6 +85,11 @@ denoise_colour <- function(img, sigma, colour, method, ...) {
   levels <- colour_sigma(M, sigma)
   if (method == "omp" && colour != "rgb") levels[1] <- levels[1] * omp_luminance_factor
   moved <- colour_apply(img, M)
+  if (method == "nonlocal" && colour != "rgb") {
+    channels <- nonlocal_colour(lapply(1:3, function(k) plane(moved[, , k])), levels, ...)
+    for (k in 1:3) moved[, , k] <- channels[[k]]
+    return(colour_apply(moved, colour_inverse(colour)))
+  }
   for (k in 1:3)
     moved[, , k] <- progress_channel(k, 3L, denoise_grey(plane(moved[, , k]), levels[k],
                                                          method, ...))

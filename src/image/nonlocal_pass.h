@@ -61,12 +61,18 @@ void nonlocalBand(const double* img, const double* guide, int rows, int cols,
 // group in order of similarity), every coefficient multiplied by
 // b^2 / (b^2 + sigma^2), b the same coefficient of the pilot's group, and
 // taken back; every patch adds its estimate with the group's weight
-// 1 / sum of the squared factors. Sums as nonlocalBand's.
+// 1 / sum of the squared factors.
+//
+// img and pilot hold `channels` images of rows x cols one after another,
+// and sigma the noise level of each. The groups are matched once, on
+// `guide` and `noisyGuide` (rows x cols), and every channel is filtered in
+// those same groups: the colour road matches them on the luminance. num
+// and den hold one block of nonlocalBand's sums per channel, in order.
 struct WienerParams {
     int a, b, refStep, radius, maxGroup;
     double threshold;  // largest mean squared difference per pixel (guides)
     double mix;        // weight of the noisy image's difference
-    double sigma;      // noise level of img
+    std::vector<double> sigma;  // noise level of each channel of img
 };
 
 void wienerBand(const double* img, const double* pilot, const double* guide,
