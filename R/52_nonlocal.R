@@ -13,6 +13,15 @@
 #   and 0.1 on astronaut, 16 and 25 gave the same as 8; the pursuit's bound
 #   0.95 sigma and the threshold 2.7 sigma / sqrt(n) of the means as
 #   designed;
+# * no patch of a group is left with a residual above 1.15 sigma, the bound
+#   of the per-patch method (eps_each): detail that one patch holds alone,
+#   such as a point of light among patches of a dark sky, moves the group's
+#   mean residual too little to be coded otherwise. With the groups'
+#   weights 1 / sqrt(1 + support size) (src/image/nonlocal_pass.cpp) this
+#   gained 0.6 to 0.8 dB on synthetic star fields (300 Gaussian points on a
+#   dark sky) at sigma 10, 25 and 50 and up to 0.15 on brick and camera, and
+#   lost up to 0.04 on smooth images at sigma 10; the bound 1.1 sigma lost
+#   0.1 on those and 1.05 lost 0.06 on brick at sigma 25;
 # * a window of 19 pixels each way: 12 and 15 were within 0.07 dB on the
 #   photographs, but 15 was 0.35 dB lower on the smooth disc at sigma 50;
 # * the second stage's groups of 32 patches: 16 (in the window of 15) lost
@@ -27,6 +36,7 @@
 nonlocal_settings <- function(sigma, size, step) {
   n <- prod(size)
   list(radius = 19L, group = 16L, threshold = 8, eps = n * (0.95 * sigma)^2,
+       eps_each = n * (1.15 * sigma)^2,
        L = 32L, mean_threshold = 2.7 * sigma / sqrt(n), step = step,
        wiener_group = 32L, wiener_threshold = 1, wiener_mix = 0.05)
 }
@@ -79,7 +89,7 @@ nonlocal_first <- function(img, sigma, size, step, dictionary, progress,
   s <- nonlocal_settings(sigma, size, step)
   bands <- nonlocal_bands(dim(img), size, step)
   first <- with(s, c(size[1], size[2], step, radius, group, threshold, eps, L,
-                     mean_threshold))
+                     mean_threshold, eps_each))
   # The guides are divided by sigma, so that the matches do not depend on
   # the image's scale.
   guide <- img / sigma
@@ -159,7 +169,7 @@ nonlocal_dictionary <- function(img, sigma, size, dictionary, progress,
 # images side by side (the second stage of a colour image), solve() gives
 # every channel's sums side by side and so does the result. Every pixel
 # lies in a reference patch, whose group holds it, and every weight is
-# positive and finite (at least 1/33 in the first stage, 1 / (32 n) in the
+# positive and finite (at least 1/sqrt(33) in the first stage, 1 / (32 n) in the
 # second for patches of n pixels, at most 1e12), so no sum of weights is 0.
 band_sums <- function(img, bands, solve, tick, chunks, channels = 1L) {
   cols <- ncol(img)

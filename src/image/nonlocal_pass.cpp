@@ -278,8 +278,14 @@ void nonlocalBand(const double* img, const double* guide, int rows, int cols,
                     w.means[t] = mean;
                 }
                 const int s = sompGroup(w.X.data(), n, m, D.values, gram, K, p.L,
-                                        p.eps, w.somp, w.support.data(), w.coef.data());
-                bg.weights[g] = 1.0 / (1.0 + s);
+                                        p.eps, w.somp, w.support.data(), w.coef.data(),
+                                        p.epsEach);
+                // The group's weight: 1 / sqrt(1 + support size). The
+                // inverse of the noise the estimates keep, 1 / (1 + s), lets
+                // the sparse groups of a patch that holds a small detail
+                // alone (a point of light at its edge, coded away) outweigh
+                // the groups that code it.
+                bg.weights[g] = 1.0 / std::sqrt(1.0 + s);
                 // The means, along the group in order of similarity: their
                 // cosine transform hard-thresholded (the constant kept).
                 const double* C = cosines.of(m);

@@ -4,8 +4,10 @@
 // removed, are coded together by simultaneous OMP over one dictionary (one
 // support shared by the group), the group's means are smoothed by a hard
 // threshold of their cosine transform along the group, and every patch of
-// every group adds its estimate, with the group's weight 1 / (1 + support
-// size), to the pixel sums of the band.
+// every group adds its estimate, with the group's weight
+// 1 / sqrt(1 + support size), to the pixel sums of the band. The pursuit
+// goes on past the group's bound eps while a patch's own squared residual
+// is above epsEach.
 //
 // References are spread over threads in the fixed chunks of the signal
 // loop; each group's estimates go to a slot of its own, and the sums are
@@ -27,6 +29,7 @@ struct NonlocalParams {
     int maxGroup;        // patches per group, the reference included
     double threshold;    // largest mean squared difference per pixel (guide)
     double eps;          // group pursuit stops at this mean squared residual
+    double epsEach;      // ... once no patch's own squared residual passes this
     int L;               // ... or at this many atoms
     double meanThreshold;  // hard threshold of the means' cosine transform
 };

@@ -120,7 +120,7 @@ BandExtent bandExtent(int b, int refStep, int radius,
 }  // namespace
 
 // settings: a, b, refStep, radius, maxGroup, threshold, eps, L,
-// meanThreshold; band: first reference column (1-based) and count.
+// meanThreshold, epsEach; band: first reference column (1-based) and count.
 extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
                                     SEXP settings, SEXP band,
                                     SEXP threadCount) {
@@ -137,12 +137,13 @@ extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
         swig::asIntVector(band, 6, refs);
         const int threads = imagebind::wholeScalar(threadCount, 7, kName, "threadCount");
 
-        checkSettings(s, 9, kName);
+        checkSettings(s, 10, kName);
         image::NonlocalParams p;
         readGeometry(s, image, kName, p);
         p.eps = s[6];
         p.L = wholeSetting(s, 7, "number of atoms", kName);
         p.meanThreshold = s[8];
+        p.epsEach = s[9];
         if (p.L < 1 || p.L > 4096)
             throw swig::BindingError("%s: 'L' must be at least 1", kName);
         checkSameSize(image, pilot, "guide", kName);
