@@ -192,6 +192,7 @@ int sompGroup(const double* X, int n, int m, const double* D, const double* G,
         // Once the group's mean is reached, the atoms are chosen for the
         // signals still above epsEach alone.
         const bool each = !(total > bound);
+        if (each) std::fill(spare, spare + K, 0.0);
         for (int j = 0; j < m; ++j)
             update(K, Z[at(t, j, ldV)], pt, corr + at(0, j, K),
                    each && !(res[j] > epsEach) ? spare : sc);
