@@ -66,9 +66,9 @@ nonlocal_grey <- function(img, sigma, size, step, dictionary, progress,
 # from it: 32.45 against 32.37 dB at sigma 25, 29.08 against 28.89 at 50).
 nonlocal_colour <- function(channels, levels, size, step, dictionary, progress,
                             threads, chunks) {
-  firsts <- lapply(1:3, function(k) progress_channel(k, 3L, nonlocal_first(
-    channels[[k]], levels[k], size, step, dictionary, progress, threads, chunks)))
-  nonlocal_second(firsts, progress, threads, chunks)
+  nonlocal_second(lapply(1:3, function(k) progress_channel(k, 3L, nonlocal_first(
+    channels[[k]], levels[k], size, step, dictionary, progress, threads, chunks))),
+    progress, threads, chunks)
 }
 
 # The first stage of one channel, img a double matrix: its checks, its
@@ -116,10 +116,14 @@ nonlocal_second <- function(firsts, progress, threads, chunks) {
   second <- with(s, c(size[1], size[2], step, radius, wiener_group,
                       wiener_threshold, wiener_mix,
                       vapply(firsts, function(f) f$sigma, 0)))
-  side <- function(what) do.call(cbind, lapply(firsts, `[[`, what))
+  side <- function(what)
+    if (count == 1L) lead[[what]] else do.call(cbind, lapply(firsts, `[[`, what))
   img <- side("img")
   pilot <- side("pilot")
   guide <- lead$pilot / lead$sigma
+  # The channels' own copies are not needed past this point.
+  lead <- lead[c("img", "guide")]
+  firsts <- NULL
   bands <- nonlocal_bands(d, size, step)
   filtering <- function(band)
     .Call(`_TARVO_wienerBand`, img, pilot, guide, lead$guide, second, band, threads)
@@ -128,6 +132,7 @@ nonlocal_second <- function(firsts, progress, threads, chunks) {
     ticks <- function() for (k in seq_len(count)) tick()
     band_sums(lead$img, bands, filtering, ticks, chunks, count)
   })
+  if (count == 1L) return(list(out))
   lapply(seq_len(count), function(k) out[, (k - 1L) * d[2] + seq_len(d[2])])
 }
 
@@ -177,6 +182,12 @@ band_sums <- function(img, bands, solve, tick, chunks, channels = 1L) {
   den <- matrix(0, nrow(img), channels * cols)
   add <- function(out) {
     width <- ncol(out[[1]]) %/% channels
+    if (channels == 1L) {
+      to <- out[[3]] - 1L + seq_len(width)
+      num[, to] <<- num[, to] + out[[1]]
+      den[, to] <<- den[, to] + out[[2]]
+      return(invisible())
+    }
     for (k in seq_len(channels)) {
       from <- (k - 1L) * width + seq_len(width)
       to <- (k - 1L) * cols + out[[3]] - 1L + seq_len(width)
