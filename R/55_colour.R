@@ -88,6 +88,13 @@ denoise_colour <- function(img, sigma, colour, method, ...) {
   levels <- space_levels(M, sigma)
   if (method == "omp" && colour != "rgb") levels[1] <- levels[1] * omp_luminance_factor
   moved <- colour_apply(img, M)
+  # Non-local in a space whose first channel is the luminance: the second
+  # stage of all three channels in the luminance's groups.
+  if (method == "nonlocal" && colour != "rgb" && all(levels > 0)) {
+    channels <- nonlocal_colour(lapply(1:3, function(k) plane(moved[, , k])), levels, ...)
+    for (k in 1:3) moved[, , k] <- channels[[k]]
+    return(colour_apply(moved, colour_inverse(colour)))
+  }
   # A channel without noise (a covariance can leave one) is kept as it is.
   for (k in which(levels > 0))
     moved[, , k] <- progress_channel(k, 3L, denoise_grey(plane(moved[, , k]), levels[k],

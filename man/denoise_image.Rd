@@ -142,10 +142,13 @@ most \eqn{8 \sigma^2}{8 sigma^2} per pixel) within 19 pixels in both
 directions form a group; the group's patches, their means removed, are
 coded together by simultaneous OMP over \code{dictionary} (one support for
 the whole group, grown until the group's mean squared residual is at
-most \eqn{n (0.95 \sigma)^2}, or 32 atoms), the means are smoothed by
+most \eqn{n (0.95 \sigma)^2} and no patch's own squared residual is
+above \eqn{n (1.15 \sigma)^2}, the bound of \code{"omp"}, so that a detail
+one patch holds alone, such as a star on a dark sky, is coded too; or
+32 atoms), the means are smoothed by
 a hard threshold (\eqn{2.7 \sigma / \sqrt n}) of their cosine
 transform along the group, and every patch of every group is averaged
-into the image with the weight \eqn{1 / (1 + s)}, \eqn{s} the size of
+into the image with the weight \eqn{1 / \sqrt{1 + s}}, \eqn{s} the size of
 the group's support. Second, an empirical Wiener filter: groups of up
 to 32 patches are matched on that first estimate (with a small share of
 the difference on the noisy image, so that groups in flat regions are
@@ -165,7 +168,11 @@ must be at most 64 pixels along each side.
 A colour image, an \verb{nrow x ncol x 3} array of its red, green and blue
 channels, is taken pixel by pixel to the space \code{colour}, each of the three
 channels is denoised as a grey image (with \code{threads} and \code{chunks} as
-given), and the result is taken back to RGB:
+given), and the result is taken back to RGB. With \code{"nonlocal"} in the
+opponent and YCbCr spaces, the second stage filters the three channels
+in the same groups, matched once on the luminance (the first channel),
+which holds most of the detail; the first stage matches and codes each
+channel on its own:
 \itemize{
 \item \code{"opponent"}: the orthonormal channels \eqn{(R + G + B) / \sqrt 3},
 \eqn{(R - B) / \sqrt 2} and \eqn{(R - 2 G + B) / \sqrt 6}; white noise

@@ -75,9 +75,13 @@ them all.}
 \code{NA}s alike) are grown before filling, a whole number \eqn{\ge 0}: each
 missing pixel makes the square of side \code{2 * grow + 1} around it missing
 (a \code{grow} that leaves no known pixel is an error).
-Text or scratches found by a colour threshold leave their blended
-edges outside the mask, which the fill would smear into ghost text; a
-\code{grow} of 1 or 2 takes the edges in.}
+When to grow: a mask found by a colour or brightness threshold (text,
+scratches or markings picked by their colour) leaves the letters'
+blended, anti-aliased edges outside it, and the fill smears them into
+a ghost of the text; give \code{grow = 1} (2 for the softer edges of a
+JPEG). A mask that marks exactly the lost pixels (\code{NA}s, or the mask
+the damage was made with) needs none, and the default stays 0 because
+growing gives up known pixels.}
 
 \item{clip}{\code{TRUE} (the default) to clip the result to the nominal range
 of the known pixels, by the rule of \code{\link[=denoise_image]{denoise_image()}} (0-255 for 8-bit

@@ -278,8 +278,14 @@ void nonlocalBand(const double* img, const double* guide, int rows, int cols,
                     w.means[t] = mean;
                 }
                 const int s = sompGroup(w.X.data(), n, m, D.values, gram, K, p.L,
-                                        p.eps, w.somp, w.support.data(), w.coef.data());
-                bg.weights[g] = 1.0 / (1.0 + s);
+                                        p.eps, w.somp, w.support.data(), w.coef.data(),
+                                        p.epsEach);
+                // The group's weight: 1 / sqrt(1 + support size). The
+                // inverse of the noise the estimates keep, 1 / (1 + s), lets
+                // the sparse groups of a patch that holds a small detail
+                // alone (a point of light at its edge, coded away) outweigh
+                // the groups that code it.
+                bg.weights[g] = 1.0 / std::sqrt(1.0 + s);
                 // The means, along the group in order of similarity: their
                 // cosine transform hard-thresholded (the constant kept).
                 const double* C = cosines.of(m);
@@ -443,11 +449,9 @@ const double kLeastKept = 1e-12;
 
 struct WienerWork {
     WienerWork(const WienerParams& p)
-        : match(p.radius, p.maxGroup),
-          X(static_cast<std::size_t>(p.a) * p.b * p.maxGroup),
+        : X(static_cast<std::size_t>(p.a) * p.b * p.maxGroup),
           Y(X.size()), P(X.size()), YT(X.size()), PT(X.size()),
           tmp(static_cast<std::size_t>(p.a) * p.b) {}
-    MatchWork match;
     std::vector<double> X, Y, P, YT, PT, tmp;
 };
 
@@ -467,73 +471,93 @@ void wienerBand(const double* img, const double* pilot, const double* guide,
     bandColumns(p.radius, b, cols, refCols, firstRef, refCount, &firstCol, &lastCol);
     const int width = lastCol - firstCol + 1;
     const std::size_t ld = static_cast<std::size_t>(rows);
-    const std::vector<float> local = localGuide(guide, ld, firstCol, width);
-    std::vector<float> localNoisy, means2;
-    if (p.mix > 0) {
-        localNoisy = localGuide(noisyGuide, ld, firstCol, width);
-        means2 = scaledMeans(localNoisy.data(), rows, width, a, b);
-    }
-    const std::vector<float> means = scaledMeans(local.data(), rows, width, a, b);
-
     const int refsDown = static_cast<int>(refRows.size());
     BandGroups bg(refsDown * refCount, p.maxGroup, n);
+    {
+        // The matching, once for every channel; the single-precision guides
+        // are freed before the filtering.
+        const std::vector<float> local = localGuide(guide, ld, firstCol, width);
+        std::vector<float> localNoisy, means2;
+        if (p.mix > 0) {
+            localNoisy = localGuide(noisyGuide, ld, firstCol, width);
+            means2 = scaledMeans(localNoisy.data(), rows, width, a, b);
+        }
+        const std::vector<float> means = scaledMeans(local.data(), rows, width, a, b);
+        const float threshold = static_cast<float>(p.threshold);
+        solvers::forEachChunk<MatchWork>(
+            bg.groups, threadCount, [&]() { return new MatchWork(p.radius, p.maxGroup); },
+            [&](MatchWork& w, int first, int count) {
+                for (int g = first; g < first + count; ++g) {
+                    Corner* group = bg.cornersOf(g);
+                    const int m = matchPatches(
+                        local.data(), rows, width, a, b, refRows[g % refsDown],
+                        refCols[firstRef + g / refsDown] - firstCol, p.radius,
+                        p.maxGroup, threshold, w, group,
+                        p.mix > 0 ? localNoisy.data() : nullptr, static_cast<float>(p.mix),
+                        means.data(), p.mix > 0 ? means2.data() : nullptr);
+                    for (int t = 0; t < m; ++t) group[t].col += firstCol;
+                    bg.sizes[g] = m;
+                }
+            });
+    }
+
     const GroupCosines cosines(p.maxGroup);
     const GroupCosines cosinesT(p.maxGroup, true);
     const PatchCosines patchCos(a, b);
     const simd::Kernels& kernels = *simd::active;
-    const float threshold = static_cast<float>(p.threshold);
-    const double s2 = p.sigma * p.sigma;
+    const std::size_t plane = ld * static_cast<std::size_t>(cols);
+    const std::size_t cells = ld * static_cast<std::size_t>(width);
+    const int channels = static_cast<int>(p.sigma.size());
 
-    solvers::forEachChunk<WienerWork>(
-        bg.groups, threadCount, [&]() { return new WienerWork(p); },
-        [&](WienerWork& w, int first, int count) {
-            for (int g = first; g < first + count; ++g) {
-                Corner* group = bg.cornersOf(g);
-                const int m = matchPatches(
-                    local.data(), rows, width, a, b, refRows[g % refsDown],
-                    refCols[firstRef + g / refsDown] - firstCol, p.radius,
-                    p.maxGroup, threshold, w.match, group,
-                    p.mix > 0 ? localNoisy.data() : nullptr, static_cast<float>(p.mix),
-                    means.data(), p.mix > 0 ? means2.data() : nullptr);
-                for (int t = 0; t < m; ++t) group[t].col += firstCol;
-                bg.sizes[g] = m;
-                // 2-D transforms of the noisy and the pilot patches.
-                for (int t = 0; t < m; ++t)
-                    cutPatch(img, ld, group[t], a, b, w.X.data() + static_cast<std::size_t>(t) * len);
-                patchCos.apply(w.X.data(), m, w.Y.data(), w.tmp.data(), false);
-                for (int t = 0; t < m; ++t)
-                    cutPatch(pilot, ld, group[t], a, b, w.X.data() + static_cast<std::size_t>(t) * len);
-                patchCos.apply(w.X.data(), m, w.P.data(), w.tmp.data(), false);
-                // Along the group: column k of YT and PT is the k-th cosine
-                // of the group's coefficients, a product of the n x m
-                // table with row k of the group's cosine matrix.
-                const double* C = cosines.of(m);
-                const double* CT = cosinesT.of(m);
-                for (int k = 0; k < m; ++k) {
-                    kernels.columnsTimes(n, m, w.Y.data(), C + static_cast<std::size_t>(k) * m,
-                                         w.YT.data() + static_cast<std::size_t>(k) * len);
-                    kernels.columnsTimes(n, m, w.P.data(), C + static_cast<std::size_t>(k) * m,
-                                         w.PT.data() + static_cast<std::size_t>(k) * len);
+    for (int channel = 0; channel < channels; ++channel) {
+        const double* noisy = img + channel * plane;
+        const double* first = pilot + channel * plane;
+        const double s2 = p.sigma[channel] * p.sigma[channel];
+        solvers::forEachChunk<WienerWork>(
+            bg.groups, threadCount, [&]() { return new WienerWork(p); },
+            [&](WienerWork& w, int firstGroup, int count) {
+                for (int g = firstGroup; g < firstGroup + count; ++g) {
+                    const Corner* group = bg.cornersOf(g);
+                    const int m = bg.sizes[g];
+                    // 2-D transforms of the noisy and the pilot patches.
+                    for (int t = 0; t < m; ++t)
+                        cutPatch(noisy, ld, group[t], a, b, w.X.data() + static_cast<std::size_t>(t) * len);
+                    patchCos.apply(w.X.data(), m, w.Y.data(), w.tmp.data(), false);
+                    for (int t = 0; t < m; ++t)
+                        cutPatch(first, ld, group[t], a, b, w.X.data() + static_cast<std::size_t>(t) * len);
+                    patchCos.apply(w.X.data(), m, w.P.data(), w.tmp.data(), false);
+                    // Along the group: column k of YT and PT is the k-th
+                    // cosine of the group's coefficients, a product of the
+                    // n x m table with row k of the group's cosine matrix.
+                    const double* C = cosines.of(m);
+                    const double* CT = cosinesT.of(m);
+                    for (int k = 0; k < m; ++k) {
+                        kernels.columnsTimes(n, m, w.Y.data(), C + static_cast<std::size_t>(k) * m,
+                                             w.YT.data() + static_cast<std::size_t>(k) * len);
+                        kernels.columnsTimes(n, m, w.P.data(), C + static_cast<std::size_t>(k) * m,
+                                             w.PT.data() + static_cast<std::size_t>(k) * len);
+                    }
+                    double squares = 0.0;
+                    const std::size_t coefs = static_cast<std::size_t>(m) * len;
+                    for (std::size_t i = 0; i < coefs; ++i) {
+                        const double q = w.PT[i] * w.PT[i];
+                        // q + s2 is 0 only when sigma's square underflows:
+                        // no noise to take out, the coefficient is kept.
+                        const double f = q + s2 > 0 ? q / (q + s2) : 1.0;
+                        squares += f * f;
+                        w.YT[i] *= f;
+                    }
+                    // Back along the group (into Y), then each patch back.
+                    for (int t = 0; t < m; ++t)
+                        kernels.columnsTimes(n, m, w.YT.data(), CT + static_cast<std::size_t>(t) * m,
+                                             w.Y.data() + static_cast<std::size_t>(t) * len);
+                    patchCos.apply(w.Y.data(), m, bg.estimatesOf(g), w.tmp.data(), true);
+                    bg.weights[g] = 1.0 / std::max(squares, kLeastKept);
                 }
-                double squares = 0.0;
-                const std::size_t cells = static_cast<std::size_t>(m) * len;
-                for (std::size_t i = 0; i < cells; ++i) {
-                    const double q = w.PT[i] * w.PT[i];
-                    // q + s2 is 0 only when sigma's square underflows: no
-                    // noise to take out, the coefficient is kept.
-                    const double f = q + s2 > 0 ? q / (q + s2) : 1.0;
-                    squares += f * f;
-                    w.YT[i] *= f;
-                }
-                // Back along the group (into Y), then each patch back.
-                for (int t = 0; t < m; ++t)
-                    kernels.columnsTimes(n, m, w.YT.data(), CT + static_cast<std::size_t>(t) * m,
-                                         w.Y.data() + static_cast<std::size_t>(t) * len);
-                patchCos.apply(w.Y.data(), m, bg.estimatesOf(g), w.tmp.data(), true);
-                bg.weights[g] = 1.0 / std::max(squares, kLeastKept);
-            }
-        });
-    gatherSums(bg, rows, a, b, firstCol, width, threadCount, num, den);
+            });
+        gatherSums(bg, rows, a, b, firstCol, width, threadCount, num + channel * cells,
+                   den + channel * cells);
+    }
 }
 
 }  // namespace image

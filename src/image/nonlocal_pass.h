@@ -4,8 +4,10 @@
 // removed, are coded together by simultaneous OMP over one dictionary (one
 // support shared by the group), the group's means are smoothed by a hard
 // threshold of their cosine transform along the group, and every patch of
-// every group adds its estimate, with the group's weight 1 / (1 + support
-// size), to the pixel sums of the band.
+// every group adds its estimate, with the group's weight
+// 1 / sqrt(1 + support size), to the pixel sums of the band. The pursuit
+// goes on past the group's bound eps while a patch's own squared residual
+// is above epsEach.
 //
 // References are spread over threads in the fixed chunks of the signal
 // loop; each group's estimates go to a slot of its own, and the sums are
@@ -27,6 +29,7 @@ struct NonlocalParams {
     int maxGroup;        // patches per group, the reference included
     double threshold;    // largest mean squared difference per pixel (guide)
     double eps;          // group pursuit stops at this mean squared residual
+    double epsEach;      // ... once no patch's own squared residual passes this
     int L;               // ... or at this many atoms
     double meanThreshold;  // hard threshold of the means' cosine transform
 };
@@ -61,12 +64,18 @@ void nonlocalBand(const double* img, const double* guide, int rows, int cols,
 // group in order of similarity), every coefficient multiplied by
 // b^2 / (b^2 + sigma^2), b the same coefficient of the pilot's group, and
 // taken back; every patch adds its estimate with the group's weight
-// 1 / sum of the squared factors. Sums as nonlocalBand's.
+// 1 / sum of the squared factors.
+//
+// img and pilot hold `channels` images of rows x cols one after another,
+// and sigma the noise level of each. The groups are matched once, on
+// `guide` and `noisyGuide` (rows x cols), and every channel is filtered in
+// those same groups: the colour road matches them on the luminance. num
+// and den hold one block of nonlocalBand's sums per channel, in order.
 struct WienerParams {
     int a, b, refStep, radius, maxGroup;
     double threshold;  // largest mean squared difference per pixel (guides)
     double mix;        // weight of the noisy image's difference
-    double sigma;      // noise level of img
+    std::vector<double> sigma;  // noise level of each channel of img
 };
 
 void wienerBand(const double* img, const double* pilot, const double* guide,

@@ -120,7 +120,7 @@ BandExtent bandExtent(int b, int refStep, int radius,
 }  // namespace
 
 // settings: a, b, refStep, radius, maxGroup, threshold, eps, L,
-// meanThreshold; band: first reference column (1-based) and count.
+// meanThreshold, epsEach; band: first reference column (1-based) and count.
 extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
                                     SEXP settings, SEXP band,
                                     SEXP threadCount) {
@@ -137,12 +137,13 @@ extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
         swig::asIntVector(band, 6, refs);
         const int threads = imagebind::wholeScalar(threadCount, 7, kName, "threadCount");
 
-        checkSettings(s, 9, kName);
+        checkSettings(s, 10, kName);
         image::NonlocalParams p;
         readGeometry(s, image, kName, p);
         p.eps = s[6];
         p.L = wholeSetting(s, 7, "number of atoms", kName);
         p.meanThreshold = s[8];
+        p.epsEach = s[9];
         if (p.L < 1 || p.L > 4096)
             throw swig::BindingError("%s: 'L' must be at least 1", kName);
         checkSameSize(image, pilot, "guide", kName);
@@ -167,8 +168,11 @@ extern "C" SEXP _TARVO_nonlocalBand(SEXP img, SEXP guide, SEXP D, SEXP gram,
     return swig::runBinding(kName, body);
 }
 
-// settings: a, b, refStep, radius, maxGroup, threshold, mix, sigma; band as
-// above.
+// settings: a, b, refStep, radius, maxGroup, threshold, mix, then the noise
+// level of each channel; img and pilot hold that many images of the guides'
+// size side by side (rows x channels * cols), every one filtered in the
+// groups matched once on the guides. band as above; the sums come back side
+// by side the same way.
 extern "C" SEXP _TARVO_wienerBand(SEXP img, SEXP pilot, SEXP guide,
                                   SEXP noisyGuide, SEXP settings, SEXP band,
                                   SEXP threadCount) {
@@ -185,21 +189,28 @@ extern "C" SEXP _TARVO_wienerBand(SEXP img, SEXP pilot, SEXP guide,
         swig::asIntVector(band, 6, refs);
         const int threads = imagebind::wholeScalar(threadCount, 7, kName, "threadCount");
 
-        checkSettings(s, 8, kName);
+        if (s.n() < 8)
+            throw swig::BindingError("%s: 'settings' must hold 7 numbers and a noise level per channel", kName);
+        checkSettings(s, s.n(), kName);
         image::WienerParams p;
-        readGeometry(s, image, kName, p);
+        readGeometry(s, matched, kName, p);
         p.mix = s[6];
-        p.sigma = s[7];
+        p.sigma.assign(s.data() + 7, s.data() + s.n());
+        const long long channels = static_cast<long long>(p.sigma.size());
+        if (matched.n() < 1 || image.m() != matched.m() ||
+            image.n() != channels * matched.n())
+            throw swig::BindingError("%s: 'img' must hold %lld images of the size of 'guide', one per noise level in 'settings'", kName, channels);
         checkSameSize(image, first, "pilot", kName);
-        checkSameSize(image, matched, "guide", kName);
-        checkSameSize(image, noisy, "noisyGuide", kName);
-        const BandExtent e = bandExtent(p.b, p.refStep, p.radius, image, refs, kName);
-        std::vector<double> num(e.cells), den(e.cells);
+        checkSameSize(matched, noisy, "noisyGuide", kName);
+        const BandExtent e = bandExtent(p.b, p.refStep, p.radius, matched, refs, kName);
+        const std::size_t cells = e.cells * static_cast<std::size_t>(channels);
+        std::vector<double> num(cells), den(cells);
         image::wienerBand(image.values, first.values, matched.values, noisy.values,
-                          image.m(), image.n(), p, refs[0] - 1, refs[1], threads,
+                          matched.m(), matched.n(), p, refs[0] - 1, refs[1], threads,
                           num.data(), den.data());
-        BandResult result = {image.m(), e.lastCol - e.firstCol + 1, e.firstCol,
-                             num.data(), den.data()};
+        BandResult result = {image.m(),
+                             static_cast<int>(channels) * (e.lastCol - e.firstCol + 1),
+                             e.firstCol, num.data(), den.data()};
         return swig::unwindProtected(buildBand, &result);
     };
     return swig::runBinding(kName, body);

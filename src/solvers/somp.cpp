@@ -89,12 +89,13 @@ SompWorkspace::SompWorkspace(int n, int K, int L, int maxSignals)
     coords.assign(a * s, 0.0);
     residual.assign(s, 0.0);
     scores.assign(k, 0.0);
+    spare.assign(k, 0.0);
     row.assign(a, 0.0);
 }
 
 int sompGroup(const double* X, int n, int m, const double* D, const double* G,
               int K, int L, double eps, SompWorkspace& ws, int* support,
-              double* coef) {
+              double* coef, double epsEach) {
     using namespace somp_impl;
     if (n != ws.n || K != ws.K || m > ws.maxSignals || m < 0)
         throw std::invalid_argument("sompGroup: the group does not fit the workspace");
@@ -108,29 +109,37 @@ int sompGroup(const double* X, int n, int m, const double* D, const double* G,
     double* const res = ws.residual.data();
     double* const sc = ws.scores.data();
     double* const w = ws.row.data();
+    double* const spare = ws.spare.data();
     const int ldV = ws.maxAtoms;
 
     double energy = 0;
+    double largest = 0;  // the largest |r_j|^2
     for (int j = 0; j < m; ++j) {
         const double* x = X + at(0, j, n);
         res[j] = kern::dot(n, x, 1, x, 1);
         energy += res[j];
+        largest = std::max(largest, res[j]);
     }
     const double fitResidual = kExactFitResidual * energy;
     const double fitScore = kExactFitScore * energy;
     const double bound = eps * m;  // on the sum rather than the mean
-    if (!(energy > bound)) return 0;
+    // Whether the residuals ask for another atom.
+    auto open = [&](double total) {
+        return (total > bound || largest > epsEach) && total > fitResidual;
+    };
+    if (!open(energy)) return 0;
 
     // Correlations with the signals, once for the group.
     kern::crossProduct(n, K, m, D, X, corr);
     std::fill(sc, sc + K, 0.0);
-    for (int j = 0; j < m; ++j) addSquares(K, corr + at(0, j, K), sc);
+    for (int j = 0; j < m; ++j)
+        if (energy > bound || res[j] > epsEach) addSquares(K, corr + at(0, j, K), sc);
 
     const UpdateSignal update = updateKernel();
     int s = 0;
     double total = energy;
     for (;;) {
-        if (s == Lc || !(total > bound) || total <= fitResidual) break;
+        if (s == Lc || !open(total)) break;
         // Ties go to the lowest index; the atoms chosen score 0.
         const int k = kern::iamax(K, sc, 1);
         if (!(sc[k] > fitScore)) break;
@@ -156,16 +165,18 @@ int sompGroup(const double* X, int n, int m, const double* D, const double* G,
         // Every signal's coordinate on u_s is u_s'r_j = inv d_k'r_j; its
         // residual loses that direction.
         total = 0;
+        largest = 0;
         for (int j = 0; j < m; ++j) {
             const double z = inv * corr[at(k, j, K)];
             Z[at(s, j, ldV)] = z;
             res[j] = std::max(0.0, res[j] - z * z);
             total += res[j];
+            largest = std::max(largest, res[j]);
         }
         support[s] = k;
         ++s;
         // The correlations are not needed after the last atom.
-        if (s == Lc || !(total > bound) || total <= fitResidual) break;
+        if (s == Lc || !open(total)) break;
 
         // D'u = inv (G(:, k) - [D'u_0 .. D'u_{s-2}] w), u the new direction.
         const int t = s - 1;
@@ -178,8 +189,13 @@ int sompGroup(const double* X, int n, int m, const double* D, const double* G,
             for (int q = 0; q < K; ++q) pt[q] = inv * gk[q];
         }
         std::fill(sc, sc + K, 0.0);
+        // Once the group's mean is reached, the atoms are chosen for the
+        // signals still above epsEach alone.
+        const bool each = !(total > bound);
+        if (each) std::fill(spare, spare + K, 0.0);
         for (int j = 0; j < m; ++j)
-            update(K, Z[at(t, j, ldV)], pt, corr + at(0, j, K), sc);
+            update(K, Z[at(t, j, ldV)], pt, corr + at(0, j, K),
+                   each && !(res[j] > epsEach) ? spare : sc);
         for (int u = 0; u < s; ++u) sc[support[u]] = 0;
     }
 

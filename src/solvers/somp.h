@@ -6,6 +6,7 @@
 #ifndef TARVO_SOLVERS_SOMP_H
 #define TARVO_SOLVERS_SOMP_H
 
+#include <limits>
 #include <vector>
 
 // The core's storage, sized once for groups of at most maxSignals signals
@@ -30,6 +31,7 @@ struct SompWorkspace {
     std::vector<double> coords;
     std::vector<double> residual;  // maxSignals: |r_j|^2
     std::vector<double> scores;    // K: sum_j (d_q'r_j)^2
+    std::vector<double> spare;     // K: scores not wanted
     std::vector<double> row;       // maxAtoms: the new row of the factor
 };
 
@@ -47,9 +49,14 @@ struct SompWorkspace {
 // returns s. support and coef need room for min(L, n, K) and
 // min(L, n, K) * m values. Throws std::invalid_argument when the group does
 // not fit the workspace (n, K or m above its sizes).
+//
+// With epsEach finite, the pursuit does not stop at eps while a signal's
+// own squared residual |r_j|^2 is above epsEach: detail that one signal of
+// the group holds, too faint to move the group's mean, is coded too.
 int sompGroup(const double* X, int n, int m, const double* D, const double* G,
               int K, int L, double eps, SompWorkspace& ws, int* support,
-              double* coef);
+              double* coef,
+              double epsEach = std::numeric_limits<double>::infinity());
 
 // The groups of the M signals of X (n x M) as lists of columns: the
 // signals of group g are members[start[g] .. start[g + 1]), ascending.

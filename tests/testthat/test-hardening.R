@@ -41,7 +41,7 @@ hband_atoms <- unit_atoms(4, 6)  # for 2 x 2 patches
 # radius, group size, then for the first stage the distance bound, the
 # pursuit's bound, its number of atoms and the bound of the patch means,
 # for the second the distance bound, the mix of the noisy guide and sigma.
-hnonlocal <- c(2, 2, 1, 3, 4, 8, 90, 3, 6.75)
+hnonlocal <- c(2, 2, 1, 3, 4, 8, 90, 3, 6.75, 130)
 hwiener <- c(2, 2, 1, 3, 8, 1, 0.05, 5)
 biggest <- .Machine$integer.max
 
@@ -470,10 +470,10 @@ families <- list(
             "finite"),
       extra("the largest groups and supports",
             list(settings = replace(hnonlocal, c(5, 8), c(256, 4096))), "finite"),
-      extra("bounds of 0", list(settings = replace(hnonlocal, c(6, 7, 9), 0)),
+      extra("bounds of 0", list(settings = replace(hnonlocal, c(6, 7, 9, 10), 0)),
             "finite"),
       extra("bounds of 1e308",
-            list(settings = replace(hnonlocal, c(6, 7, 9), 1e308)), "finite"),
+            list(settings = replace(hnonlocal, c(6, 7, 9, 10), 1e308)), "finite"),
       extra("a NaN setting", list(settings = replace(hnonlocal, 4, NaN)), "error")),
       # Sizes, step, window, group size and L that are not whole numbers,
       # out of range or past an int.

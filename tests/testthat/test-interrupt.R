@@ -61,7 +61,7 @@ interrupt_child <- function(lib, routine, ready) {
       A <- matrix(rnorm(16 * 64), 16)
       A <- sweep(A, 2, sqrt(colSums(A^2)), "/")
       .Call("_TARVO_nonlocalBand", img, img, A, crossprod(A),
-            c(4, 4, 1, 100, 8, 8, 16 * 0.95^2, 8, 2.7 / 4), c(1L, 40L), 2L,
+            c(4, 4, 1, 100, 8, 8, 16 * 0.95^2, 8, 2.7 / 4, 16 * 1.15^2), c(1L, 40L), 2L,
             PACKAGE = "TARVO")
     },
     wiener = function() {

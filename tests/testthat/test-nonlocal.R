@@ -133,7 +133,7 @@ test_that("bad input gives clear messages", {
   # The native pass refuses a Gram matrix that is not D'D and a band outside
   # the reference columns.
   D <- nonlocal_atoms
-  settings <- c(8, 8, 3, 19, 16, 8, 64 * 0.95^2, 32, 2.7 / 8)
+  settings <- c(8, 8, 3, 19, 16, 8, 64 * 0.95^2, 32, 2.7 / 8, 64 * 1.15^2)
   expect_error(.Call("_TARVO_nonlocalBand", f$noisy, f$noisy, D, 2 * crossprod(D),
                      settings, c(1L, 1L), 1L, PACKAGE = "TARVO"),
                "'gram' is not D'D", fixed = TRUE)
@@ -160,7 +160,8 @@ test_that("no NaN or Inf from a dark surround of exact zeros beside tiny values"
   }
   magnitudes <- c(1e-30, 1e-74, 1e-75, 1e-77, 1e-150, 1e-300, 4.9e-324)
   D <- nonlocal_atoms
-  settings <- c(8, 8, 3, 19, 16, 8, 64 * (0.95 * 5)^2, 32, 2.7 * 5 / 8)
+  settings <- c(8, 8, 3, 19, 16, 8, 64 * (0.95 * 5)^2, 32, 2.7 * 5 / 8,
+                64 * (1.15 * 5)^2)
   for (tiny in magnitudes) {
     img <- surround(tiny)
     # The first stage alone: every pixel has a positive, finite weight.
@@ -182,4 +183,70 @@ test_that("no NaN or Inf from a dark surround of exact zeros beside tiny values"
   img[, 25:48] <- 0
   expect_true(all(is.finite(denoise_image(img, 1e-200, method = "nonlocal",
                                           dictionary = D, progress = FALSE))))
+})
+
+test_that("colour: the second stage filters every channel in the luminance's groups", {
+  f <- nonlocal_fixture()
+  clean <- array(c(f$clean, 255 - f$clean, 0.5 * f$clean + 60), c(48, 48, 3))
+  set.seed(4)
+  noisy <- clean + rnorm(length(clean), sd = f$sigma)
+  run <- function(threads, colour = "opponent")
+    do.call(denoise_image, c(list(noisy, f$sigma, method = "nonlocal", colour = colour,
+                                  dictionary = nonlocal_atoms, progress = FALSE,
+                                  threads = threads), unclipped()))
+  one <- run(1L)
+  expect_identical(run(3L), one)
+  expect_identical(run(2L, "ycbcr"), run(1L, "ycbcr"))
+  # The luminance goes the grey road.
+  M <- get("colour_matrix", asNamespace("TARVO"))("opponent")
+  luminance <- M[1, 1] * noisy[, , 1] + M[1, 2] * noisy[, , 2] + M[1, 3] * noisy[, , 3]
+  grey <- do.call(denoise_image, c(list(luminance, f$sigma, method = "nonlocal",
+                                        dictionary = nonlocal_atoms, progress = FALSE),
+                                   unclipped()))
+  expect_equal(M[1, 1] * one[, , 1] + M[1, 2] * one[, , 2] + M[1, 3] * one[, , 3], grey,
+               tolerance = 1e-10)
+  # Channels filtered together in the groups of the guides are those filtered
+  # one by one in the same groups: two images side by side, their levels in
+  # the settings.
+  img <- f$noisy
+  other <- 255 - f$noisy
+  pilot <- f$clean
+  guide <- pilot / 25
+  settings <- c(8, 8, 3, 19, 32, 1, 0.05)
+  band <- function(images, pilots, sigmas)
+    .Call("_TARVO_wienerBand", images, pilots, guide, img / 25, c(settings, sigmas),
+          c(2L, 5L), 2L, PACKAGE = "TARVO")
+  both <- band(cbind(img, other), cbind(pilot, 255 - pilot), c(25, 20))
+  first <- band(img, pilot, 25)
+  second <- band(other, 255 - pilot, 20)
+  width <- ncol(first[[1]])
+  expect_identical(both[[3]], first[[3]])
+  for (k in 1:2)
+    expect_identical(both[[k]], cbind(first[[k]], second[[k]]))
+  expect_error(band(cbind(img, other), cbind(pilot, pilot), 25),
+               "'img' must hold 1 images of the size of 'guide'", fixed = TRUE)
+})
+
+test_that("a point of light alone among dark patches is kept by the first stage", {
+  # A dark sky with a few faint points, each of whose patches is grouped with
+  # patches of empty sky: the group's mean residual reaches its bound before
+  # a point is coded, but the point's own patch does not.
+  set.seed(6)
+  sky <- matrix(10, 48, 48)
+  spots <- cbind(c(10, 24, 38, 14, 33), c(12, 30, 16, 40, 42))
+  for (k in seq_len(nrow(spots)))
+    sky <- sky + 45 * outer(exp(-(1:48 - spots[k, 1])^2 / 2), exp(-(1:48 - spots[k, 2])^2 / 2))
+  noisy <- sky + rnorm(length(sky), sd = 10)
+  D <- nonlocal_atoms
+  first <- function(each)
+    .Call("_TARVO_nonlocalBand", noisy, noisy / 10, D, crossprod(D),
+          c(8, 8, 3, 19, 16, 8, 64 * 9.5^2, 32, 2.7 * 10 / 8, each), c(1L, 15L), 1L,
+          PACKAGE = "TARVO")
+  estimate <- function(out) out[[1]] / out[[2]]
+  kept <- estimate(first(64 * 11.5^2))
+  lost <- estimate(first(1e308))
+  # Against the group's bound alone: every peak nearer its true value, and
+  # the image as a whole too.
+  expect_true(all(abs(kept[spots] - sky[spots]) < abs(lost[spots] - sky[spots])))
+  expect_lt(mean((kept - sky)^2), mean((lost - sky)^2))
 })

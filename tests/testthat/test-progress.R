@@ -96,7 +96,9 @@ test_that("every long call is one bar that declares the steps it signals, labell
          messages = in_channels(c("learning the dictionary", "OMP on the patches"))),
     list(call = function(p) denoise_image(colour, 20, method = "nonlocal", progress = p),
          label = "denoising",
-         messages = in_channels(c("learning the dictionary", first, second))),
+         # the second stage filters the three channels together
+         messages = c(in_channels(c("learning the dictionary", first)),
+                      paste0("denoising: ", second))),
     # a grey image stored in colour is denoised once
     list(call = function(p) denoise_image(array(noisy, c(64, 64, 3)), 20, step = 2,
                                           progress = p),

@@ -22,7 +22,7 @@ sgroups <- (seq_len(M) - 1L) %% 70L
 # The non-local stages on the same image at sigma 10: references every 3
 # pixels, 10 x 10 groups (four chunks), in a window of 5 pixels each way.
 nguide <- dimg / 10
-nfirst <- c(4, 4, 3, 5, 8, 8, 16 * 9.5^2, 6, 6.75)
+nfirst <- c(4, 4, 3, 5, 8, 8, 16 * 9.5^2, 6, 6.75, 16 * 11.5^2)
 nsecond <- c(4, 4, 3, 5, 16, 1, 0.05, 10)
 npilot <- dimg / (1 + abs(dimg) / 20)
 
