@@ -256,14 +256,14 @@ cosine_atoms <- function(n, p) {
 #' range(denoise_image(saved, sigma = 20 / 255, step = 2))
 #' range(denoise_image(saved, sigma = 20 / 255, step = 2, clip = FALSE))
 #' @export
-denoise_image <- function(img, sigma = noise_level(img, threads = threads),
+denoise_image <- function(img, sigma = NULL,
                           method = c("omp", "scad", "nonlocal"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = default_threads(),
                           chunks = NULL, colour = c("opponent", "ycbcr", "rgb"),
-                          clip = TRUE) {
-  given <- !missing(sigma)
+                          clip = TRUE, noise = c("auto", "gaussian", "poisson")) {
+  given <- !is.null(sigma)
   # The step's default depends on the method (denoise_grey()).
   if (missing(step)) step <- NULL
   threads <- as_threads(threads)
@@ -276,11 +276,18 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
   if (grey && !missing(colour))
     fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is ",
          if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
+  # Photon noise (given as c(gain, read), or estimated and strong enough)
+  # takes its own road; otherwise `sigma` holds the levels of the Gaussian
+  # road, estimated ones as default_noise_level() gives them.
+  noise <- as_choice(noise, "noise", c("auto", "gaussian", "poisson"))
+  road <- choose_noise_model(image, sigma, noise, threads)
+  if (!is.null(road$model))
+    return(photon_denoise(image, road$model, bounds, method, size, step, dictionary,
+                          progress, threads, chunks, colour))
+  sigma <- road$sigma
   if (!given) {
-    # Estimated by noise_level(): nothing to remove from an image without
-    # noise, which comes back as it was given, and a channel without noise
-    # takes the others' level.
-    sigma <- default_noise_level(image, threads)
+    # Nothing to remove from an image without noise, which comes back as it
+    # was given, and a channel without noise takes the others' level.
     if (all(sigma == 0)) return(img)
     sigma[sigma == 0] <- max(sigma)
   }

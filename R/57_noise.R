@@ -163,11 +163,12 @@
 #' @export
 noise_level <- function(img, size = 7, step = 2,
                         threads = default_threads(),
-                        model = c("gaussian", "poisson")) {
+                        model = c("gaussian", "poisson", "auto")) {
   model <- match.arg(model)
   size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
+  if (model == "auto") return(default_noise(img, threads))
   planes <- noise_planes(img)
   if (model == "poisson") return(photon_noise_level(planes, size, step, threads))
   if (!noise_check_patches(dim(planes[[1]]), size, step, constant = planes))
@@ -261,6 +262,18 @@ default_noise_level <- function(image, threads) {
   sigma
 }
 noise_negligible <- 0.01
+
+# noise_level(model = "auto"): the noise the default denoise_image() call
+# works with, in the form its `sigma` takes: the photon model, or the
+# levels, a channel at 0 taken at the others' largest (all 0: the image
+# comes back as given).
+default_noise <- function(img, threads) {
+  road <- choose_noise_model(read_image(img, "img"), NULL, "auto", threads)
+  if (!is.null(road$model)) return(road$model)
+  sigma <- road$sigma
+  if (any(sigma > 0)) sigma[sigma == 0] <- max(sigma)
+  sigma
+}
 
 # The grey planes of img, checked: the matrix itself, or the colour
 # channels of an array or a nativeRaster (an alpha channel is left out).

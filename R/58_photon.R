@@ -205,8 +205,13 @@ photon_noise_level <- function(planes, size, step, threads) {
     }
     c(gain = f$gain, read = sqrt(max(f$b, 0)), b = f$b, identified = TRUE, share = f$share)
   })
-  f <- do.call(cbind, fits)
-  out <- if (length(planes) == 1L) f[c("gain", "read"), 1] else f[c("gain", "read"), , drop = FALSE]
+  photon_level_form(do.call(cbind, fits))
+}
+
+# The answer of noise_level(model = "poisson") from the fits of the planes,
+# one column each of (gain, read, b, identified, share).
+photon_level_form <- function(f) {
+  out <- if (ncol(f) == 1L) f[c("gain", "read"), 1] else f[c("gain", "read"), , drop = FALSE]
   attr(out, "identified") <- unname(f["identified", ] == 1)
   attr(out, "share") <- unname(f["share", ])
   if (any(f["b", ] < 0)) attr(out, "offset") <- unname(pmin(f["b", ], 0))
@@ -400,4 +405,104 @@ photon_by_channel <- function(x, parts, f) {
   }
   attributes(out) <- list(dim = dim(x), dimnames = dimnames(x))
   out
+}
+
+# --- The road of denoise_image() ---------------------------------------------
+
+# The blind default takes the photon road when the gain is identified in
+# every channel and at least this share of the noise variance at the median
+# brightness grows with it. Gaussian noise put at most 0.06 of it on the
+# brightness (bench/photon.R: 0.04 at most on the photographs at sd 5 to 50,
+# in memory and as 8-bit files); photon noise at peaks 5 to 1000 put 0.3 and
+# more.
+photon_threshold <- 0.15
+
+# The noise a denoise_image() call works with, from its `sigma` (NULL:
+# estimated) and `noise`: list(model) for the photon road, model as
+# noise_level(model = "poisson") gives it (c(gain, read) or a 2 x channels
+# matrix, an "offset" attribute added to read^2); or list(sigma) for the
+# Gaussian road, the levels (estimated ones as the default gives them: all
+# 0 for an image returned as given). A gain of 0 in every channel is the
+# Gaussian road at the read noise.
+choose_noise_model <- function(image, sigma, noise, threads) {
+  pixels <- image$pixels
+  planes <- if (is.matrix(pixels)) list(pixels) else
+    lapply(seq_len(dim(pixels)[3]), function(k) pixels[, , k])
+  if (is.null(sigma)) {
+    if (noise == "gaussian") return(list(sigma = default_noise_level(image, threads)))
+    if (noise == "poisson") {
+      model <- photon_noise_level(planes, noise_default_size, noise_default_step, threads)
+      return(photon_or_gaussian(model))
+    }
+    fits <- lapply(planes, function(p) photon_fit(p, threads))
+    photon <- all(vapply(fits, function(f) f$identified && f$share >= photon_threshold, TRUE))
+    if (!photon) return(list(sigma = default_noise_level(image, threads)))
+    return(list(model = photon_level_form(vapply(fits, function(f)
+      c(gain = f$gain, read = sqrt(max(f$b, 0)), b = f$b, identified = 1, share = f$share), numeric(5)))))
+  }
+  if (!photon_form(sigma)) {
+    if (noise == "poisson") fail("'sigma' must be c(gain, read) for noise = \"poisson\"")
+    return(list(sigma = sigma))
+  }
+  if (noise == "gaussian")
+    fail("'sigma' given as c(gain, read) is photon noise: give noise = \"auto\" or \"poisson\", or one noise level per channel")
+  model <- photon_given(sigma, length(planes))
+  # The level at the top of the image's range, checked as a level is.
+  r <- image_range(image)
+  hi <- if (is.null(r)) pixel_range(image)[2] else r[2]
+  parts <- photon_model(model, length(planes))
+  level <- vapply(parts, function(p) sqrt(max(p$a * hi + p$b, 0)), 0)
+  check_sigma_scale(level, image)
+  photon_or_gaussian(model)
+}
+
+# Whether a given `sigma` is a photon model (c(gain, read), or a matrix of
+# two rows) rather than noise levels (one number, or one per channel).
+photon_form <- function(sigma) {
+  if (is.matrix(sigma)) nrow(sigma) == 2L else length(sigma) == 2L
+}
+
+# A photon model given as `sigma`, checked in its own terms.
+photon_given <- function(sigma, channels) {
+  what <- if (channels == 1L) "c(gain, read)" else
+    sprintf("c(gain, read) or a matrix with two rows (gain, read) and %d columns, one per channel", channels)
+  if (!is.numeric(sigma) || is.matrix(sigma) && !ncol(sigma) %in% c(1L, channels))
+    fail("'sigma' for photon noise must be ", what)
+  if (!all(is.finite(sigma)) || any(sigma < 0))
+    fail("'sigma' as ", what, " must hold finite values >= 0")
+  offset <- attr(sigma, "offset")
+  b <- matrix(as.double(sigma), 2L)[2, ]^2 + if (is.numeric(offset)) offset else 0
+  if (any(matrix(as.double(sigma), 2L)[1, ] == 0 & b <= 0))
+    fail("'sigma' as ", what, " must have a gain or a read noise above 0 in every channel")
+  out <- if (is.matrix(sigma)) matrix(as.double(sigma), 2L, dimnames = list(c("gain", "read"), NULL)) else
+    c(gain = sigma[[1]], read = sigma[[2]])
+  if (!is.null(offset)) attr(out, "offset") <- offset
+  out
+}
+
+# The photon road, unless the gain is 0 in every channel: the Gaussian road
+# at the read noise (with its offset, when one is given).
+photon_or_gaussian <- function(model) {
+  m <- matrix(as.double(model), 2L)
+  if (any(m[1, ] > 0)) return(list(model = model))
+  offset <- attr(model, "offset")
+  list(sigma = if (is.null(offset)) m[2, ] else sqrt(pmax(m[2, ]^2 + offset, 0)))
+}
+
+# denoise_image() on the photon road: the image stabilised (noise of
+# variance about 1), denoised at sigma 1 without clipping, taken back by the
+# unbiased inverse, and only then clipped as the call says.
+photon_denoise <- function(image, model, bounds, method, size, step, dictionary, progress,
+                           threads, chunks, colour) {
+  z <- stabilise_noise(image$pixels, model)
+  d <- if (is.matrix(z)) {
+    denoise_image(z, sigma = 1, method = method, size = size, step = step,
+                  dictionary = dictionary, progress = progress, threads = threads,
+                  chunks = chunks, clip = FALSE, noise = "gaussian")
+  } else {
+    denoise_image(z, sigma = 1, method = method, size = size, step = step,
+                  dictionary = dictionary, progress = progress, threads = threads,
+                  chunks = chunks, colour = colour, clip = FALSE, noise = "gaussian")
+  }
+  restore_image(clip_values(unstabilise_noise(d, model), bounds, threads), image)
 }

@@ -6,7 +6,7 @@
 \usage{
 denoise_image(
   img,
-  sigma = noise_level(img, threads = threads),
+  sigma = NULL,
   method = c("omp", "scad", "nonlocal"),
   size = 8,
   step = 1,
@@ -15,7 +15,8 @@ denoise_image(
   threads = default_threads(),
   chunks = NULL,
   colour = c("opponent", "ycbcr", "rgb"),
-  clip = TRUE
+  clip = TRUE,
+  noise = c("auto", "gaussian", "poisson")
 )
 }
 \arguments{

@@ -9,7 +9,7 @@ noise_level(
   size = 7,
   step = 2,
   threads = default_threads(),
-  model = c("gaussian", "poisson")
+  model = c("gaussian", "poisson", "auto")
 )
 }
 \arguments{
