@@ -169,11 +169,13 @@ cosine_atoms <- function(n, p) {
 #'   `"raster"` or a `"cimg"`.
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
 #'   number \eqn{> 0}; for a colour image one number for every channel, or
-#'   three, one per RGB channel. A `sigma` larger than half the image's
+#'   three, one per RGB channel. Or photon noise, `c(gain, read)` (see the
+#'   section "Photon noise"). A `sigma` larger than half the image's
 #'   range (its nominal range, as for `clip`, else the range of its values)
 #'   is refused as given on the wrong scale, such as 20 for an image on 0-1
-#'   (meant: 20 / 255). By default it is estimated from `img` by
-#'   [noise_level()] (see there how well); an image whose estimate is 0 (a
+#'   (meant: 20 / 255). By default (`NULL`) it is estimated from `img`:
+#'   photon noise where `noise` says so (see "Photon noise"), else the level
+#'   by [noise_level()] (see there how well); an image whose estimate is 0 (a
 #'   constant image), or below a hundredth of the spread of its values in
 #'   every channel (a clean photograph: it is then within 40 dB of its
 #'   noise-free self), is returned as it was given; a channel estimated at 0 is

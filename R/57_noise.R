@@ -137,8 +137,12 @@
 #' @param threads Number of threads, a whole number \eqn{\ge 1}; the default
 #'   is [default_threads()]. The estimate is the same, bit for
 #'   bit, for any number of threads.
-#' @param model The noise model: `"gaussian"` (one level everywhere) or
-#'   `"poisson"` (photon noise, see above).
+#' @param model The noise model: `"gaussian"` (one level everywhere),
+#'   `"poisson"` (photon noise, see above), or `"auto"`: the noise the
+#'   default [denoise_image()] call works with, in the form its `sigma`
+#'   takes back (`denoise_image(img, sigma = noise_level(img, model =
+#'   "auto"))` is `denoise_image(img)`); `size` and `step` are then those of
+#'   that call's estimate, 7 and 2, whatever is given.
 #' @return With `model = "gaussian"`, a single non-negative number for a
 #'   grey image; for a colour image three, one per channel. With `model =
 #'   "poisson"`, `c(gain = a, read = s)` for a grey image and a matrix with
@@ -148,7 +152,10 @@
 #'   m of the unclipped pixels that grows with the brightness; 0 where the
 #'   gain is 0) and, where a fitted b is negative, `"offset"` (the fitted b
 #'   per channel, 0 where it is not negative; `read` is then 0). A constant
-#'   image gives gain 0 and read 0.
+#'   image gives gain 0 and read 0. With `model = "auto"`, the photon model
+#'   as `"poisson"` gives it where the default call takes the photon road,
+#'   else the levels as `"gaussian"` gives them, a channel at 0 taken at the
+#'   largest of the others (all 0 for an image the call returns as given).
 #' @examples
 #' set.seed(1)
 #' noisy <- camera + rnorm(length(camera), sd = 20)

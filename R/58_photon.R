@@ -409,13 +409,84 @@ photon_by_channel <- function(x, parts, f) {
 
 # --- The road of denoise_image() ---------------------------------------------
 
+#' @name denoise_image
+#' @rdname denoise_image
+#' @param noise The noise model: `"auto"` (the default), `"gaussian"` or
+#'   `"poisson"` (see the section "Photon noise"). With `sigma` given as
+#'   levels, `"auto"` and `"gaussian"` are the same call.
+#' @section Photon noise:
+#' The noise of linear sensor data (raw camera data, microscope and
+#' telescope counts) grows with the brightness: photons arrive as a Poisson
+#' count and the sensor adds read noise, so the variance at the true value
+#' \eqn{y}{y} is \eqn{a y + s^2}{a * y + s^2}, the gain \eqn{a}{a} and the
+#' read noise's sd \eqn{s}{s} on the image's scale (see [noise_level()]
+#' with `model = "poisson"`). On this photon road the image is stabilised by
+#' [stabilise_noise()] (noise of variance about 1 everywhere), denoised by
+#' `method` at sigma 1 without clipping, brought back by the unbiased
+#' inverse [unstabilise_noise()], and only then clipped as `clip` says. A
+#' colour image has each RGB channel stabilised with its own
+#' \eqn{(a, s)}{(a, s)}, and is then denoised in `colour` at sigma 1 in every
+#' channel.
+#'
+#' * `sigma = c(gain, read)` (for a colour image also a matrix with two rows,
+#'   gain and read, and a column per channel; an attribute `"offset"` is added
+#'   to \eqn{s^2}{s^2}, as [noise_level()] gives it) takes the photon road,
+#'   with `noise = "auto"` or `"poisson"`; `noise = "gaussian"` refuses it. A
+#'   gain of 0 in every channel is the Gaussian road at `sigma = read`. The
+#'   scale check applies to the level at the top of the image's range,
+#'   \eqn{\sqrt{a \cdot hi + s^2}}{sqrt(a * hi + s^2)} (hi: the nominal top,
+#'   as for `clip`, else the largest value).
+#' * `noise = "poisson"` with one number per channel is refused; with `sigma
+#'   = NULL` it fits \eqn{(a, s)}{(a, s)} and takes the photon road, or the
+#'   Gaussian road at the estimated read noise where the gain is not
+#'   identified.
+#' * The default, `sigma = NULL` with `noise = "auto"`, fits the photon model
+#'   and takes the photon road when the gain is identified in every channel
+#'   and at least `r 100 * photon_threshold` % of the noise variance at the
+#'   median brightness grows with it (the attribute `"share"` of that fit);
+#'   otherwise it
+#'   is the Gaussian road, the same call as `noise = "gaussian"`. It falls
+#'   back so where the fit finds no flat regions at two brightness levels
+#'   (an image textured everywhere, such as [brick]), and on Gaussian noise:
+#'   on the photographs with noise of sd 5 to 50, in memory and as 8-bit
+#'   files, the share was at most 0.045, and every one of 72 cases took the
+#'   Gaussian road. With read noise raised to bring the share of photon
+#'   noise down, the road gained 0.05 to 4.4 dB over the Gaussian one where
+#'   the share was `r photon_threshold` or more, and -0.08 to +0.13 dB below.
+#'   `noise_level(img, model = "auto")` gives what this call uses.
+#'
+#' The model fits linear data, not gamma-encoded camera JPEGs or PNGs, whose
+#' encoding bends the variance curve: on photon noise encoded with a gamma
+#' of 2.2 the fit found a gain of 0, and the default took the Gaussian road.
+#'
+#' Photon counts of the photographs (256 x 256 crops of [camera],
+#' [astronaut]'s luminance, [brick]) and two synthetic scenes at a peak of
+#' P photons, read noise of sd 0.5 P / 255, PSNR with peak P, mean over the
+#' five images (`bench/photon.R`, `"omp"`; `"nonlocal"` on three 128 x 128
+#' crops):
+#'
+#' | dB | P = 5 | 20 | 100 | 1000 |
+#' |---|---|---|---|---|
+#' | default over the Gaussian call | +9.7 | +7.8 | +5.7 | +3.9 |
+#' | default over the road with the true \eqn{(a, s)}{(a, s)} | +0.06 | -0.08 | -0.05 | 0.00 |
+#' | `"nonlocal"`: default over the Gaussian call | +11.0 | +8.7 | +6.4 | +3.9 |
+#' | `"nonlocal"`: default over the true road | -0.06 | -0.02 | 0.00 | +0.12 |
+#'
+#' The photon noise of [brick] is not identified, and the default stays
+#' Gaussian there: 0.4 dB below the true road at P = 20. On the colour
+#' photograph [astronaut] (256 x 256) at P = 20 and 100, the default gained
+#' 11.5 and 9.0 dB over the Gaussian call, within 0.01 dB of the true road.
+NULL
+
 # The blind default takes the photon road when the gain is identified in
 # every channel and at least this share of the noise variance at the median
-# brightness grows with it. Gaussian noise put at most 0.06 of it on the
-# brightness (bench/photon.R: 0.04 at most on the photographs at sd 5 to 50,
-# in memory and as 8-bit files); photon noise at peaks 5 to 1000 put 0.3 and
-# more.
-photon_threshold <- 0.15
+# brightness grows with it. Gaussian noise put at most 0.045 of it on the
+# brightness (the photographs at sd 5 to 50, in memory and as 8-bit files),
+# photon noise with little read noise 0.98 and more. With read noise raised
+# to bring the share down (bench/photon.R), the road gained 0.05 to 4.4 dB
+# over the Gaussian one wherever the estimated share was 0.2 or more, and
+# between -0.08 and +0.13 dB below that.
+photon_threshold <- 0.2
 
 # The noise a denoise_image() call works with, from its `sigma` (NULL:
 # estimated) and `noise`: list(model) for the photon road, model as
