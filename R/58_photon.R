@@ -170,6 +170,11 @@ photon_line <- function(m, v) {
   # The error of a bin's mean: its own spread, no smaller than that of
   # Gaussian noise of its level over the 16 terms of each block.
   se <- pmax(sqrt(spread / n), y * sqrt(2 / (16 * n)))
+  # Bins without noise (every block exactly flat, as on a clean page): the
+  # line is variance 0, and weights of 1 / 0 would make it NaN.
+  if (!(max(se) > 0))
+    return(list(gain = 0, b = 0, bins = data.frame(mean = x, variance = y, se = se, blocks = n,
+                                                   kept = TRUE)))
   se <- pmax(se, 1e-12 * max(se), .Machine$double.xmin)
   kept <- rep(TRUE, length(x))
   repeat {
@@ -445,7 +450,8 @@ photon_by_channel <- function(x, parts, f) {
 #'   and at least `r 100 * photon_threshold` % of the noise variance at the
 #'   median brightness grows with it (the attribute `"share"` of that fit);
 #'   otherwise it
-#'   is the Gaussian road, the same call as `noise = "gaussian"`. It falls
+#'   is the Gaussian road, the same call as `noise = "gaussian"`. An image
+#'   that call returns as given (see `sigma`) comes back as given. It falls
 #'   back so where the fit finds no flat regions at two brightness levels
 #'   (an image textured everywhere, such as [brick]), and on Gaussian noise:
 #'   on the photographs with noise of sd 5 to 50, in memory and as 8-bit
@@ -493,7 +499,8 @@ photon_threshold <- 0.2
 # noise_level(model = "poisson") gives it (c(gain, read) or a 2 x channels
 # matrix, an "offset" attribute added to read^2); or list(sigma) for the
 # Gaussian road, the levels (estimated ones as the default gives them: all
-# 0 for an image returned as given). A gain of 0 in every channel is the
+# 0 for an image returned as given, which the blind default judges by the
+# Gaussian estimate on either road). A gain of 0 in every channel is the
 # Gaussian road at the read noise.
 choose_noise_model <- function(image, sigma, noise, threads) {
   pixels <- image$pixels
@@ -505,9 +512,13 @@ choose_noise_model <- function(image, sigma, noise, threads) {
       model <- photon_noise_level(planes, noise_default_size, noise_default_step, threads)
       return(photon_or_gaussian(model))
     }
+    # The rule for images returned as given is the Gaussian default's, for
+    # both roads.
+    levels <- default_noise_level(image, threads)
+    if (all(levels == 0)) return(list(sigma = levels))
     fits <- lapply(planes, function(p) photon_fit(p, threads))
     photon <- all(vapply(fits, function(f) f$identified && f$share >= photon_threshold, TRUE))
-    if (!photon) return(list(sigma = default_noise_level(image, threads)))
+    if (!photon) return(list(sigma = levels))
     return(list(model = photon_level_form(vapply(fits, function(f)
       c(gain = f$gain, read = sqrt(max(f$b, 0)), b = f$b, identified = 1, share = f$share), numeric(5)))))
   }

@@ -311,4 +311,12 @@ test_that("the photon road gives finite values from zeros and sparse counts", {
     }
   }
   expect_identical(denoise_image(zero, progress = FALSE), zero)
+  # Blocks without any noise (a clean page with shaded lines) fit variance
+  # 0, and the page comes back as given.
+  page <- matrix(255, 128, 128)
+  page[rep(seq(10, 110, 20), each = 3) + 0:2, 10:118] <- 0
+  page <- round(0.6 * page + 0.2 * (rbind(page[-1, ], 255) + rbind(255, page[-128, ])))
+  e <- noise_level(page, model = "poisson")
+  expect_identical(e[["gain"]], 0)
+  expect_identical(denoise_image(page, noise = "poisson", progress = FALSE), page)
 })
