@@ -58,6 +58,7 @@ photon_fit <- function(plane, threads) {
   }
   fit$gain <- fit$gain * s
   fit$b <- fit$b * s^2
+  if (!is.null(fit$median)) fit$median <- fit$median * s
   if (!is.null(fit$bins)) {
     fit$bins$mean <- fit$bins$mean * s
     fit$bins$variance <- fit$bins$variance * s^2
@@ -146,7 +147,7 @@ photon_rounds_fit <- function(st, out, pixels) {
   level <- fit$gain * pixels$median + fit$b
   share <- if (level > 0) min(1, max(0, fit$gain * pixels$median / level)) else 0
   list(gain = fit$gain, b = fit$b, identified = identified, share = share,
-       bins = fit$bins, rounds = rounds)
+       bins = fit$bins, rounds = rounds, median = pixels$median)
 }
 
 # The last position of each of the equal-count bins of n ordered values.
@@ -450,8 +451,12 @@ photon_by_channel <- function(x, parts, f) {
 #'   and at least `r 100 * photon_threshold` % of the noise variance at the
 #'   median brightness grows with it (the attribute `"share"` of that fit);
 #'   otherwise it
-#'   is the Gaussian road, the same call as `noise = "gaussian"`. An image
-#'   that call returns as given (see `sigma`) comes back as given. It falls
+#'   is the Gaussian road, the same call as `noise = "gaussian"`. On the
+#'   photon road, the image comes back as given when the noise sd the model
+#'   gives at the median brightness is below a hundredth of the spread of
+#'   its values in every channel (the rule of `sigma` for the Gaussian
+#'   estimate, which reads the darkest flat regions, where photon noise is
+#'   weakest: it would return photon counts untouched). It falls
 #'   back so where the fit finds no flat regions at two brightness levels
 #'   (an image textured everywhere, such as [brick]), and on Gaussian noise:
 #'   on the photographs with noise of sd 5 to 50, in memory and as 8-bit
@@ -499,8 +504,7 @@ photon_threshold <- 0.2
 # noise_level(model = "poisson") gives it (c(gain, read) or a 2 x channels
 # matrix, an "offset" attribute added to read^2); or list(sigma) for the
 # Gaussian road, the levels (estimated ones as the default gives them: all
-# 0 for an image returned as given, which the blind default judges by the
-# Gaussian estimate on either road). A gain of 0 in every channel is the
+# 0 for an image returned as given). A gain of 0 in every channel is the
 # Gaussian road at the read noise.
 choose_noise_model <- function(image, sigma, noise, threads) {
   pixels <- image$pixels
@@ -512,13 +516,15 @@ choose_noise_model <- function(image, sigma, noise, threads) {
       model <- photon_noise_level(planes, noise_default_size, noise_default_step, threads)
       return(photon_or_gaussian(model))
     }
-    # The rule for images returned as given is the Gaussian default's, for
-    # both roads.
-    levels <- default_noise_level(image, threads)
-    if (all(levels == 0)) return(list(sigma = levels))
     fits <- lapply(planes, function(p) photon_fit(p, threads))
     photon <- all(vapply(fits, function(f) f$identified && f$share >= photon_threshold, TRUE))
-    if (!photon) return(list(sigma = levels))
+    if (!photon) return(list(sigma = default_noise_level(image, threads)))
+    # Returned as given by the Gaussian default's measure, with the level
+    # the model gives at the median brightness: the Gaussian estimate reads
+    # the flattest regions, the darkest, where photon noise is weakest.
+    level <- vapply(fits, function(f) sqrt(max(f$gain * f$median + f$b, 0)), 0)
+    if (max(level) < noise_negligible * diff(scan_values(pixels)[2:3]))
+      return(list(sigma = numeric(length(planes))))
     return(list(model = photon_level_form(vapply(fits, function(f)
       c(gain = f$gain, read = sqrt(max(f$b, 0)), b = f$b, identified = 1, share = f$share), numeric(5)))))
   }

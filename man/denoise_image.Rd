@@ -263,8 +263,12 @@ and takes the photon road when the gain is identified in every channel
 and at least 20 \% of the noise variance at the
 median brightness grows with it (the attribute \code{"share"} of that fit);
 otherwise it
-is the Gaussian road, the same call as \code{noise = "gaussian"}. An image
-that call returns as given (see \code{sigma}) comes back as given. It falls
+is the Gaussian road, the same call as \code{noise = "gaussian"}. On the
+photon road, the image comes back as given when the noise sd the model
+gives at the median brightness is below a hundredth of the spread of
+its values in every channel (the rule of \code{sigma} for the Gaussian
+estimate, which reads the darkest flat regions, where photon noise is
+weakest: it would return photon counts untouched). It falls
 back so where the fit finds no flat regions at two brightness levels
 (an image textured everywhere, such as \link{brick}), and on Gaussian noise:
 on the photographs with noise of sd 5 to 50, in memory and as 8-bit

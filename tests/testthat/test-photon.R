@@ -270,6 +270,19 @@ test_that("the blind default is what noise_level(model = \"auto\") gives", {
   # Gaussian noise: the levels noise_level() gives; photon noise: its fit.
   expect_identical(auto, noise_level(g))
   expect_identical(noise_level(z, model = "auto"), noise_level(z, model = "poisson"))
+  # Photon counts whose Gaussian estimate, read in the dark flat regions, is
+  # below a hundredth of the spread (the Gaussian default would return them
+  # untouched) are denoised; a clean photograph, whose own noise the fit
+  # puts on the brightness, comes back as given.
+  set.seed(7)
+  y <- 20 * astronaut[129:256, 129:256, 2] / 255
+  counts <- matrix(rpois(length(y), y), 128) + rnorm(length(y), sd = 0.04)
+  expect_lt(noise_level(counts), 0.01 * diff(range(counts)))
+  expect_gt(psnr(den(counts), y, peak = 20), psnr(counts, y, peak = 20) + 6)
+  clean <- astronaut[1:256, 1:256, ] + 0
+  expect_gte(min(attr(noise_level(clean, model = "poisson"), "share")), 0.2)
+  expect_identical(den(clean), clean)
+  expect_identical(noise_level(clean, model = "auto"), numeric(3))
 })
 
 test_that("bad photon models and scales are refused", {
