@@ -251,11 +251,13 @@ cosine_atoms <- function(n, p) {
 #' @param sigma Standard deviation of the noise on the scale of `img`, a
 #'   number \eqn{> 0}; for a colour image one number for every channel,
 #'   three, one per RGB channel, or a 3 x 3 covariance of the RGB channels'
-#'   noise (symmetric, positive semi-definite; see above). A `sigma` larger
+#'   noise (symmetric, positive semi-definite; see above). Or photon noise,
+#'   `c(gain, read)` (see the section "Photon noise"). A `sigma` larger
 #'   than half the image's range (its nominal range, as for `clip`, else the range of its values)
 #'   is refused as given on the wrong scale, such as 20 for an image on 0-1
-#'   (meant: 20 / 255). By default it is estimated from `img` by
-#'   [noise_level()] (see there how well), and an image whose noise is too
+#'   (meant: 20 / 255). By default (`NULL`) it is estimated from `img`:
+#'   photon noise where `noise` says so (see "Photon noise"), else the level
+#'   by [noise_level()] (see there how well); an image whose noise is too
 #'   faint to remove with profit is returned as it was given, with a message
 #'   (see "Faint noise" below); a channel estimated at 0 is taken at the
 #'   largest level of the others. A
@@ -340,14 +342,14 @@ cosine_atoms <- function(n, p) {
 #' range(denoise_image(saved, sigma = 20 / 255, step = 2))
 #' range(denoise_image(saved, sigma = 20 / 255, step = 2, clip = FALSE))
 #' @export
-denoise_image <- function(img, sigma = noise_level(img, threads = threads),
+denoise_image <- function(img, sigma = NULL,
                           method = c("omp", "scad", "nonlocal"), size = 8,
                           step = 1, dictionary = NULL,
                           progress = interactive(),
                           threads = default_threads(),
                           chunks = NULL, colour = c("opponent", "ycbcr", "rgb"),
-                          clip = TRUE) {
-  given <- !missing(sigma)
+                          clip = TRUE, noise = c("auto", "gaussian", "poisson")) {
+  given <- !is.null(sigma)
   # The step's default depends on the method (denoise_grey()).
   if (missing(step)) step <- NULL
   threads <- as_threads(threads)
@@ -360,16 +362,29 @@ denoise_image <- function(img, sigma = noise_level(img, threads = threads),
   if (grey && !missing(colour))
     fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is ",
          if (is.null(image$alpha)) "grey" else "grey with an alpha channel")
+  # Colour stored at half resolution (a 4:2:0 JPEG) is told first: its
+  # noise is that of a gamma-encoded camera file, shared by the RGB
+  # channels. Photon noise (given as c(gain, read), or estimated and strong
+  # enough) takes its own road; otherwise `sigma` holds the levels of the
+  # Gaussian road, estimated ones as default_noise_level() gives them.
+  noise <- as_choice(noise, "noise", c("auto", "gaussian", "poisson"))
+  halved <- !given && !grey && missing(colour) && noise == "auto" && chroma_halved(pixels)
+  road <- if (halved) list(sigma = default_noise_level(image, threads)) else
+    choose_noise_model(image, sigma, noise, threads)
+  if (isTRUE(road$as_given)) return(img)
+  if (!is.null(road$model))
+    return(photon_denoise(image, road$model, bounds, method, size, step, dictionary,
+                          progress, threads, chunks, colour))
+  sigma <- road$sigma
   if (!given) {
-    # Estimated by noise_level(): an image whose noise is too faint to
-    # remove comes back as it was given, and a channel without noise takes
-    # the others' level.
-    sigma <- noise_to_remove(default_noise_level(image, threads), image)
+    # Estimated: an image whose noise is too faint to remove comes back as
+    # it was given, and a channel without noise takes the others' level.
+    sigma <- noise_to_remove(sigma, image)
     if (is.null(sigma)) return(img)
     sigma[sigma == 0] <- max(sigma)
-    # Colour stored at half resolution (a 4:2:0 JPEG) shares the noise of
-    # the RGB channels, each measured where it is removed (56_noise_model.R).
-    if (!grey && missing(colour) && chroma_halved(pixels)) {
+    # Colour stored at half resolution shares the noise of the RGB
+    # channels, each measured where it is removed (56_noise_model.R).
+    if (halved) {
       colour <- "rgb"
       if (identical(as_choice(method, "method", c("omp", "scad", "nonlocal")), "nonlocal"))
         sigma <- sigma * nonlocal_halved_factor

@@ -159,8 +159,12 @@
 #'   spaces of [denoise_image()]) for the levels measured on the three
 #'   channels of that space, with the 3 x 3 covariance of the RGB channels'
 #'   noise as the attribute `"covariance"` (see Details).
-#' @param model The noise model: `"gaussian"` (one level everywhere) or
-#'   `"poisson"` (photon noise, see above).
+#' @param model The noise model: `"gaussian"` (one level everywhere),
+#'   `"poisson"` (photon noise, see above), or `"auto"`: the noise the
+#'   default [denoise_image()] call works with, in the form its `sigma`
+#'   takes back (`denoise_image(img, sigma = noise_level(img, model =
+#'   "auto"))` is `denoise_image(img)`); `size` and `step` are then those of
+#'   that call's estimate, 7 and 2, whatever is given.
 #' @return With `model = "gaussian"`, a single non-negative number for a
 #'   grey image; for a colour image three, one per channel (of RGB, or of
 #'   the space `colour`, then with the attribute `"covariance"`). With
@@ -171,7 +175,12 @@
 #'   median m of the unclipped pixels that grows with the brightness; 0
 #'   where the gain is 0) and, where a fitted b is negative, `"offset"` (the
 #'   fitted b per channel, 0 where it is not negative; `read` is then 0). A
-#'   constant image gives gain 0 and read 0.
+#'   constant image gives gain 0 and read 0. With `model = "auto"`, the
+#'   photon model as `"poisson"` gives it where the default call takes the
+#'   photon road, else the levels as `"gaussian"` gives them, a channel at 0
+#'   taken at the largest of the others (all 0 for an image the call returns
+#'   as given). On a 4:2:0 JPEG (see [denoise_image()]) `"auto"` gives the
+#'   RGB levels the call measures, not yet the road it takes with them.
 #' @examples
 #' set.seed(1)
 #' noisy <- camera + rnorm(length(camera), sd = 20)
@@ -186,11 +195,15 @@
 #' @export
 noise_level <- function(img, size = 7, step = 2,
                         threads = default_threads(), colour = NULL,
-                        model = c("gaussian", "poisson")) {
+                        model = c("gaussian", "poisson", "auto")) {
   model <- match.arg(model)
   size <- noise_patch_side(size)
   step <- as_count(step, "step", lower = 1)
   threads <- as_threads(threads)
+  if (model == "auto") {
+    if (!is.null(colour)) fail("'colour' applies to model = \"gaussian\" only")
+    return(default_noise(img, threads))
+  }
   if (!is.null(colour)) colour <- as_choice(colour, "colour", c("opponent", "ycbcr"))
   planes <- noise_planes(img)
   if (model == "poisson") {
@@ -291,6 +304,22 @@ default_noise_level <- function(image, threads) {
   e <- lapply(planes, function(p) noise_estimate(p, size, step, as_threads(threads)))
   structure(vapply(e, `[[`, 0, "sigma"),
             se = vapply(e, noise_se, 0, size = size, step = step))
+}
+
+# noise_level(model = "auto"): the noise the default denoise_image() call
+# works with, in the form its `sigma` takes: the photon model, or the
+# levels, a channel at 0 taken at the others' largest (all 0: the image
+# comes back as given).
+default_noise <- function(img, threads) {
+  image <- read_image(img, "img")
+  channels <- if (is.matrix(image$pixels)) 1L else dim(image$pixels)[3]
+  road <- suppressMessages(choose_noise_model(image, NULL, "auto", threads))
+  if (isTRUE(road$as_given)) return(numeric(channels))
+  if (!is.null(road$model)) return(road$model)
+  sigma <- suppressMessages(noise_to_remove(road$sigma, image))
+  if (is.null(sigma)) return(numeric(channels))
+  sigma[sigma == 0] <- max(sigma)
+  sigma
 }
 
 # The grey planes of img, checked: the matrix itself, or the colour

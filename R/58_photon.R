@@ -58,6 +58,7 @@ photon_fit <- function(plane, threads) {
   }
   fit$gain <- fit$gain * s
   fit$b <- fit$b * s^2
+  if (!is.null(fit$median)) fit$median <- fit$median * s
   if (!is.null(fit$bins)) {
     fit$bins$mean <- fit$bins$mean * s
     fit$bins$variance <- fit$bins$variance * s^2
@@ -146,7 +147,7 @@ photon_rounds_fit <- function(st, out, pixels) {
   level <- fit$gain * pixels$median + fit$b
   share <- if (level > 0) min(1, max(0, fit$gain * pixels$median / level)) else 0
   list(gain = fit$gain, b = fit$b, identified = identified, share = share,
-       bins = fit$bins, rounds = rounds)
+       bins = fit$bins, rounds = rounds, median = pixels$median)
 }
 
 # The last position of each of the equal-count bins of n ordered values.
@@ -170,6 +171,11 @@ photon_line <- function(m, v) {
   # The error of a bin's mean: its own spread, no smaller than that of
   # Gaussian noise of its level over the 16 terms of each block.
   se <- pmax(sqrt(spread / n), y * sqrt(2 / (16 * n)))
+  # Bins without noise (every block exactly flat, as on a clean page): the
+  # line is variance 0, and weights of 1 / 0 would make it NaN.
+  if (!(max(se) > 0))
+    return(list(gain = 0, b = 0, bins = data.frame(mean = x, variance = y, se = se, blocks = n,
+                                                   kept = TRUE)))
   se <- pmax(se, 1e-12 * max(se), .Machine$double.xmin)
   kept <- rep(TRUE, length(x))
   repeat {
@@ -205,8 +211,13 @@ photon_noise_level <- function(planes, size, step, threads) {
     }
     c(gain = f$gain, read = sqrt(max(f$b, 0)), b = f$b, identified = TRUE, share = f$share)
   })
-  f <- do.call(cbind, fits)
-  out <- if (length(planes) == 1L) f[c("gain", "read"), 1] else f[c("gain", "read"), , drop = FALSE]
+  photon_level_form(do.call(cbind, fits))
+}
+
+# The answer of noise_level(model = "poisson") from the fits of the planes,
+# one column each of (gain, read, b, identified, share).
+photon_level_form <- function(f) {
+  out <- if (ncol(f) == 1L) f[c("gain", "read"), 1] else f[c("gain", "read"), , drop = FALSE]
   attr(out, "identified") <- unname(f["identified", ] == 1)
   attr(out, "share") <- unname(f["share", ])
   if (any(f["b", ] < 0)) attr(out, "offset") <- unname(pmin(f["b", ], 0))
@@ -400,4 +411,202 @@ photon_by_channel <- function(x, parts, f) {
   }
   attributes(out) <- list(dim = dim(x), dimnames = dimnames(x))
   out
+}
+
+# --- The road of denoise_image() ---------------------------------------------
+
+#' @name denoise_image
+#' @rdname denoise_image
+#' @param noise The noise model: `"auto"` (the default), `"gaussian"` or
+#'   `"poisson"` (see the section "Photon noise"). With `sigma` given as
+#'   levels, `"auto"` and `"gaussian"` are the same call.
+#' @section Photon noise:
+#' The noise of linear sensor data (raw camera data, microscope and
+#' telescope counts) grows with the brightness: photons arrive as a Poisson
+#' count and the sensor adds read noise, so the variance at the true value
+#' \eqn{y}{y} is \eqn{a y + s^2}{a * y + s^2}, the gain \eqn{a}{a} and the
+#' read noise's sd \eqn{s}{s} on the image's scale (see [noise_level()]
+#' with `model = "poisson"`). On this photon road the image is stabilised by
+#' [stabilise_noise()] (noise of variance about 1 everywhere), denoised by
+#' `method` at sigma 1 without clipping, brought back by the unbiased
+#' inverse [unstabilise_noise()], and only then clipped as `clip` says. A
+#' colour image has each RGB channel stabilised with its own
+#' \eqn{(a, s)}{(a, s)}, and is then denoised in `colour` at sigma 1 in every
+#' channel.
+#'
+#' * `sigma = c(gain, read)` (for a colour image also a matrix with two rows,
+#'   gain and read, and a column per channel; an attribute `"offset"` is added
+#'   to \eqn{s^2}{s^2}, as [noise_level()] gives it) takes the photon road,
+#'   with `noise = "auto"` or `"poisson"`; `noise = "gaussian"` refuses it. A
+#'   gain of 0 in every channel is the Gaussian road at `sigma = read`. The
+#'   scale check applies to the level at the top of the image's range,
+#'   \eqn{\sqrt{a \cdot hi + s^2}}{sqrt(a * hi + s^2)} (hi: the nominal top,
+#'   as for `clip`, else the largest value).
+#' * `noise = "poisson"` with one number per channel is refused; with `sigma
+#'   = NULL` it fits \eqn{(a, s)}{(a, s)} and takes the photon road, or the
+#'   Gaussian road at the estimated read noise where the gain is not
+#'   identified.
+#' * The default, `sigma = NULL` with `noise = "auto"`, fits the photon model
+#'   and takes the photon road when the gain is identified in every channel
+#'   and at least `r 100 * photon_threshold` % of the noise variance at the
+#'   median brightness grows with it (the attribute `"share"` of that fit);
+#'   otherwise it
+#'   is the Gaussian road, the same call as `noise = "gaussian"`. On the
+#'   photon road, the image comes back as given when the noise sd the model
+#'   gives at the median brightness is below a hundredth of the spread of
+#'   its values in every channel (the rule of `sigma` for the Gaussian
+#'   estimate, which reads the darkest flat regions, where photon noise is
+#'   weakest: it would return photon counts untouched). It falls
+#'   back so where the fit finds no flat regions at two brightness levels
+#'   (an image textured everywhere, such as [brick]), and on Gaussian noise:
+#'   on the photographs with noise of sd 5 to 50, in memory and as 8-bit
+#'   files, the share was at most 0.045, and every one of 72 cases took the
+#'   Gaussian road. With read noise raised to bring the share of photon
+#'   noise down, the road gained 0.05 to 4.4 dB over the Gaussian one where
+#'   the share was `r photon_threshold` or more, and -0.08 to +0.13 dB below.
+#'   `noise_level(img, model = "auto")` gives what this call uses.
+#'
+#' The model fits linear data, not gamma-encoded camera JPEGs or PNGs, whose
+#' encoding bends the variance curve: on photon noise encoded with a gamma
+#' of 2.2 the fit found a gain of 0, and the default took the Gaussian road.
+#'
+#' Photon counts of the photographs (256 x 256 crops of [camera],
+#' [astronaut]'s luminance, [brick]) and two synthetic scenes at a peak of
+#' P photons, read noise of sd 0.5 P / 255, PSNR with peak P, mean over the
+#' five images (`bench/photon.R`, `"omp"`; `"nonlocal"` on three 128 x 128
+#' crops):
+#'
+#' | dB | P = 5 | 20 | 100 | 1000 |
+#' |---|---|---|---|---|
+#' | default over the Gaussian call | +9.7 | +7.8 | +5.7 | +3.9 |
+#' | default over the road with the true \eqn{(a, s)}{(a, s)} | +0.06 | -0.08 | -0.05 | 0.00 |
+#' | `"nonlocal"`: default over the Gaussian call | +11.0 | +8.7 | +6.4 | +3.9 |
+#' | `"nonlocal"`: default over the true road | -0.06 | -0.02 | 0.00 | +0.12 |
+#'
+#' The photon noise of [brick] is not identified, and the default stays
+#' Gaussian there: 0.4 dB below the true road at P = 20. On the colour
+#' photograph [astronaut] (256 x 256) at P = 20 and 100, the default gained
+#' 11.5 and 9.0 dB over the Gaussian call, within 0.01 dB of the true road.
+NULL
+
+# The blind default takes the photon road when the gain is identified in
+# every channel and at least this share of the noise variance at the median
+# brightness grows with it. Gaussian noise put at most 0.045 of it on the
+# brightness (the photographs at sd 5 to 50, in memory and as 8-bit files),
+# photon noise with little read noise 0.98 and more. With read noise raised
+# to bring the share down (bench/photon.R), the road gained 0.05 to 4.4 dB
+# over the Gaussian one wherever the estimated share was 0.2 or more, and
+# between -0.08 and +0.13 dB below that.
+photon_threshold <- 0.2
+
+# The level at the median brightness, as a share of the spread of the
+# values, below which the photon road returns the image as given.
+photon_negligible <- 0.01
+
+# The noise a denoise_image() call works with, from its `sigma` (NULL:
+# estimated) and `noise`: list(model) for the photon road, model as
+# noise_level(model = "poisson") gives it (c(gain, read) or a 2 x channels
+# matrix, an "offset" attribute added to read^2); or list(sigma) for the
+# Gaussian road, the levels (estimated ones as the default gives them: all
+# 0 for an image returned as given). A gain of 0 in every channel is the
+# Gaussian road at the read noise.
+choose_noise_model <- function(image, sigma, noise, threads) {
+  pixels <- image$pixels
+  planes <- if (is.matrix(pixels)) list(pixels) else
+    lapply(seq_len(dim(pixels)[3]), function(k) pixels[, , k])
+  if (is.null(sigma)) {
+    if (noise == "gaussian") return(list(sigma = default_noise_level(image, threads)))
+    if (noise == "poisson") {
+      model <- photon_noise_level(planes, noise_default_size, noise_default_step, threads)
+      return(photon_or_gaussian(model))
+    }
+    fits <- lapply(planes, function(p) photon_fit(p, threads))
+    photon <- all(vapply(fits, function(f) f$identified && f$share >= photon_threshold, TRUE))
+    if (!photon) return(list(sigma = default_noise_level(image, threads)))
+    # Returned as given by the rule of the Gaussian road, with the level
+    # the model gives at the median brightness: the Gaussian estimate reads
+    # the flattest regions, the darkest, where photon noise is weakest.
+    level <- vapply(fits, function(f) sqrt(max(f$gain * f$median + f$b, 0)), 0)
+    # A clean 8-bit photograph can pass for photon noise (its rounding and
+    # fine texture grow with the brightness): there, a level below a
+    # hundredth of the spread of the values is taken as nothing to remove.
+    spread <- diff(scan_values(pixels)[2:3])
+    if (max(level) < photon_negligible * spread) {
+      message(sprintf("'img' returned as given: its noise (sd %g) is too faint to remove",
+                      max(level)))
+      return(list(as_given = TRUE))
+    }
+    if (is.null(noise_to_remove(structure(level, se = numeric(length(level))), image)))
+      return(list(as_given = TRUE))
+    return(list(model = photon_level_form(vapply(fits, function(f)
+      c(gain = f$gain, read = sqrt(max(f$b, 0)), b = f$b, identified = 1, share = f$share), numeric(5)))))
+  }
+  if (!photon_form(sigma)) {
+    if (noise == "poisson") fail("'sigma' must be c(gain, read) for noise = \"poisson\"")
+    return(list(sigma = sigma))
+  }
+  if (noise == "gaussian")
+    fail("'sigma' given as c(gain, read) is photon noise: give noise = \"auto\" or \"poisson\", or one noise level per channel")
+  model <- photon_given(sigma, length(planes))
+  # The level at the top of the image's range, checked as a level is.
+  r <- image_range(image)
+  hi <- if (is.null(r)) pixel_range(image)[2] else r[2]
+  parts <- photon_model(model, length(planes))
+  level <- vapply(parts, function(p) sqrt(max(p$a * hi + p$b, 0)), 0)
+  check_sigma_scale(level, image)
+  photon_or_gaussian(model)
+}
+
+# Whether a given `sigma` is a photon model (c(gain, read), or a matrix of
+# two rows) rather than noise levels (one number, or one per channel).
+photon_form <- function(sigma) {
+  # Two rows (gain, read) and a column for one channel or for three; other
+  # matrices are left to the checks of noise levels and covariances.
+  if (is.matrix(sigma)) nrow(sigma) == 2L && ncol(sigma) %in% c(1L, 3L) else
+    length(sigma) == 2L
+}
+
+# A photon model given as `sigma`, checked in its own terms.
+photon_given <- function(sigma, channels) {
+  what <- if (channels == 1L) "c(gain, read)" else
+    sprintf("c(gain, read) or a matrix with two rows (gain, read) and %d columns, one per channel", channels)
+  if (!is.numeric(sigma) || is.matrix(sigma) && !ncol(sigma) %in% c(1L, channels))
+    fail("'sigma' for photon noise must be ", what)
+  if (!all(is.finite(sigma)) || any(sigma < 0))
+    fail("'sigma' as ", what, " must hold finite values >= 0")
+  offset <- attr(sigma, "offset")
+  b <- matrix(as.double(sigma), 2L)[2, ]^2 + if (is.numeric(offset)) offset else 0
+  if (any(matrix(as.double(sigma), 2L)[1, ] == 0 & b <= 0))
+    fail("'sigma' as ", what, " must have a gain or a read noise above 0 in every channel")
+  out <- if (is.matrix(sigma)) matrix(as.double(sigma), 2L, dimnames = list(c("gain", "read"), NULL)) else
+    c(gain = sigma[[1]], read = sigma[[2]])
+  if (!is.null(offset)) attr(out, "offset") <- offset
+  out
+}
+
+# The photon road, unless the gain is 0 in every channel: the Gaussian road
+# at the read noise (with its offset, when one is given).
+photon_or_gaussian <- function(model) {
+  m <- matrix(as.double(model), 2L)
+  if (any(m[1, ] > 0)) return(list(model = model))
+  offset <- attr(model, "offset")
+  list(sigma = if (is.null(offset)) m[2, ] else sqrt(pmax(m[2, ]^2 + offset, 0)))
+}
+
+# denoise_image() on the photon road: the image stabilised (noise of
+# variance about 1), denoised at sigma 1 without clipping, taken back by the
+# unbiased inverse, and only then clipped as the call says.
+photon_denoise <- function(image, model, bounds, method, size, step, dictionary, progress,
+                           threads, chunks, colour) {
+  z <- stabilise_noise(image$pixels, model)
+  d <- if (is.matrix(z)) {
+    denoise_image(z, sigma = 1, method = method, size = size, step = step,
+                  dictionary = dictionary, progress = progress, threads = threads,
+                  chunks = chunks, clip = FALSE, noise = "gaussian")
+  } else {
+    denoise_image(z, sigma = 1, method = method, size = size, step = step,
+                  dictionary = dictionary, progress = progress, threads = threads,
+                  chunks = chunks, colour = colour, clip = FALSE, noise = "gaussian")
+  }
+  restore_image(clip_values(unstabilise_noise(d, model), bounds, threads), image)
 }

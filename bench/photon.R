@@ -7,7 +7,10 @@
 # z = Poisson(y) + N(0, (0.5 P / 255)^2), one seed. Scored by
 # psnr(x, y, peak = P), for method "omp" (the default) and, on 128 x 128
 # crops of three of them, "nonlocal":
-#   today  denoise_image(z), blind;
+#   today  denoise_image(z, noise = "gaussian"), blind: the call before the
+#          photon road;
+#   blind  denoise_image(z), the default blind call (the photon road when
+#          the fit identifies photon noise);
 #   best   the best single sigma, a grid 0.5-3 x the root-mean-square noise
 #          (chosen knowing the truth);
 #   est    the photon road by hand with (a, s) from noise_level(z, model =
@@ -61,7 +64,9 @@ run <- function(method, n, grid, names_used) {
     score <- function(x) psnr(x, y, peak = P)
     den <- function(x, sigma, ...) denoise_image(x, sigma = sigma, method = method,
                                                  progress = FALSE, threads = threads, ...)
-    today <- score(denoise_image(z, method = method, progress = FALSE, threads = threads))
+    today <- score(denoise_image(z, method = method, progress = FALSE, threads = threads,
+                                 noise = "gaussian"))
+    blind <- score(denoise_image(z, method = method, progress = FALSE, threads = threads))
     rms <- sqrt(mean(case$model[1] * y + case$model[2]^2))
     best <- max(vapply(grid * rms, function(s) score(den(z, s)), 0))
     road <- function(model, inverse = unstabilise_noise) {
@@ -76,7 +81,7 @@ run <- function(method, n, grid, names_used) {
     }
     d_true <- den(stabilise_noise(z, case$model), 1, clip = FALSE)
     rows[[length(rows) + 1]] <- data.frame(
-      method = method, P = P, image = name, today = today, best = best,
+      method = method, P = P, image = name, today = today, blind = blind, best = best,
       est = road(est), true = score(unstabilise_noise(d_true, case$model)),
       alg = score(algebraic(d_true, case$model)),
       identified = attr(est, "identified"), share = attr(est, "share"))
@@ -98,12 +103,73 @@ print(format(all, digits = 4), row.names = FALSE)
 cat("\nMean PSNR gains (dB) per peak:\n")
 gains <- do.call(rbind, lapply(split(all, list(all$method, all$P)), function(d) data.frame(
   method = d$method[1], P = d$P[1],
+  `blind - true` = mean(d$blind - d$true), `blind - today` = mean(d$blind - d$today),
   `est - today` = mean(d$est - d$today), `est - best` = mean(d$est - d$best),
   `true - today` = mean(d$true - d$today), `true - best` = mean(d$true - d$best),
   `est - true` = mean(d$est - d$true), `unbiased - algebraic` = mean(d$true - d$alg),
   check.names = FALSE)))
 gains <- gains[order(gains$method, gains$P), ]
 print(format(gains, digits = 3), row.names = FALSE)
+
+# The blind default on Gaussian noise: the photographs (512 x 512) at sd 5,
+# 10, 25 and 50, three seeds, in memory and as 8-bit files, against the call
+# before the photon road. Where the default takes the Gaussian road the two
+# are the same call (noise_level(model = "auto") gives the levels), and only
+# the cases that take the photon road are denoised.
+cat("\nThe blind default on Gaussian noise (512 x 512, omp): the road it takes, and its loss (dB)\n")
+gauss <- list()
+for (name in c("camera", "astronaut", "brick")) for (sigma in c(5, 10, 25, 50))
+  for (seed in 1:3) for (form in c("memory", "png")) {
+    clean <- if (name == "astronaut") luminance(astronaut) else get(name) + 0
+    set.seed(seed)
+    z <- clean + rnorm(length(clean), sd = sigma)
+    if (form == "png") z <- matrix(pmin(pmax(round(z), 0), 255), nrow(z))
+    auto <- noise_level(z, model = "auto", threads = threads)
+    photon <- length(auto) == 2L
+    share <- attr(noise_level(z, model = "poisson", threads = threads), "share")
+    loss <- if (!photon) 0 else
+      psnr(denoise_image(z, noise = "gaussian", progress = FALSE, threads = threads), clean) -
+        psnr(denoise_image(z, progress = FALSE, threads = threads), clean)
+    gauss[[length(gauss) + 1]] <- data.frame(image = name, sigma = sigma, seed = seed, form = form,
+                                             road = if (photon) "photon" else "gaussian",
+                                             share = share, loss = loss)
+  }
+gauss <- do.call(rbind, gauss)
+print(format(gauss[gauss$road == "photon" | gauss$share > 0.02, ], digits = 3), row.names = FALSE)
+cat(sprintf("  %d cases, %d on the photon road; largest share %.3f; mean loss %.3f dB, largest %.3f dB\n",
+            nrow(gauss), sum(gauss$road == "photon"), max(gauss$share), mean(gauss$loss),
+            max(gauss$loss)))
+
+# Colour: photon counts of the colour photograph, each channel its own
+# counts; the blind default against the Gaussian call and the true road.
+cat("\nColour photon counts (astronaut, 256 x 256, omp), PSNR (dB):\n")
+for (P in c(20, 100)) {
+  y <- P * astronaut[129:384, 129:384, ] / 255
+  set.seed(1)
+  z <- array(rpois(length(y), y), dim(y)) + rnorm(length(y), sd = 0.5 * P / 255)
+  den <- function(...) psnr(denoise_image(z, progress = FALSE, threads = threads, ...), y, peak = P)
+  cat(sprintf("  P %4g: default %.2f, Gaussian call %.2f, true road %.2f\n", P, den(),
+              den(noise = "gaussian"), den(sigma = c(1, 0.5 * P / 255))))
+}
+
+# The threshold on the share: photon noise with read noise raised so that
+# the share at the median brightness is 0.05 to 0.5, the photon road with
+# the estimated and the true model against the Gaussian road.
+cat("\nThe share of the variance on the brightness (256 x 256, omp): photon road - Gaussian road (dB)\n")
+for (name in c("flat", "camera", "astronaut")) for (P in c(20, 100))
+  for (target in c(0.05, 0.1, 0.15, 0.2, 0.3, 0.5)) {
+    y <- P * images(256)[[name]] / 255
+    r <- sqrt(median(y) * (1 - target) / target)
+    set.seed(1)
+    z <- matrix(rpois(length(y), y), 256) + rnorm(length(y), sd = r)
+    e <- noise_level(z, model = "poisson", threads = threads)
+    den <- function(...) psnr(denoise_image(z, progress = FALSE, threads = threads, ...), y, peak = P)
+    g <- den(noise = "gaussian")
+    cat(sprintf("  %-9s P %4g share %.2f: estimated %.3f (identified %s), estimated road %+.3f, true road %+.3f, default %s\n",
+                name, P, target, attr(e, "share"), attr(e, "identified"),
+                den(noise = "poisson") - g, den(sigma = c(1, r)) - g,
+                if (length(noise_level(z, model = "auto", threads = threads)) == 2L) "photon" else "gaussian"))
+  }
 
 cat("\nThe estimate on the flat-area scene (256 x 256): sd predicted at P / 2, relative error (%)\n")
 for (P in peaks) {

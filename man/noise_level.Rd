@@ -10,7 +10,7 @@ noise_level(
   step = 2,
   threads = default_threads(),
   colour = NULL,
-  model = c("gaussian", "poisson")
+  model = c("gaussian", "poisson", "auto")
 )
 }
 \arguments{
@@ -36,8 +36,11 @@ spaces of \code{\link[=denoise_image]{denoise_image()}}) for the levels measured
 channels of that space, with the 3 x 3 covariance of the RGB channels'
 noise as the attribute \code{"covariance"} (see Details).}
 
-\item{model}{The noise model: \code{"gaussian"} (one level everywhere) or
-\code{"poisson"} (photon noise, see above).}
+\item{model}{The noise model: \code{"gaussian"} (one level everywhere),
+\code{"poisson"} (photon noise, see above), or \code{"auto"}: the noise the
+default \code{\link[=denoise_image]{denoise_image()}} call works with, in the form its \code{sigma}
+takes back (\code{denoise_image(img, sigma = noise_level(img, model = "auto"))} is \code{denoise_image(img)}); \code{size} and \code{step} are then those of
+that call's estimate, 7 and 2, whatever is given.}
 }
 \value{
 With \code{model = "gaussian"}, a single non-negative number for a
@@ -50,7 +53,12 @@ share \eqn{a m / (a m + b)}{a m / (a m + b)} of the variance at the
 median m of the unclipped pixels that grows with the brightness; 0
 where the gain is 0) and, where a fitted b is negative, \code{"offset"} (the
 fitted b per channel, 0 where it is not negative; \code{read} is then 0). A
-constant image gives gain 0 and read 0.
+constant image gives gain 0 and read 0. With \code{model = "auto"}, the
+photon model as \code{"poisson"} gives it where the default call takes the
+photon road, else the levels as \code{"gaussian"} gives them, a channel at 0
+taken at the largest of the others (all 0 for an image the call returns
+as given). On a 4:2:0 JPEG (see \code{\link[=denoise_image]{denoise_image()}}) \code{"auto"} gives the
+RGB levels the call measures, not yet the road it takes with them.
 }
 \description{
 Estimates the standard deviation of additive white Gaussian noise in a

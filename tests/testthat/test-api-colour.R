@@ -85,7 +85,7 @@ test_that("bad colour images stop with a message that names the argument", {
     list(quote(denoise_image(img[, , 1], 10, dictionary = "Learn")), "'dictionary' must be a numeric matrix, NULL or \"learn\", not \"Learn\""),
     list(quote(denoise_image(img[, , 1], 10, dictionary = c("learn", "learn"))), "'dictionary' must be a numeric matrix, NULL or \"learn\", not a character vector of length 2"),
     list(quote(denoise_image(img, 10, colour = "hsv")), "'colour' must be one of \"opponent\", \"ycbcr\", \"rgb\""),
-    list(quote(denoise_image(img, c(10, 20))), "'sigma' must be a number or 3 numbers, not 2 values"),
+    list(quote(denoise_image(img, c(10, 20, 30, 40))), "'sigma' must be a number or 3 numbers, not 4 values"),
     list(quote(denoise_image(img, c(10, 0, 10))), "'sigma' must be above 0, not 0"),
     list(quote(denoise_image(img[, , 1], c(10, 20, 30))), "'sigma' must be a single number, not 3 values"),
     list(quote(denoise_image(img, 10, method = "bm3d")), "'method' must be one of \"omp\", \"scad\""),

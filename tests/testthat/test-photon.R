@@ -214,3 +214,122 @@ test_that("bad models and images are refused", {
   for (case in cases) expect_error(stabilise_noise(case[[1]], case[[2]]), case[[3]])
   expect_error(unstabilise_noise("a", c(1, 1)), "'x' must be a numeric matrix")
 })
+
+# --- The photon road of denoise_image() --------------------------------------
+
+# The road by hand: stabilised, denoised at sigma 1 without clipping, taken
+# back by the unbiased inverse.
+by_hand <- function(z, model, ...) {
+  d <- denoise_image(stabilise_noise(z, model), sigma = 1, clip = FALSE, progress = FALSE, ...)
+  unstabilise_noise(d, model)
+}
+
+test_that("denoise_image() takes the road its sigma and noise say", {
+  y <- photon_scene(20, 64)
+  z <- photon_counts(y, 0.3, 1)
+  den <- function(x, ...) denoise_image(x, progress = FALSE, threads = 2, ...)
+  # Levels: the Gaussian road, whatever noise = "auto" or "gaussian".
+  expect_identical(den(z, sigma = 2), den(z, sigma = 2, noise = "gaussian"))
+  # c(gain, read): the road by hand, with noise = "auto" or "poisson", the
+  # offset attribute added to read^2.
+  for (model in list(c(gain = 1, read = 0.3), c(0.8, 0), structure(c(1, 0.5), offset = -0.1))) {
+    expect_identical(den(z, sigma = model), by_hand(z, model, threads = 2))
+    expect_identical(den(z, sigma = model, noise = "poisson"), den(z, sigma = model))
+  }
+  # Clipped to the nominal range only after the inverse.
+  saved <- matrix(pmin(pmax(round(255 * z / 24), 0), 255), 64)
+  expect_identical(den(saved, sigma = c(255 / 24, 1)),
+                   pmin(pmax(by_hand(saved, c(255 / 24, 1), threads = 2), 0), 255))
+  # A gain of 0 is the Gaussian road at the read noise.
+  expect_identical(den(z, sigma = c(0, 2)), den(z, sigma = 2))
+  # Colour: each channel with its own (gain, read).
+  rgb <- array(c(z, photon_counts(y, 0.3, 2), photon_counts(2 * y, 0.6, 3)), c(64, 64, 3))
+  model <- rbind(gain = c(1, 1, 2), read = c(0.3, 0.3, 0.6))
+  expect_identical(den(rgb, sigma = model, colour = "rgb"),
+                   by_hand(rgb, model, threads = 2, colour = "rgb"))
+  expect_identical(den(rgb, sigma = 2), den(rgb, sigma = 2, noise = "gaussian"))
+  # noise = "poisson" with nothing identified: the Gaussian road at the read
+  # noise it estimates (brick is textured everywhere).
+  set.seed(4)
+  b <- brick[1:128, 1:128] + rnorm(128^2, sd = 10)
+  e <- noise_level(b, model = "poisson")
+  expect_false(attr(e, "identified"))
+  expect_identical(den(b, noise = "poisson"), den(b, sigma = e[["read"]]))
+})
+
+test_that("the blind default is what noise_level(model = \"auto\") gives", {
+  den <- function(x, ...) denoise_image(x, progress = FALSE, threads = 2, ...)
+  z <- photon_counts(photon_scene(20, 128), 0.04, 5)
+  set.seed(5)
+  g <- camera[201:328, 201:328] + rnorm(128^2, sd = 10)
+  for (case in list(list(z, 2L), list(g, 1L))) {
+    auto <- noise_level(case[[1]], model = "auto")
+    expect_length(auto, case[[2]])
+    expect_identical(den(case[[1]], sigma = auto), den(case[[1]]))
+  }
+  # Gaussian noise: the levels noise_level() gives; photon noise: its fit.
+  expect_identical(auto, noise_level(g))
+  expect_identical(noise_level(z, model = "auto"), noise_level(z, model = "poisson"))
+  # Photon counts whose Gaussian estimate, read in the dark flat regions, is
+  # below a hundredth of the spread (the Gaussian default would return them
+  # untouched) are denoised; a clean photograph, whose own noise the fit
+  # puts on the brightness, comes back as given.
+  set.seed(7)
+  y <- 20 * astronaut[129:256, 129:256, 2] / 255
+  counts <- matrix(rpois(length(y), y), 128) + rnorm(length(y), sd = 0.04)
+  expect_lt(noise_level(counts), 0.01 * diff(range(counts)))
+  expect_gt(psnr(den(counts), y, peak = 20), psnr(counts, y, peak = 20) + 6)
+  clean <- astronaut[1:256, 1:256, ] + 0
+  expect_gte(min(attr(noise_level(clean, model = "poisson"), "share")), 0.2)
+  expect_identical(den(clean), clean)
+  expect_identical(noise_level(clean, model = "auto"), numeric(3))
+})
+
+test_that("bad photon models and scales are refused", {
+  z <- photon_counts(photon_scene(20, 64), 0.3, 1)
+  unit <- pmin(pmax(z / 24, 0), 1)
+  rgb <- array(z, c(64, 64, 3))
+  cases <- list(
+    list(z, 2, "poisson", "'sigma' must be c(gain, read) for noise = \"poisson\""),
+    list(rgb, c(1, 1, 1), "poisson", "'sigma' must be c(gain, read) for noise = \"poisson\""),
+    list(z, c(1, 0.3), "gaussian", "is photon noise: give noise = \"auto\" or \"poisson\""),
+    list(z, c(-1, 0.3), "auto", "must hold finite values >= 0"),
+    list(z, c(1, NA), "auto", "must hold finite values >= 0"),
+    list(z, c(0, 0), "auto", "a gain or a read noise above 0 in every channel"),
+    list(rgb, matrix(1, 2, 2), "auto", "'sigma' as a matrix must be the 3 x 3 covariance of the RGB channels' noise, not a double 2 x 2 matrix"),
+    list(z, c(1, 0.3), "sideways", "'noise' must be one of"),
+    # The level at the top of the range, sqrt(gain * hi + read^2), against
+    # half the range: 0-1 nominal here.
+    list(unit, c(0.3, 0), "auto", "larger than half the range of 'img' (0 to 1"),
+    list(z, c(1, 16), "auto", "larger than half the range of 'img' (-0.63 to 33"))
+  for (case in cases)
+    expect_error(denoise_image(case[[1]], sigma = case[[2]], noise = case[[3]], progress = FALSE),
+                 case[[4]], fixed = TRUE)
+  expect_no_error(denoise_image(unit, sigma = c(0.2, 0), progress = FALSE))
+})
+
+test_that("the photon road gives finite values from zeros and sparse counts", {
+  set.seed(6)
+  sparse <- matrix(rpois(64^2, 0.05), 64)
+  sparse[1:8, 1:8] <- 3
+  zero <- matrix(0, 64, 64)
+  cases <- list(list(sparse, list(c(1, 0), c(1, 0.1), c(0.01, 0), NULL)),
+                list(zero, list(c(0.01, 0), c(0.01, 0.01), NULL)))
+  for (case in cases) for (sigma in case[[2]]) {
+    x <- case[[1]]
+    for (noise in c("auto", "poisson")) {
+      out <- denoise_image(x, sigma = sigma, noise = noise, progress = FALSE)
+      expect_true(all(is.finite(out)))
+      expect_gte(min(out), 0)
+    }
+  }
+  expect_identical(denoise_image(zero, progress = FALSE), zero)
+  # Blocks without any noise (a clean page with shaded lines) fit variance
+  # 0, and the page comes back as given.
+  page <- matrix(255, 128, 128)
+  page[rep(seq(10, 110, 20), each = 3) + 0:2, 10:118] <- 0
+  page <- round(0.6 * page + 0.2 * (rbind(page[-1, ], 255) + rbind(255, page[-128, ])))
+  e <- noise_level(page, model = "poisson")
+  expect_identical(e[["gain"]], 0)
+  expect_identical(denoise_image(page, noise = "poisson", progress = FALSE), page)
+})

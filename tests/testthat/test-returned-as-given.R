@@ -1,9 +1,10 @@
 # denoise_image() with the sigma it estimates gives back, with a message, an
 # image whose noise is too faint to remove with profit.
 
-faint_message <- function(img)
-  sprintf("'img' returned as given: its noise (sd %g) is too faint to remove",
-          max(noise_level(img)))
+# The level reported is the estimate of the road taken: the Gaussian one,
+# or the photon model's at the median brightness where a clean photograph
+# passes for photon noise.
+faint_message <- "'img' returned as given: its noise \\(sd [0-9.e-]+\\) is too faint to remove"
 
 test_that("a noise-free 8-bit photograph comes back as given, with the message", {
   grey <- camera[101:228, 201:328] + 0
@@ -13,8 +14,7 @@ test_that("a noise-free 8-bit photograph comes back as given, with the message",
   native <- structure(as.integer(-16777216 + grey + 256 * grey + 65536 * grey),
                       dim = dim(grey), class = "nativeRaster")
   for (img in list(grey, grey / 255, colour, colour / 255, native)) {
-    expect_message(out <- denoise_image(img, progress = FALSE), faint_message(img),
-                   fixed = TRUE)
+    expect_message(out <- denoise_image(img, progress = FALSE), faint_message)
     expect_identical(out, img)
   }
 })
