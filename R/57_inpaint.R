@@ -553,12 +553,10 @@ trial_gain <- 0.05
 thin_side <- 48L
 thin_least <- 100L
 thin_gain <- 0.2
+thin_rounds <- 6L
 check_on_windows <- function(values, missing, solver_for, setup, levels, thin, block,
                              tick) {
   side <- if (thin) thin_side else window_side
-  least <- if (thin) thin_least else trial_least
-  share <- if (thin) 0 else trial_share
-  needed <- if (thin) thin_gain else trial_gain
   g <- max(setup$size)
   if (is.null(block)) block <- hole_width(missing, widest_block * g)
   reach <- max(block + 1L, window_reach)
@@ -575,16 +573,10 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, thin, b
   order <- order[order(((seq_along(order)) * 0.6180339887498949) %% 1)]
   folds <- as.integer(round(1 / window_share))
   total <- sum(missing)
-  errors <- list()
-  held_count <- 0
-  seen <- 0
-  ticked <- 0L
-  looked <- FALSE
   jobs <- expand.grid(t = order, f = seq_len(folds))
-  for (w in seq_len(nrow(jobs))) {
-    if (held_count >= holdout_target) break
+  # The squared errors at the held-out pixels of window job w, at `levels`.
+  window_errors <- function(w, levels) {
     t <- jobs$t[w]
-    f <- jobs$f[w]
     rows <- max(1L, tiles$i[t] - pad):min(nr, tiles$i[t] + side - 1L + pad)
     cols <- max(1L, tiles$j[t] - pad):min(nc, tiles$j[t] + side - 1L + pad)
     core <- outer(rows >= tiles$i[t] & rows < tiles$i[t] + side,
@@ -592,30 +584,64 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, thin, b
     m <- missing[rows, cols, drop = FALSE]
     # The known pixels near the missing ones, found within the window: its
     # margin is wider than the reach.
-    held <- held_out(m, f, block, near_missing(m, reach) & core, window_share)
-    if (length(held) > 0L) {
-      errors[[length(errors) + 1L]] <- held_errors(
-        values[rows, cols, drop = FALSE], m, held,
-        # A window's system is small: the native iteration, without the
-        # factorisation's setting up, which cost more than the rounds of a
-        # window of thin lines.
-        function(trial) list(iterate = TRUE, multigrid = block > iterate_width), setup, levels)
-      held_count <- held_count + length(held)
+    held <- held_out(m, jobs$f[w], block, near_missing(m, reach) & core, window_share)
+    if (length(held) == 0L) return(NULL)
+    held_errors(values[rows, cols, drop = FALSE], m, held,
+                # A window's system is small: the native iteration, without
+                # the factorisation's setting up, which cost more than the
+                # rounds of a window of thin lines.
+                function(trial) list(iterate = TRUE, multigrid = block > iterate_width),
+                setup, levels)
+  }
+  # Thin lines: the first look runs thin_rounds rounds over the same
+  # levels, a few times cheaper than all of them and as telling (over the
+  # photographs measured, thin_rounds rounds gained where all of them
+  # did); only where a round beats the fill by thin_gain does the check go
+  # on, on all the rounds, from the first window.
+  if (thin) {
+    quick <- if (length(levels) > thin_rounds)
+      round_levels(levels[c(1L, length(levels))], thin_rounds) else levels
+    errors <- list()
+    held_count <- 0
+    for (w in seq_len(nrow(jobs))) {
+      if (held_count >= thin_least) break
+      e <- window_errors(w, quick)
+      if (!is.null(e)) {
+        errors[[length(errors) + 1L]] <- e
+        held_count <- held_count + nrow(e)
+      }
     }
-    seen <- seen + holes[t]
+    if (length(errors) == 0L || !promising(do.call(rbind, errors), thin_gain)) {
+      for (j in seq_along(levels)) tick()
+      return(0L)
+    }
+  }
+  errors <- list()
+  held_count <- 0
+  seen <- 0
+  ticked <- 0L
+  looked <- thin
+  for (w in seq_len(nrow(jobs))) {
+    if (held_count >= holdout_target) break
+    e <- window_errors(w, levels)
+    if (!is.null(e)) {
+      errors[[length(errors) + 1L]] <- e
+      held_count <- held_count + nrow(e)
+    }
+    seen <- seen + holes[jobs$t[w]]
     # Progress in proportion to the held-out pixels gathered.
     due <- min(length(levels), floor(length(levels) * held_count / holdout_target))
     for (j in seq_len(due - ticked)) tick()
     ticked <- max(ticked, due)
-    if (!looked && seen >= share * total && held_count >= least) {
+    if (!looked && seen >= trial_share * total && held_count >= trial_least) {
       looked <- TRUE
-      if (length(errors) > 0L && !promising(do.call(rbind, errors), needed)) break
+      if (length(errors) > 0L && !promising(do.call(rbind, errors), trial_gain)) break
     }
   }
   for (j in seq_len(length(levels) - ticked)) tick()
   if (length(errors) == 0L) return(0L)
   errors <- do.call(rbind, errors)
-  if (looked && !promising(errors, needed)) return(0L)
+  if (looked && !promising(errors, if (thin) thin_gain else trial_gain)) return(0L)
   rounds_to_keep(errors, total)
 }
 
