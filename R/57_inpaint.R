@@ -47,8 +47,9 @@
 #' lines (every missing pixel next to known ones, and few missing around
 #' them: scratches, plain type) are cheap to fill and hard to improve on: a
 #' small region of them keeps the fill, and a larger one gets a smaller
-#' first look, on windows of 48 pixels until 100 pixels are held out, which
-#' goes on only where a round beats the fill by 20%. The
+#' first look, of four rounds over the same levels on windows of 48 pixels
+#' until 200 pixels are held out, which goes on to all the rounds only
+#' where one of the four beats the fill by 20%. The
 #' round count with the least error is kept when it beats the fill by 3% of
 #' the squared error and by 2.5 standard errors of the gain the missing
 #' pixels will see (their own sampling error counted with that of the
@@ -544,16 +545,16 @@ window_reach <- 2L
 trial_share <- 1 / 24
 trial_least <- 200L
 trial_gain <- 0.05
-# Thin lines: their fill is cheap and close, so their first look is small
-# (windows of thin_side pixels until thin_least pixels are held out, about
-# a fifth of the fill's time for scratches over a photograph) and goes on
-# only where a round beats the fill by thin_gain, as on textures (the
-# rounds gained 20-50% of the squared error there, under 1% over smooth
-# ones).
+# Thin lines: their fill is cheap and close, so their first look is small:
+# thin_rounds rounds over the same levels, on windows of thin_side pixels
+# until thin_least pixels are held out (about a tenth of the fill's time
+# for scratches over a photograph), which goes on to all the rounds only
+# where one beats the fill by thin_gain, as on textures (the look's rounds
+# gained 20-60% of the squared error there, 10-20% over smooth ones).
 thin_side <- 48L
-thin_least <- 100L
+thin_least <- 200L
 thin_gain <- 0.2
-thin_rounds <- 6L
+thin_rounds <- 4L
 check_on_windows <- function(values, missing, solver_for, setup, levels, thin, block,
                              tick) {
   side <- if (thin) thin_side else window_side
@@ -594,10 +595,10 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, thin, b
                 setup, levels)
   }
   # Thin lines: the first look runs thin_rounds rounds over the same
-  # levels, a few times cheaper than all of them and as telling (over the
-  # photographs measured, thin_rounds rounds gained where all of them
-  # did); only where a round beats the fill by thin_gain does the check go
-  # on, on all the rounds, from the first window.
+  # levels, several times cheaper than all of them; only where one of them
+  # beats the fill by thin_gain does the check go on, on all the rounds,
+  # from the first window again (a look that goes on is a small share of
+  # the rounds that follow).
   if (thin) {
     quick <- if (length(levels) > thin_rounds)
       round_levels(levels[c(1L, length(levels))], thin_rounds) else levels
