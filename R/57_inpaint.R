@@ -565,11 +565,10 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, thin, b
   nr <- nrow(missing)
   nc <- ncol(missing)
   tiles <- expand.grid(i = seq(1L, nr, by = side), j = seq(1L, nc, by = side))
-  holes <- vapply(seq_len(nrow(tiles)), function(t) {
-    rows <- tiles$i[t]:min(nr, tiles$i[t] + side - 1L)
-    cols <- tiles$j[t]:min(nc, tiles$j[t] + side - 1L)
-    sum(missing[rows, cols])
-  }, 1)
+  # The missing pixels of each tile, by two sums by group (a loop over
+  # the tiles cost a third of a thin line's first look).
+  holes <- as.vector(t(rowsum(t(rowsum(missing + 0, (seq_len(nr) - 1L) %/% side, reorder = TRUE)),
+                              (seq_len(nc) - 1L) %/% side, reorder = TRUE)), mode = "double")
   order <- which(holes > 0)
   order <- order[order(((seq_along(order)) * 0.6180339887498949) %% 1)]
   folds <- as.integer(round(1 / window_share))
