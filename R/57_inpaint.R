@@ -565,10 +565,11 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, thin, b
   nr <- nrow(missing)
   nc <- ncol(missing)
   tiles <- expand.grid(i = seq(1L, nr, by = side), j = seq(1L, nc, by = side))
-  # The missing pixels of each tile, by two sums by group (a loop over
-  # the tiles cost a third of a thin line's first look).
-  holes <- as.vector(t(rowsum(t(rowsum(missing + 0, (seq_len(nr) - 1L) %/% side, reorder = TRUE)),
-                              (seq_len(nc) - 1L) %/% side, reorder = TRUE)), mode = "double")
+  # The missing pixels of each tile, counted from their positions (a loop
+  # over the tiles cost a third of a thin line's first look).
+  at <- which(missing) - 1L
+  holes <- as.double(tabulate((at %% nr) %/% side + ((at %/% nr) %/% side) * ((nr - 1L) %/% side + 1L) + 1L,
+                              nrow(tiles)))
   order <- which(holes > 0)
   order <- order[order(((seq_along(order)) * 0.6180339887498949) %% 1)]
   folds <- as.integer(round(1 / window_share))
