@@ -547,7 +547,7 @@ trial_least <- 200L
 trial_gain <- 0.05
 # Thin lines: their fill is cheap and close, so their first look is small:
 # thin_rounds rounds over the same levels, on windows of thin_side pixels
-# until thin_least pixels are held out (about a tenth of the fill's time
+# until thin_least pixels are held out (about a fifth of the fill's time
 # for scratches over a photograph), which goes on to all the rounds only
 # where one beats the fill by thin_gain, as on textures (the look's rounds
 # gained 20-60% of the squared error there, 10-20% over smooth ones).
