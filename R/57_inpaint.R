@@ -47,8 +47,9 @@
 #' lines (every missing pixel next to known ones, and few missing around
 #' them: scratches, plain type) are cheap to fill and hard to improve on: a
 #' small region of them keeps the fill, and a larger one gets a smaller
-#' first look, on windows of 48 pixels until 100 pixels are held out, which
-#' goes on only where a round beats the fill by 20%. The
+#' first look, of four rounds over the same levels on windows of 48 pixels
+#' until 200 pixels are held out, which goes on to all the rounds only
+#' where one of the four beats the fill by 20%. The
 #' round count with the least error is kept when it beats the fill by 3% of
 #' the squared error and by 2.5 standard errors of the gain the missing
 #' pixels will see (their own sampling error counted with that of the
@@ -544,21 +545,19 @@ window_reach <- 2L
 trial_share <- 1 / 24
 trial_least <- 200L
 trial_gain <- 0.05
-# Thin lines: their fill is cheap and close, so their first look is small
-# (windows of thin_side pixels until thin_least pixels are held out, about
-# a fifth of the fill's time for scratches over a photograph) and goes on
-# only where a round beats the fill by thin_gain, as on textures (the
-# rounds gained 20-50% of the squared error there, under 1% over smooth
-# ones).
+# Thin lines: their fill is cheap and close, so their first look is small:
+# thin_rounds rounds over the same levels, on windows of thin_side pixels
+# until thin_least pixels are held out (about a fifth of the fill's time
+# for scratches over a photograph), which goes on to all the rounds only
+# where one beats the fill by thin_gain, as on textures (the look's rounds
+# gained 20-60% of the squared error there, 10-20% over smooth ones).
 thin_side <- 48L
-thin_least <- 100L
+thin_least <- 200L
 thin_gain <- 0.2
+thin_rounds <- 4L
 check_on_windows <- function(values, missing, solver_for, setup, levels, thin, block,
                              tick) {
   side <- if (thin) thin_side else window_side
-  least <- if (thin) thin_least else trial_least
-  share <- if (thin) 0 else trial_share
-  needed <- if (thin) thin_gain else trial_gain
   g <- max(setup$size)
   if (is.null(block)) block <- hole_width(missing, widest_block * g)
   reach <- max(block + 1L, window_reach)
@@ -566,25 +565,19 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, thin, b
   nr <- nrow(missing)
   nc <- ncol(missing)
   tiles <- expand.grid(i = seq(1L, nr, by = side), j = seq(1L, nc, by = side))
-  holes <- vapply(seq_len(nrow(tiles)), function(t) {
-    rows <- tiles$i[t]:min(nr, tiles$i[t] + side - 1L)
-    cols <- tiles$j[t]:min(nc, tiles$j[t] + side - 1L)
-    sum(missing[rows, cols])
-  }, 1)
+  # The missing pixels of each tile, counted from their positions (a loop
+  # over the tiles cost a third of a thin line's first look).
+  at <- which(missing) - 1L
+  holes <- as.double(tabulate((at %% nr) %/% side + ((at %/% nr) %/% side) * ((nr - 1L) %/% side + 1L) + 1L,
+                              nrow(tiles)))
   order <- which(holes > 0)
   order <- order[order(((seq_along(order)) * 0.6180339887498949) %% 1)]
   folds <- as.integer(round(1 / window_share))
   total <- sum(missing)
-  errors <- list()
-  held_count <- 0
-  seen <- 0
-  ticked <- 0L
-  looked <- FALSE
   jobs <- expand.grid(t = order, f = seq_len(folds))
-  for (w in seq_len(nrow(jobs))) {
-    if (held_count >= holdout_target) break
+  # The squared errors at the held-out pixels of window job w, at `levels`.
+  window_errors <- function(w, levels) {
     t <- jobs$t[w]
-    f <- jobs$f[w]
     rows <- max(1L, tiles$i[t] - pad):min(nr, tiles$i[t] + side - 1L + pad)
     cols <- max(1L, tiles$j[t] - pad):min(nc, tiles$j[t] + side - 1L + pad)
     core <- outer(rows >= tiles$i[t] & rows < tiles$i[t] + side,
@@ -592,30 +585,64 @@ check_on_windows <- function(values, missing, solver_for, setup, levels, thin, b
     m <- missing[rows, cols, drop = FALSE]
     # The known pixels near the missing ones, found within the window: its
     # margin is wider than the reach.
-    held <- held_out(m, f, block, near_missing(m, reach) & core, window_share)
-    if (length(held) > 0L) {
-      errors[[length(errors) + 1L]] <- held_errors(
-        values[rows, cols, drop = FALSE], m, held,
-        # A window's system is small: the native iteration, without the
-        # factorisation's setting up, which cost more than the rounds of a
-        # window of thin lines.
-        function(trial) list(iterate = TRUE, multigrid = block > iterate_width), setup, levels)
-      held_count <- held_count + length(held)
+    held <- held_out(m, jobs$f[w], block, near_missing(m, reach) & core, window_share)
+    if (length(held) == 0L) return(NULL)
+    held_errors(values[rows, cols, drop = FALSE], m, held,
+                # A window's system is small: the native iteration, without
+                # the factorisation's setting up, which cost more than the
+                # rounds of a window of thin lines.
+                function(trial) list(iterate = TRUE, multigrid = block > iterate_width),
+                setup, levels)
+  }
+  # Thin lines: the first look runs thin_rounds rounds over the same
+  # levels, several times cheaper than all of them; only where one of them
+  # beats the fill by thin_gain does the check go on, on all the rounds,
+  # from the first window again (a look that goes on is a small share of
+  # the rounds that follow).
+  if (thin) {
+    quick <- if (length(levels) > thin_rounds)
+      round_levels(levels[c(1L, length(levels))], thin_rounds) else levels
+    errors <- list()
+    held_count <- 0
+    for (w in seq_len(nrow(jobs))) {
+      if (held_count >= thin_least) break
+      e <- window_errors(w, quick)
+      if (!is.null(e)) {
+        errors[[length(errors) + 1L]] <- e
+        held_count <- held_count + nrow(e)
+      }
     }
-    seen <- seen + holes[t]
+    if (length(errors) == 0L || !promising(do.call(rbind, errors), thin_gain)) {
+      for (j in seq_along(levels)) tick()
+      return(0L)
+    }
+  }
+  errors <- list()
+  held_count <- 0
+  seen <- 0
+  ticked <- 0L
+  looked <- thin
+  for (w in seq_len(nrow(jobs))) {
+    if (held_count >= holdout_target) break
+    e <- window_errors(w, levels)
+    if (!is.null(e)) {
+      errors[[length(errors) + 1L]] <- e
+      held_count <- held_count + nrow(e)
+    }
+    seen <- seen + holes[jobs$t[w]]
     # Progress in proportion to the held-out pixels gathered.
     due <- min(length(levels), floor(length(levels) * held_count / holdout_target))
     for (j in seq_len(due - ticked)) tick()
     ticked <- max(ticked, due)
-    if (!looked && seen >= share * total && held_count >= least) {
+    if (!looked && seen >= trial_share * total && held_count >= trial_least) {
       looked <- TRUE
-      if (length(errors) > 0L && !promising(do.call(rbind, errors), needed)) break
+      if (length(errors) > 0L && !promising(do.call(rbind, errors), trial_gain)) break
     }
   }
   for (j in seq_len(length(levels) - ticked)) tick()
   if (length(errors) == 0L) return(0L)
   errors <- do.call(rbind, errors)
-  if (looked && !promising(errors, needed)) return(0L)
+  if (looked && !promising(errors, if (thin) thin_gain else trial_gain)) return(0L)
   rounds_to_keep(errors, total)
 }
 

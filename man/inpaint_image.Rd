@@ -144,8 +144,9 @@ the fill by 5\%: there the result costs little more than the fill. Thin
 lines (every missing pixel next to known ones, and few missing around
 them: scratches, plain type) are cheap to fill and hard to improve on: a
 small region of them keeps the fill, and a larger one gets a smaller
-first look, on windows of 48 pixels until 100 pixels are held out, which
-goes on only where a round beats the fill by 20\%. The
+first look, of four rounds over the same levels on windows of 48 pixels
+until 200 pixels are held out, which goes on to all the rounds only
+where one of the four beats the fill by 20\%. The
 round count with the least error is kept when it beats the fill by 3\% of
 the squared error and by 2.5 standard errors of the gain the missing
 pixels will see (their own sampling error counted with that of the
