@@ -152,7 +152,8 @@
 inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
                           threads = default_threads(),
                           progress = interactive(), ..., rounds = NULL,
-                          levels = NULL, check = NULL, grow = 0, clip = TRUE) {
+                          levels = NULL, check = NULL, grow = 0, clip = TRUE,
+                          noise = c("auto", "gaussian", "poisson")) {
   if (...length() > 0L) {
     given <- names(list(...))
     if (is.null(given)) given <- rep("", ...length())
@@ -160,7 +161,16 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
          paste(ifelse(nzchar(given), given, "(unnamed)"), collapse = ", "),
          " (arguments after 'progress' must be named in full)")
   }
-  sigma <- as_number(sigma, "sigma", lower = 0)
+  noise <- as_choice(noise, "noise", c("auto", "gaussian", "poisson"))
+  estimate <- missing(sigma) && noise == "poisson"
+  photon <- !estimate && photon_form(sigma)
+  if (photon && noise == "gaussian")
+    fail("'sigma' given as c(gain, read) is photon noise: give noise = \"auto\" or \"poisson\", or one noise level")
+  if (!photon && !estimate) {
+    if (noise == "poisson" && is.numeric(sigma) && length(sigma) == 1L)
+      fail("'sigma' must be c(gain, read) for noise = \"poisson\"")
+    sigma <- as_number(sigma, "sigma", lower = 0)
+  }
   default_size <- missing(size)
   size <- as_patch_size(size)
   step <- as_count(step, "step", lower = 1)
@@ -175,8 +185,20 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # The range and the scale of sigma are those of the known pixels.
   known_mask <- !parts$missing
   bounds <- clip_bounds(clip, parts$image, known_mask)
-  if (sigma > 0) check_sigma_scale(sigma, parts$image, known_mask)
   d <- dim(parts$values)
+  # The photon fit reads whole blocks of pixels, and blocks holding missing
+  # ones would need a fit of their own: it is made only on a complete image.
+  if (estimate && any(parts$missing))
+    fail("noise = \"poisson\" without 'sigma' fits the photon noise on an image with no missing pixel: give sigma = c(gain, read), from noise_level(model = \"poisson\") on a complete part of the image")
+  if (photon) {
+    sigma <- photon_given(sigma, d[3])
+    photon_scale_check(sigma, parts$image, known_mask)
+  } else if (!estimate && sigma > 0) check_sigma_scale(sigma, parts$image, known_mask)
+  # The noise of the final denoising, which takes the known pixels as
+  # noisy too: a level, or a photon model for the photon road.
+  denoising <- estimate || photon || sigma > 0
+  final_noise <- if (photon || estimate) "poisson" else "gaussian"
+  if (estimate) sigma <- NULL
   fits <- size[1] <= d[1] && size[2] <= d[2]
   if (!fits && !default_size)
     fail(sprintf("patches of %d x %d pixels ('size') do not fit in the %d x %d image 'img'",
@@ -190,9 +212,9 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
       fail("'img' has no known pixel", if (channels > 1L) sprintf(" in channel %d", k),
            ": there is nothing to fill in from")
   if (!any(parts$missing)) {
-    if (sigma == 0) return(img)
+    if (!denoising) return(img)
     return(denoise_image(img, sigma = sigma, size = size, threads = threads,
-                         progress = progress, clip = clip))
+                         progress = progress, clip = clip, noise = final_noise))
   }
   # Huge or tiny values would overflow or underflow the squared errors of
   # the rounds: the work is done on the image divided by a power of two,
@@ -293,10 +315,10 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
   # A step per round of each run: those without each fold of held-out
   # pixels and the final one; the steps of rounds that the check does not
   # keep are marked done when it decides.
-  # With sigma > 0 the final denoising is one more step of the same bar,
-  # its own steps shown in the messages.
+  # With sigma > 0 (or a photon model) the final denoising is one more step
+  # of the same bar, its own steps shown in the messages.
   steps <- sum(vapply(plan, function(p) sum(p$rounds * (1L + p$folds)), 1)) +
-    (sigma > 0)
+    denoising
   out <- values
   out <- progress_steps(steps, progress, label = "inpainting", function(tick) {
     for (i in seq_along(todo)) {
@@ -320,17 +342,17 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     for (k in which(same != seq_len(channels))) out[, , k] <<- out[, , same[k]]
     if (scale != 1) out <<- out * scale
     if (dim(out)[3] == 1L) dim(out) <<- dim(out)[1:2]
-    if (sigma > 0) {
+    if (denoising) {
       out <<- denoise_image(out, sigma = sigma, size = size, threads = threads,
-                            progress = progress, clip = FALSE)
+                            progress = progress, clip = FALSE, noise = final_noise)
       tick()
     }
     out
   })
-  # With sigma = 0 every value lies within the range of the known ones;
+  # Without denoising every value lies within the range of the known ones;
   # bounds that hold it change nothing, and the pass is saved.
   known <- scale * range(vapply(plan, `[[`, c(0, 0), "range"))
-  if (sigma == 0 && !is.null(bounds) && bounds[1] <= known[1] && bounds[2] >= known[2])
+  if (!denoising && !is.null(bounds) && bounds[1] <= known[1] && bounds[2] >= known[2])
     bounds <- NULL
   restore_image(clip_values(out, bounds, threads), parts$image)
 }

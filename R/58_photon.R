@@ -548,13 +548,20 @@ choose_noise_model <- function(image, sigma, noise, threads) {
   if (noise == "gaussian")
     fail("'sigma' given as c(gain, read) is photon noise: give noise = \"auto\" or \"poisson\", or one noise level per channel")
   model <- photon_given(sigma, length(planes))
-  # The level at the top of the image's range, checked as a level is.
-  r <- image_range(image)
-  hi <- if (is.null(r)) pixel_range(image)[2] else r[2]
-  parts <- photon_model(model, length(planes))
-  level <- vapply(parts, function(p) sqrt(max(p$a * hi + p$b, 0)), 0)
-  check_sigma_scale(level, image)
+  photon_scale_check(model, image)
   photon_or_gaussian(model)
+}
+
+# The scale check of a photon model: its level at the top of the image's
+# range (nominal, else of its values; of the `known` pixels only, when
+# given), checked as a level is.
+photon_scale_check <- function(model, image, known = NULL) {
+  r <- image_range(image, known)
+  hi <- if (is.null(r)) pixel_range(image, known)[2] else r[2]
+  channels <- if (is.matrix(model)) ncol(model) else 1L
+  parts <- photon_model(model, channels)
+  level <- vapply(parts, function(p) sqrt(max(p$a * hi + p$b, 0)), 0)
+  check_sigma_scale(level, image, known)
 }
 
 # Whether a given `sigma` is a photon model (c(gain, read), or a matrix of

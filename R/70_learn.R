@@ -347,10 +347,32 @@ learn_image_dictionary <- function(img, sigma = noise_level(img, threads = threa
                                    patches = NULL, iterations = 20,
                                    power_steps = 2,
                                    threads = default_threads(),
-                                   progress = interactive(), chunks = NULL) {
+                                   progress = interactive(), chunks = NULL,
+                                   noise = c("gaussian", "poisson")) {
   given <- !missing(sigma)
+  noise <- as_choice(noise, "noise", c("gaussian", "poisson"))
   image <- read_image(img, "img")
   img <- image$pixels
+  if (noise == "poisson") {
+    # Photon noise is stabilised first, each channel with its own model:
+    # the dictionary is learnt on an image whose noise level is 1.
+    channels <- if (is.matrix(img)) 1L else dim(img)[3]
+    model <- if (given) {
+      if (!photon_form(sigma)) fail("'sigma' must be c(gain, read) for noise = \"poisson\"")
+      model <- photon_given(sigma, channels)
+      photon_scale_check(model, image)
+      model
+    } else {
+      noise_level(img, threads = threads, model = "poisson")
+    }
+    if (all(matrix(as.double(model), 2L)[2, ] == 0 & matrix(as.double(model), 2L)[1, ] == 0))
+      fail("'img' shows no noise (noise_level(img, model = \"poisson\") is 0): give 'sigma'")
+    img <- stabilise_noise(img, model)
+    sigma <- 1
+    given <- FALSE
+  } else if (given && photon_form(sigma)) {
+    fail("'sigma' given as c(gain, read) is photon noise: give noise = \"poisson\", or one noise level")
+  }
   # A colour image trains on its luminance (R + G + B) / sqrt(3), whose
   # noise is that of one channel; a grey image stored in colour on its grey
   # channel.
