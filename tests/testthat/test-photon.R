@@ -1,7 +1,8 @@
 # Photon noise: noise_level(model = "poisson") on synthetic photon counts
 # and on Gaussian noise, its exact cases and invariances; the stabilising
 # transform and its unbiased inverse against an independent computation of
-# the exact inverse.
+# the exact inverse; the photon road of denoise_image(), inpaint_image() and
+# learn_image_dictionary().
 
 # A scene with flat areas of 81 x 81 pixels (on 256 x 256) at 0.25 P and 0.75 P, and
 # shading, waves and stripes elsewhere; photon counts of it plus read noise
@@ -332,4 +333,60 @@ test_that("the photon road gives finite values from zeros and sparse counts", {
   e <- noise_level(page, model = "poisson")
   expect_identical(e[["gain"]], 0)
   expect_identical(denoise_image(page, noise = "poisson", progress = FALSE), page)
+})
+
+test_that("inpaint_image() with a photon model: the fill, then the photon road", {
+  z <- photon_counts(photon_scene(20, 64), 0.3, 1)
+  set.seed(8)
+  holed <- replace(z, sample(length(z), 600), NA)
+  ink <- function(x, ...) inpaint_image(x, rounds = 3, progress = FALSE, threads = 2, ...)
+  den <- function(x, ...) denoise_image(x, progress = FALSE, threads = 2, ...)
+  model <- c(gain = 1, read = 0.3)
+  out <- ink(holed, sigma = model)
+  # The known pixels are taken as noisy too: the whole filled image is
+  # denoised on the photon road, then clipped as clip says.
+  expect_identical(out, den(ink(holed, clip = FALSE), sigma = model))
+  expect_identical(ink(holed, sigma = model, noise = "poisson"), out)
+  expect_true(all(is.finite(out)))
+  # A gain of 0 is the Gaussian road at the read noise.
+  expect_identical(ink(holed, sigma = c(0, 2)), ink(holed, sigma = 2))
+  # With no missing pixel, noise = "poisson" without sigma fits the model.
+  expect_identical(ink(z, noise = "poisson"), den(z, noise = "poisson"))
+  # The default stays 0: the known pixels as given, whatever noise says.
+  plain <- ink(holed, clip = FALSE)
+  expect_identical(ink(holed, clip = FALSE, noise = "auto"), plain)
+  expect_identical(plain[!is.na(holed)], holed[!is.na(holed)])
+  cases <- list(
+    list(list(sigma = 2, noise = "poisson"), "'sigma' must be c(gain, read) for noise = \"poisson\""),
+    list(list(sigma = model, noise = "gaussian"), "is photon noise: give noise = \"auto\" or \"poisson\""),
+    list(list(noise = "poisson"), "fits the photon noise on an image with no missing pixel"),
+    list(list(sigma = c(1, 16)), "larger than half the range of 'img'"),
+    list(list(sigma = c(-1, 0.3)), "must hold finite values >= 0"))
+  for (case in cases)
+    expect_error(do.call(ink, c(list(holed), case[[1]])), case[[2]], fixed = TRUE)
+})
+
+test_that("learn_image_dictionary(noise = \"poisson\") learns on the stabilised image", {
+  z <- photon_counts(photon_scene(20, 64), 0.3, 1)
+  learn <- function(x, ...) {
+    set.seed(9)
+    learn_image_dictionary(x, atoms = 16, patches = 400, iterations = 2, progress = FALSE,
+                           threads = 2, ...)
+  }
+  model <- c(gain = 1, read = 0.3)
+  expect_identical(learn(z, sigma = model, noise = "poisson"),
+                   learn(stabilise_noise(z, model), sigma = 1))
+  # Without sigma, the model noise_level() fits.
+  expect_identical(learn(z, noise = "poisson"),
+                   learn(stabilise_noise(z, noise_level(z, model = "poisson")), sigma = 1))
+  # Colour: each channel stabilised with its own model, then the luminance.
+  rgb <- array(c(z, photon_counts(photon_scene(20, 64), 0.3, 2), 2 * z), c(64, 64, 3))
+  m3 <- rbind(gain = c(1, 1, 2), read = c(0.3, 0.3, 0.6))
+  expect_identical(learn(rgb, sigma = m3, noise = "poisson"),
+                   learn(stabilise_noise(rgb, m3), sigma = 1))
+  for (case in list(list(list(sigma = 2, noise = "poisson"),
+                         "'sigma' must be c(gain, read) for noise = \"poisson\""),
+                    list(list(sigma = model), "is photon noise: give noise = \"poisson\""),
+                    list(list(sigma = c(1, 16), noise = "poisson"), "larger than half the range")))
+    expect_error(do.call(learn, c(list(z), case[[1]])), case[[2]], fixed = TRUE)
 })
