@@ -65,6 +65,18 @@
 #' pixels are then not kept as given). An image with no missing pixel is
 #' returned as it is (`img` itself), or denoised so when `sigma > 0`.
 #'
+#' Photon noise (linear sensor data: raw camera data, microscope and
+#' telescope counts), whose variance \eqn{a y + s^2}{a * y + s^2} grows with
+#' the true value \eqn{y}{y}, is given as `sigma = c(gain, read)` (see the
+#' section "Photon noise" of [denoise_image()]): the image is filled as for
+#' `sigma = 0`, then denoised by `denoise_image(filled, sigma = c(gain,
+#' read), size = size, threads = threads)` on the photon road, and clipped
+#' as `clip` says. `noise = "poisson"` without `sigma` fits the model by
+#' [noise_level()] with `model = "poisson"`, on an image with no missing
+#' pixel only: the fit reads whole 8 x 8 blocks, and is refused with
+#' missing pixels (give `sigma = c(gain, read)`, fitted on a complete part
+#' of the image).
+#'
 #' The result scales with the image: that of `t * img` (with `t * levels`)
 #' is `t` times that of `img`, for any finite `t > 0`.
 #'
@@ -86,7 +98,12 @@
 #' @param sigma Noise level of the known pixels on the scale of `img`; 0
 #'   (the default) keeps them exactly as given. A `sigma` larger than half
 #'   the range of the known pixels (their nominal range, as for `clip`) is
-#'   refused, as given on the wrong scale.
+#'   refused, as given on the wrong scale. Photon noise is given as
+#'   `c(gain, read)` (for colour also a matrix with two rows, gain and read,
+#'   and a column per channel), as [noise_level()] gives it with `model =
+#'   "poisson"`; its level at the top of the known pixels' range,
+#'   \eqn{\sqrt{a \cdot hi + s^2}}{sqrt(gain * hi + read^2)}, is checked
+#'   against half that range in the same way.
 #' @param size,step Patch size and the distance between neighbouring
 #'   patches of the rounds, as in [denoise_image()]. An image smaller than
 #'   the default patches (such as a single row) is filled by the first fill
@@ -125,6 +142,12 @@
 #'   `FALSE` not to clip; or the bounds `c(lo, hi)`. With `sigma = 0` the
 #'   result already lies within the range of the known values, and `TRUE`
 #'   changes nothing.
+#' @param noise The noise model of `sigma`: `"auto"` (the default; a
+#'   level, or photon noise for `c(gain, read)`), `"gaussian"` (refuses
+#'   `c(gain, read)`) or `"poisson"` (refuses a single level; without
+#'   `sigma`, fits the photon model, see above). The default `sigma = 0`
+#'   denoises nothing whatever `noise` says, except `noise = "poisson"`
+#'   without `sigma`.
 #' @return The image, of the shape and dimnames of `img`, with every missing
 #'   pixel filled and (for `sigma = 0`) every known pixel exactly as given.
 #' @seealso [inpaint_demo()] fills in the built-in photograph under text.

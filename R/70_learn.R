@@ -322,7 +322,19 @@ unit_columns <- function(D, name) {
 #'   default estimated by [noise_level()] from the image that trains (the
 #'   luminance of a colour one). A `sigma` larger than half the image's
 #'   nominal range (0-1 or 0-255, as for `clip` in [denoise_image()]) is
-#'   refused, as given on the wrong scale.
+#'   refused, as given on the wrong scale. For photon noise (`noise =
+#'   "poisson"`), `c(gain, read)` (for colour also a matrix with two rows,
+#'   gain and read, and a column per channel), by default fitted by
+#'   [noise_level()] with `model = "poisson"` on the image.
+#' @param noise `"gaussian"` (the default): noise of one level `sigma`;
+#'   `"poisson"`: photon noise, whose variance \eqn{a y + s^2}{a * y + s^2}
+#'   grows with the true value \eqn{y}{y} (linear sensor data, see the
+#'   section "Photon noise" of [denoise_image()]). The image is then
+#'   stabilised by [stabilise_noise()], each channel with its own model, and
+#'   the dictionary learnt on it at a noise level of 1, as
+#'   `learn_image_dictionary(stabilise_noise(img, c(gain, read)), sigma = 1)`
+#'   would: the atoms `denoise_image()` needs on its photon road, which
+#'   denoises that same stabilised image at sigma 1.
 #' @param size Patch size: one whole number, or `c(rows, cols)`.
 #' @param atoms Number of atoms, the square of a whole number.
 #' @param patches Number of training patches (at most the number of patch

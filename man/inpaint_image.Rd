@@ -17,7 +17,8 @@ inpaint_image(
   levels = NULL,
   check = NULL,
   grow = 0,
-  clip = TRUE
+  clip = TRUE,
+  noise = c("auto", "gaussian", "poisson")
 )
 }
 \arguments{
@@ -41,7 +42,11 @@ under the mask are not read.}
 \item{sigma}{Noise level of the known pixels on the scale of \code{img}; 0
 (the default) keeps them exactly as given. A \code{sigma} larger than half
 the range of the known pixels (their nominal range, as for \code{clip}) is
-refused, as given on the wrong scale.}
+refused, as given on the wrong scale. Photon noise is given as
+\code{c(gain, read)} (for colour also a matrix with two rows, gain and read,
+and a column per channel), as \code{\link[=noise_level]{noise_level()}} gives it with \code{model = "poisson"}; its level at the top of the known pixels' range,
+\eqn{\sqrt{a \cdot hi + s^2}}{sqrt(gain * hi + read^2)}, is checked
+against half that range in the same way.}
 
 \item{size, step}{Patch size and the distance between neighbouring
 patches of the rounds, as in \code{\link[=denoise_image]{denoise_image()}}. An image smaller than
@@ -89,6 +94,13 @@ objects, 0-1 or 0-255 for arrays whose known values all lie there);
 \code{FALSE} not to clip; or the bounds \code{c(lo, hi)}. With \code{sigma = 0} the
 result already lies within the range of the known values, and \code{TRUE}
 changes nothing.}
+
+\item{noise}{The noise model of \code{sigma}: \code{"auto"} (the default; a
+level, or photon noise for \code{c(gain, read)}), \code{"gaussian"} (refuses
+\code{c(gain, read)}) or \code{"poisson"} (refuses a single level; without
+\code{sigma}, fits the photon model, see above). The default \code{sigma = 0}
+denoises nothing whatever \code{noise} says, except \code{noise = "poisson"}
+without \code{sigma}.}
 }
 \value{
 The image, of the shape and dimnames of \code{img}, with every missing
@@ -161,6 +173,17 @@ filled as for \code{sigma = 0}, then every pixel is denoised by
 \code{denoise_image(filled, sigma, size = size, threads = threads)} (the known
 pixels are then not kept as given). An image with no missing pixel is
 returned as it is (\code{img} itself), or denoised so when \code{sigma > 0}.
+
+Photon noise (linear sensor data: raw camera data, microscope and
+telescope counts), whose variance \eqn{a y + s^2}{a * y + s^2} grows with
+the true value \eqn{y}{y}, is given as \code{sigma = c(gain, read)} (see the
+section "Photon noise" of \code{\link[=denoise_image]{denoise_image()}}): the image is filled as for
+\code{sigma = 0}, then denoised by \code{denoise_image(filled, sigma = c(gain, read), size = size, threads = threads)} on the photon road, and clipped
+as \code{clip} says. \code{noise = "poisson"} without \code{sigma} fits the model by
+\code{\link[=noise_level]{noise_level()}} with \code{model = "poisson"}, on an image with no missing
+pixel only: the fit reads whole 8 x 8 blocks, and is refused with
+missing pixels (give \code{sigma = c(gain, read)}, fitted on a complete part
+of the image).
 
 The result scales with the image: that of \code{t * img} (with \code{t * levels})
 is \code{t} times that of \code{img}, for any finite \code{t > 0}.

@@ -14,7 +14,8 @@ learn_image_dictionary(
   power_steps = 2,
   threads = default_threads(),
   progress = interactive(),
-  chunks = NULL
+  chunks = NULL,
+  noise = c("gaussian", "poisson")
 )
 }
 \arguments{
@@ -28,7 +29,9 @@ channel is ignored.}
 default estimated by \code{\link[=noise_level]{noise_level()}} from the image that trains (the
 luminance of a colour one). A \code{sigma} larger than half the image's
 nominal range (0-1 or 0-255, as for \code{clip} in \code{\link[=denoise_image]{denoise_image()}}) is
-refused, as given on the wrong scale.}
+refused, as given on the wrong scale. For photon noise (\code{noise = "poisson"}), \code{c(gain, read)} (for colour also a matrix with two rows,
+gain and read, and a column per channel), by default fitted by
+\code{\link[=noise_level]{noise_level()}} with \code{model = "poisson"} on the image.}
 
 \item{size}{Patch size: one whole number, or \code{c(rows, cols)}.}
 
@@ -56,6 +59,16 @@ or without \code{progressr::with_progress()}; a text bar otherwise).}
 \item{chunks}{\code{NULL} to solve in this R process, or the number of parts
 of consecutive signals to solve under the \code{\link[future:plan]{future::plan()}} in use, on
 other processes or machines (see \link{scale_out}).}
+
+\item{noise}{\code{"gaussian"} (the default): noise of one level \code{sigma};
+\code{"poisson"}: photon noise, whose variance \eqn{a y + s^2}{a * y + s^2}
+grows with the true value \eqn{y}{y} (linear sensor data, see the
+section "Photon noise" of \code{\link[=denoise_image]{denoise_image()}}). The image is then
+stabilised by \code{\link[=stabilise_noise]{stabilise_noise()}}, each channel with its own model, and
+the dictionary learnt on it at a noise level of 1, as
+\code{learn_image_dictionary(stabilise_noise(img, c(gain, read)), sigma = 1)}
+would: the atoms \code{denoise_image()} needs on its photon road, which
+denoises that same stabilised image at sigma 1.}
 }
 \value{
 The learnt dictionary, a matrix with \code{prod(size)} rows and \code{atoms}
