@@ -373,10 +373,17 @@ inpaint_image <- function(img, mask = NULL, sigma = 0, size = 8, step = 2,
     out
   })
   # Without denoising every value lies within the range of the known ones;
-  # bounds that hold it change nothing, and the pass is saved.
+  # bounds that hold it change nothing, and the pass is saved. Known pixels
+  # past the bounds (by the scale's half-level slack) come back as given:
+  # only the filled ones are clipped then.
   known <- scale * range(vapply(plan, `[[`, c(0, 0), "range"))
-  if (!denoising && !is.null(bounds) && bounds[1] <= known[1] && bounds[2] >= known[2])
+  if (!denoising && !is.null(bounds)) {
+    if (bounds[1] > known[1] || bounds[2] < known[2]) {
+      filled <- parts$missing
+      out[filled] <- pmin(pmax(out[filled], bounds[1]), bounds[2])
+    }
     bounds <- NULL
+  }
   restore_image(clip_values(out, bounds, threads), parts$image)
 }
 

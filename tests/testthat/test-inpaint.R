@@ -52,6 +52,13 @@ test_that("the first fill is the biharmonic one and the known pixels are kept", 
   # The rounds do better than the fill on a photograph.
   first <- inpaint_image(f$holed, rounds = 0)
   expect_gt(psnr(out, f$clean), psnr(first, f$clean) + 0.2)
+  # Known pixels a little past the scale (within its half-level slack) are
+  # kept as given by the clip, which bounds the filled ones.
+  past <- f$holed
+  past[which(!f$missing)[1:3]] <- c(-0.3, -0.1, 255.4)
+  out <- inpaint_image(past, rounds = 0)
+  expect_identical(out[!f$missing], past[!f$missing])
+  expect_true(all(out[f$missing] >= 0 & out[f$missing] <= 255))
 })
 
 test_that("a round skips the patches with no missing pixel and changes nothing by it", {
