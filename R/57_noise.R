@@ -336,17 +336,25 @@ noise_planes <- function(img) {
 # noise; any other is brought to a scale where squares neither overflow nor
 # underflow (by a power of two, exactly) and the estimate scaled back.
 noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
-                           rounds = noise_rounds) {
+                           rounds = noise_rounds, sample = noise_sample_patches) {
   sel <- texture_selection(size, level)
   s <- data_scale(plane)
   if (s != 1) plane <- plane / s
-  bounds <- c(sel$bounds, noise_pile, noise_clip_margin, noise_least_patches(size))
+  bounds <- c(sel$bounds, noise_pile, noise_clip_margin, noise_least_patches(size), sample)
   e <- .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, bounds,
              rounds, noise_fewest * size^2, threads)
   e$sigma <- e$sigma * s
   e$clipped <- e$clipped * s
   e
 }
+
+# A plane holding more patches than this is measured on a sample of about
+# this many (0: every patch), in tiles of 32 x 32 neighbouring patches on an
+# even grid over the plane, placed from its size alone (so the estimate is
+# the same for any thread count and never draws on R's random stream). At
+# the defaults it is the patch count of a 1024 x 1024 image; the sample reads
+# within a few tenths of a per cent of every patch.
+noise_sample_patches <- 262144
 
 # A plane's smallest or largest value held by at least this share of its
 # pixels is taken as clipped (a saved file's 0 and 255, or 0 and 1).

@@ -20,15 +20,68 @@ namespace {
 // Patches gathered per product: enough for an efficient rank update.
 const int kGather = 256;
 
-// The patch grid: corners every `step` pixels, counted down first.
+// The patch grid: corners every `step` pixels, counted down first. With a
+// sample, the patches read are those of tiles of `tile` x `tile` corners,
+// counted tile by tile (tiles down first, corners down first within one),
+// the tiles' first corners at rowAt and colAt on the grid.
 struct Grid {
     int size, step, down, across;
     std::size_t ld;
-    long long count() const { return static_cast<long long>(down) * across; }
+    int tile = 0;
+    std::vector<int> rowAt, colAt;
+    long long count() const {
+        if (tile == 0) return static_cast<long long>(down) * across;
+        return static_cast<long long>(rowAt.size()) * static_cast<long long>(colAt.size()) *
+               tile * tile;
+    }
+    // Pixel row and column of the corner of patch k.
+    void corner(long long k, std::size_t& r, std::size_t& c) const {
+        if (tile == 0) {
+            r = static_cast<std::size_t>((k % down) * step);
+            c = static_cast<std::size_t>((k / down) * step);
+            return;
+        }
+        const long long per = static_cast<long long>(tile) * tile;
+        const long long t = k / per, in = k % per;
+        const long long tilesDown = static_cast<long long>(rowAt.size());
+        r = static_cast<std::size_t>(
+            (rowAt[static_cast<std::size_t>(t % tilesDown)] + in % tile) * step);
+        c = static_cast<std::size_t>(
+            (colAt[static_cast<std::size_t>(t / tilesDown)] + in / tile) * step);
+    }
     std::size_t offset(long long k) const {
-        const long long r = (k % down) * step;
-        const long long c = (k / down) * step;
-        return static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * ld;
+        std::size_t r, c;
+        corner(k, r, c);
+        return r + c * ld;
+    }
+    // Tiles spread evenly over the grid, enough to hold about `want`
+    // patches, when the grid holds more than that and a tile fits in it.
+    void spread(long long want) {
+        tile = 0;
+        rowAt.clear();
+        colAt.clear();
+        const long long all = static_cast<long long>(down) * across;
+        if (want <= 0 || all <= want || down < kNoiseTile || across < kNoiseTile) return;
+        const long long per = static_cast<long long>(kNoiseTile) * kNoiseTile;
+        const long long tiles = (want + per - 1) / per;
+        // As many tiles down and across as the grid's proportions give.
+        long long td = std::llround(std::sqrt(static_cast<double>(tiles) * down / across));
+        td = std::max<long long>(1, std::min<long long>(td, down / kNoiseTile));
+        long long ta = (tiles + td - 1) / td;
+        ta = std::max<long long>(1, std::min<long long>(ta, across / kNoiseTile));
+        td = std::max<long long>(1, std::min<long long>((tiles + ta - 1) / ta, down / kNoiseTile));
+        if (td * ta * per >= all) return;
+        // Tile i centred at (i + 1/2) / n of the grid, kept inside it.
+        auto place = [](long long n, int extent, std::vector<int>& at) {
+            for (long long i = 0; i < n; ++i) {
+                long long first = ((2 * i + 1) * extent) / (2 * n) - kNoiseTile / 2;
+                first = std::max<long long>(0, std::min<long long>(first, extent - kNoiseTile));
+                at.push_back(static_cast<int>(first));
+            }
+        };
+        place(td, down, rowAt);
+        place(ta, across, colAt);
+        tile = kNoiseTile;
     }
 };
 
@@ -199,6 +252,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     g.down = (rows - s.size) / s.step + 1;
     g.across = (cols - s.size) / s.step + 1;
     g.ld = static_cast<std::size_t>(rows);
+    g.spread(s.sample);
     const long long N = g.count();
     const int n = s.size * s.size;
     const Units units = unitsFor(N);
@@ -274,8 +328,8 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         long long excluded = 0;
         const std::size_t z = static_cast<std::size_t>(s.size);
         for (long long k = 0; k < N; ++k) {
-            const std::size_t r = static_cast<std::size_t>((k % g.down) * s.step);
-            const std::size_t c = static_cast<std::size_t>((k / g.down) * s.step);
+            std::size_t r, c;
+            g.corner(k, r, c);
             const std::uint32_t held = sat[(r + z) + (c + z) * R1] - sat[r + (c + z) * R1] -
                                        sat[(r + z) + c * R1] + sat[r + c * R1];
             if (held) {
