@@ -278,15 +278,20 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     best.excluded = 0;
     std::vector<unsigned char> out(static_cast<std::size_t>(N), 0);
     const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    // The ends and how many pixels hold each, in one pass: a new end
+    // starts its count again.
     double lo = img[0], hi = img[0];
-    for (std::size_t i = 1; i < pixels; ++i) {
-        lo = std::min(lo, img[i]);
-        hi = std::max(hi, img[i]);
-    }
     std::size_t atLo = 0, atHi = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-        atLo += img[i] == lo;
-        atHi += img[i] == hi;
+        const double v = img[i];
+        if (v <= lo) {
+            if (v < lo) { lo = v; atLo = 0; }
+            ++atLo;
+        }
+        if (v >= hi) {
+            if (v > hi) { hi = v; atHi = 0; }
+            ++atHi;
+        }
     }
     const double pile = std::max(2.0, s.pile * static_cast<double>(pixels));
     bool clipLo = lo < hi && static_cast<double>(atLo) >= pile;
@@ -312,7 +317,31 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         clipLo = clipLo && 2 * edgeLo >= atLo;
         clipHi = clipHi && 2 * edgeHi >= atHi;
     }
-    if (clipLo || clipHi) {
+    auto clipped = [&](double v) { return (clipLo && v == lo) || (clipHi && v == hi); };
+    if ((clipLo || clipHi) && g.tile > 0) {
+        // A sample reads each of its patches' pixels: fewer than the image's.
+        long long excluded = 0;
+        const std::size_t z = static_cast<std::size_t>(s.size);
+        for (long long k = 0; k < N; ++k) {
+            const double* p = img + g.offset(k);
+            bool held = false;
+            for (std::size_t j = 0; j < z && !held; ++j)
+                for (std::size_t i = 0; i < z; ++i)
+                    if (clipped(p[i + j * g.ld])) { held = true; break; }
+            if (held) {
+                out[static_cast<std::size_t>(k)] = 1;
+                ++excluded;
+            }
+        }
+        if (N - excluded < s.least) {
+            std::fill(out.begin(), out.end(), 0);
+            clipLo = clipHi = false;
+        } else {
+            best.excluded = excluded;
+            if (clipLo) best.lower = lo;
+            if (clipHi) best.upper = hi;
+        }
+    } else if (clipLo || clipHi) {
         // Clipped pixels counted over every rectangle from the corner: the
         // count in a patch is four reads. Unsigned wrap-around keeps the
         // differences exact whatever the size of the image.
