@@ -20,7 +20,7 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_imageReCon, 6),
     ROUTINE(_TARVO_denoiseBand, 9),
     ROUTINE(_TARVO_inpaintRound, 9),
-    ROUTINE(_TARVO_noiseLevel, 8),
+    ROUTINE(_TARVO_noiseLevel, 9),
     ROUTINE(_TARVO_photonBlocks, 4),
     ROUTINE(_TARVO_nonlocalBand, 7),
     ROUTINE(_TARVO_wienerBand, 7),

@@ -45,10 +45,21 @@ SEXP buildEstimate(void* data) {
 extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
                                   SEXP part, SEXP bounds,
                                   SEXP rounds, SEXP fewest,
-                                  SEXP threadCount) {
+                                  SEXP threadCount, SEXP channel) {
     auto body = [&]() -> SEXP {
         Matrix<double> image;
-        swig::asDoubleMatrix(img, 1, image);
+        // A matrix, or channel `channel` (from 0) of a rows x cols x k array
+        // of doubles, read in place.
+        const int at = swig::asIntScalar(channel, 9);
+        SEXP dims = Rf_getAttrib(img, R_DimSymbol);
+        if (at >= 0 && TYPEOF(img) == REALSXP && Rf_length(dims) == 3) {
+            const int* d = INTEGER(dims);
+            if (at >= d[2])
+                throw swig::BindingError("%s: 'channel' must be below %d", kName, d[2]);
+            image.setData(REAL(img) + static_cast<std::size_t>(at) * d[0] * d[1], d[0], d[1]);
+        } else {
+            swig::asDoubleMatrix(img, 1, image);
+        }
         image::NoiseSettings s;
         s.size = swig::asIntScalar(size, 2);
         s.step = swig::asIntScalar(step, 3);
