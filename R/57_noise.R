@@ -72,6 +72,18 @@
 #' at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
 #' where denoising is quickest.
 #'
+#' An image holding more than 262,144 patches (at the defaults, larger than
+#' about 1024 x 1024 pixels) is measured on a sample of about that many:
+#' tiles of 32 x 32 neighbouring patches on an even grid over the whole
+#' image, placed from its size alone (no random numbers, the same for any
+#' number of threads); smaller images on every patch, as the table above.
+#' On a 4000 x 3000 photograph (the colour and the grey one upsampled,
+#' noise of sd 25, saved as an 8-bit file) and its 2000 x 2000 crops, the
+#' sampled estimate was within 0.7 % of that of every patch in every
+#' channel; on the colour one, one thread, it took 0.77 s against 5.1 s for
+#' every patch, and 1.6 times the time of scikit-image's `estimate_sigma()`
+#' (`bench/noise_sample.R`).
+#'
 #' With `colour`, the levels are measured on the channels of that space
 #' themselves, so noise shared by the RGB channels (as in a JPEG file, whose
 #' colour is stored apart from the luminance and coarser) is read where a
