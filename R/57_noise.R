@@ -80,8 +80,8 @@
 #' On a 4000 x 3000 photograph (the colour and the grey one upsampled,
 #' noise of sd 25, saved as an 8-bit file) and its 2000 x 2000 crops, the
 #' sampled estimate was within 0.7 % of that of every patch in every
-#' channel; on the colour one, one thread, it took 0.77 s against 5.1 s for
-#' every patch, and 1.6 times the time of scikit-image's `estimate_sigma()`
+#' channel; on the colour one, one thread, it took 0.69 s against 5.0 s for
+#' every patch, and 1.4 times the time of scikit-image's `estimate_sigma()`
 #' (`bench/noise_sample.R`).
 #'
 #' With `colour`, the levels are measured on the channels of that space
@@ -252,9 +252,10 @@ channel_levels <- function(pixels, size, step, threads, for_sigma = FALSE) {
       !noise_check_patches(d, size, step, for_sigma = for_sigma,
                            constant = if (noise_enough_patches(d, size, step)) list() else planes()))
     return(zero)
+  scale <- data_scale(pixels)
   e <- lapply(seq_len(k), function(j)
-    if (k == 1L) noise_estimate(pixels, size, step, threads) else
-      noise_estimate(pixels, size, step, threads, channel = j))
+    if (k == 1L) noise_estimate(pixels, size, step, threads, scale = scale) else
+      noise_estimate(pixels, size, step, threads, channel = j, scale = scale))
   sigma <- vapply(e, `[[`, 0, "sigma")
   if (all(sigma == 0) && all(vapply(planes(), is_constant, TRUE))) return(zero)
   structure(sigma, estimates = e)
@@ -376,12 +377,13 @@ noise_planes <- function(img) {
 # underflow (by a power of two, exactly) and the estimate scaled back.
 noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
                            rounds = noise_rounds, sample = noise_sample_patches,
-                           channel = NULL) {
+                           channel = NULL, scale = data_scale(plane)) {
   sel <- texture_selection(size, level)
   # With `channel`, `plane` is a rows x cols x k array of doubles whose
   # channel it is, read in place; a power-of-two scale is exact, so that of
-  # the whole array gives the channel's estimate as its own would.
-  s <- data_scale(plane)
+  # the whole array (`scale`, found once for every channel) gives the
+  # channel's estimate as its own would.
+  s <- scale
   if (s != 1) plane <- plane / s
   bounds <- c(sel$bounds, noise_pile, noise_clip_margin, noise_least_patches(size), sample)
   e <- .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, bounds,

@@ -142,8 +142,8 @@ number of threads); smaller images on every patch, as the table above.
 On a 4000 x 3000 photograph (the colour and the grey one upsampled,
 noise of sd 25, saved as an 8-bit file) and its 2000 x 2000 crops, the
 sampled estimate was within 0.7 \% of that of every patch in every
-channel; on the colour one, one thread, it took 0.77 s against 5.1 s for
-every patch, and 1.6 times the time of scikit-image's \code{estimate_sigma()}
+channel; on the colour one, one thread, it took 0.69 s against 5.0 s for
+every patch, and 1.4 times the time of scikit-image's \code{estimate_sigma()}
 (\code{bench/noise_sample.R}).
 
 With \code{colour}, the levels are measured on the channels of that space
