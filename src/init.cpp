@@ -21,7 +21,7 @@ static const R_CallMethodDef callRoutines[] = {
     ROUTINE(_TARVO_denoiseBand, 9),
     ROUTINE(_TARVO_inpaintRound, 9),
     ROUTINE(_TARVO_noiseLevel, 9),
-    ROUTINE(_TARVO_photonBlocks, 4),
+    ROUTINE(_TARVO_photonBlocks, 5),
     ROUTINE(_TARVO_nonlocalBand, 7),
     ROUTINE(_TARVO_wienerBand, 7),
     ROUTINE(swig_lassoD, 13),

@@ -54,34 +54,12 @@ struct Grid {
         corner(k, r, c);
         return r + c * ld;
     }
-    // Tiles spread evenly over the grid, enough to hold about `want`
-    // patches, when the grid holds more than that and a tile fits in it.
+    // The spread sample of about `want` patches (see SpreadTiles).
     void spread(long long want) {
-        tile = 0;
-        rowAt.clear();
-        colAt.clear();
-        const long long all = static_cast<long long>(down) * across;
-        if (want <= 0 || all <= want || down < kNoiseTile || across < kNoiseTile) return;
-        const long long per = static_cast<long long>(kNoiseTile) * kNoiseTile;
-        const long long tiles = (want + per - 1) / per;
-        // As many tiles down and across as the grid's proportions give.
-        long long td = std::llround(std::sqrt(static_cast<double>(tiles) * down / across));
-        td = std::max<long long>(1, std::min<long long>(td, down / kNoiseTile));
-        long long ta = (tiles + td - 1) / td;
-        ta = std::max<long long>(1, std::min<long long>(ta, across / kNoiseTile));
-        td = std::max<long long>(1, std::min<long long>((tiles + ta - 1) / ta, down / kNoiseTile));
-        if (td * ta * per >= all) return;
-        // Tile i centred at (i + 1/2) / n of the grid, kept inside it.
-        auto place = [](long long n, int extent, std::vector<int>& at) {
-            for (long long i = 0; i < n; ++i) {
-                long long first = ((2 * i + 1) * extent) / (2 * n) - kNoiseTile / 2;
-                first = std::max<long long>(0, std::min<long long>(first, extent - kNoiseTile));
-                at.push_back(static_cast<int>(first));
-            }
-        };
-        place(td, down, rowAt);
-        place(ta, across, colAt);
-        tile = kNoiseTile;
+        const SpreadTiles t(down, across, want);
+        tile = t.tile;
+        rowAt = t.rowAt;
+        colAt = t.colAt;
     }
 };
 
@@ -220,6 +198,51 @@ double truncatedShare(double a, double b) {
 }
 
 }  // namespace
+
+SpreadTiles::SpreadTiles(int down, int across, long long want)
+    : down(down), across(across) {
+    const long long all = static_cast<long long>(down) * across;
+    if (want <= 0 || all <= want || down < kNoiseTile || across < kNoiseTile) return;
+    const long long per = static_cast<long long>(kNoiseTile) * kNoiseTile;
+    const long long tiles = (want + per - 1) / per;
+    // As many tiles down and across as the grid's proportions give.
+    long long td = std::llround(std::sqrt(static_cast<double>(tiles) * down / across));
+    td = std::max<long long>(1, std::min<long long>(td, down / kNoiseTile));
+    long long ta = (tiles + td - 1) / td;
+    ta = std::max<long long>(1, std::min<long long>(ta, across / kNoiseTile));
+    td = std::max<long long>(1, std::min<long long>((tiles + ta - 1) / ta, down / kNoiseTile));
+    if (td * ta * per >= all) return;
+    // Tile i centred at (i + 1/2) / n of the grid, kept inside it.
+    auto place = [](long long n, int extent, std::vector<int>& at) {
+        for (long long i = 0; i < n; ++i) {
+            long long first = ((2 * i + 1) * extent) / (2 * n) - kNoiseTile / 2;
+            first = std::max<long long>(0, std::min<long long>(first, extent - kNoiseTile));
+            at.push_back(static_cast<int>(first));
+        }
+    };
+    place(td, down, rowAt);
+    place(ta, across, colAt);
+    tile = kNoiseTile;
+}
+
+long long SpreadTiles::count() const {
+    if (tile == 0) return static_cast<long long>(down) * across;
+    return static_cast<long long>(rowAt.size()) * static_cast<long long>(colAt.size()) *
+           tile * tile;
+}
+
+void SpreadTiles::corner(long long k, long long& row, long long& col) const {
+    if (tile == 0) {
+        row = k % down;
+        col = k / down;
+        return;
+    }
+    const long long per = static_cast<long long>(tile) * tile;
+    const long long t = k / per, in = k % per;
+    const long long tilesDown = static_cast<long long>(rowAt.size());
+    row = rowAt[static_cast<std::size_t>(t % tilesDown)] + in % tile;
+    col = colAt[static_cast<std::size_t>(t / tilesDown)] + in / tile;
+}
 
 double tailMean(const std::vector<double>& values, std::size_t& length) {
     const std::size_t n = values.size();

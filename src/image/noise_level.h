@@ -54,6 +54,21 @@ const int kLargestNoiseSize = 16;
 // Patches along each side of a tile of the spread sample.
 const int kNoiseTile = 32;
 
+// A spread sample of a down x across grid of corners: tiles of kNoiseTile x
+// kNoiseTile neighbouring corners on an even grid over it, enough to hold
+// about `want` corners, when the grid holds more than that and a tile fits
+// in it; otherwise the whole grid. Corners are counted tile by tile (tiles
+// down first, corners down first within one), or down first over the grid.
+struct SpreadTiles {
+    SpreadTiles(int down, int across, long long want);
+    long long count() const;
+    // Grid row and column of corner k.
+    void corner(long long k, long long& row, long long& col) const;
+    int down, across;
+    int tile = 0;
+    std::vector<int> rowAt, colAt;  // first corners of the tiles
+};
+
 struct NoiseSettings {
     int size;          // patches of size x size pixels
     int step;          // corners every `step` pixels down and across
