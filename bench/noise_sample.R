@@ -10,6 +10,10 @@
 # relative difference in %), the time of each on one thread, and that of
 # scikit-image's estimate_sigma() on the same image where /usr/bin/python3
 # has it (one thread, channels averaged; bench/estimate_sigma_time.py).
+# Then the photon fit (noise_level(model = "poisson")'s, one grey plane) on
+# photon counts with read noise of sd 2 at the same sizes: its gain and the
+# noise sd it predicts at mid-range on its sample of blocks beside those on
+# every block, and the times.
 # Targets: within 1 % of the full estimate; on the 12-megapixel colour
 # photograph noise_level() in at most 1.5 times estimate_sigma()'s time.
 args <- commandArgs(trailingOnly = TRUE)
@@ -88,3 +92,25 @@ for (name in c("astronaut", "camera")) {
 table <- do.call(rbind, rows)
 table$ratio_to_peer <- round(table$t_sampled / table$t_estimate_sigma, 2)
 print(table, row.names = FALSE)
+
+counts <- function(n1, n2) {
+  set.seed(2)
+  y <- outer(seq_len(n1), seq_len(n2), function(i, j) 40 + 200 * i / n1 + 30 * sin(j / 15))
+  matrix(rpois(length(y), y), n1) + rnorm(length(y), sd = 2)
+}
+photon <- list()
+for (side in list(c(4000, 3000), c(2000, 2000), c(1000, 1000))) {
+  x <- counts(side[1], side[2])
+  fit <- function(sample) TARVO:::photon_fit(x, 1L, sample = sample)
+  sampled <- fit(TARVO:::photon_sample_blocks)
+  full <- fit(0)
+  sd_mid <- function(f) sqrt(f$gain * 140 + f$b)
+  photon[[length(photon) + 1L]] <- data.frame(
+    size = paste(side[1], "x", side[2]),
+    gain_sampled = round(sampled$gain, 4), gain_full = round(full$gain, 4),
+    sd_mid_diff_pct = round(100 * (sd_mid(sampled) / sd_mid(full) - 1), 3),
+    t_sampled = round(best_time(function() fit(TARVO:::photon_sample_blocks)), 3),
+    t_full = round(best_time(function() fit(0)), 3))
+}
+cat("\nPhoton fit (grey counts, read noise sd 2)\n")
+print(do.call(rbind, photon), row.names = FALSE)
