@@ -135,7 +135,7 @@
 #' on about that many, tiles of 32 x 32 blocks spread evenly as the
 #' Gaussian estimate's; on photon counts of 4000 x 3000 pixels the noise sd
 #' predicted at mid-range was within 0.1 % of the fit on every block, in
-#' 0.29 s instead of 0.48 s for the fit's blocks on one thread. Blocks holding a
+#' 0.26 s instead of 0.43 s for the fit's blocks on one thread. Blocks holding a
 #' clipped value (the rule above) are left out, except a pile at the
 #' smallest value of an image on one lattice (whole counts, or multiples of
 #' 1/255, 1/257 or 1/65535) of the size the fitted model predicts there:
