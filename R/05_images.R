@@ -82,8 +82,14 @@ read_image <- function(x, name, missing_ok = FALSE) {
                  quote_name(name), d[3]))
   form <- list(kind = "array", dim = d, dimnames = dimnames(x))
   plane <- d[1] * d[2]
-  values <- as.double(x)
   colour <- if (d[3] >= 3L) 3L else 1L
+  if (is.double(x) && d[3] == 3L && identical(names(attributes(x)), "dim")) {
+    # An RGB array of doubles with no names is taken as it is, not copied.
+    if (!missing_ok && !all_finite(x))
+      fail(quote_name(name), " must not contain NA, NaN or infinite values")
+    return(list(pixels = x, alpha = NULL, form = form))
+  }
+  values <- as.double(x)
   pixels <- values[seq_len(plane * colour)]
   # The alpha channel is passed through as it is, NA included.
   if (!missing_ok && !all_finite(pixels))

@@ -72,6 +72,18 @@
 #' at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
 #' where denoising is quickest.
 #'
+#' An image holding more than 262,144 patches (at the defaults, larger than
+#' about 1024 x 1024 pixels) is measured on a sample of about that many:
+#' tiles of 32 x 32 neighbouring patches on an even grid over the whole
+#' image, placed from its size alone (no random numbers, the same for any
+#' number of threads); smaller images on every patch, as the table above.
+#' On a 4000 x 3000 photograph (the colour and the grey one upsampled,
+#' noise of sd 25, saved as an 8-bit file) and its 2000 x 2000 crops, the
+#' sampled estimate was within 0.7 % of that of every patch in every
+#' channel; on the colour one, one thread, it took 0.69 s against 5.0 s for
+#' every patch, and 1.4 times the time of scikit-image's `estimate_sigma()`
+#' (`bench/noise_sample.R`).
+#'
 #' With `colour`, the levels are measured on the channels of that space
 #' themselves, so noise shared by the RGB channels (as in a JPEG file, whose
 #' colour is stored apart from the luminance and coarser) is read where a
@@ -118,7 +130,12 @@
 #' quantile the current model predicts at their mean are put into 24 bins of
 #' equal counts by mean, and the line variance = a * mean + b (a \eqn{\ge
 #' 0}{>= 0}) is fitted to the bins by weighted least squares, bins more than
-#' 3 standard errors off it dropped, for at most 10 rounds. Blocks holding a
+#' 3 standard errors off it dropped, for at most 10 rounds. An image of
+#' more than 262,144 blocks (larger than about 2048 x 2048 pixels) is fitted
+#' on about that many, tiles of 32 x 32 blocks spread evenly as the
+#' Gaussian estimate's; on photon counts of 4000 x 3000 pixels the noise sd
+#' predicted at mid-range was within 0.1 % of the fit on every block, in
+#' 0.26 s instead of 0.43 s for the fit's blocks on one thread. Blocks holding a
 #' clipped value (the rule above) are left out, except a pile at the
 #' smallest value of an image on one lattice (whole counts, or multiples of
 #' 1/255, 1/257 or 1/65535) of the size the fitted model predicts there:
@@ -205,21 +222,53 @@ noise_level <- function(img, size = 7, step = 2,
     return(default_noise(img, threads))
   }
   if (!is.null(colour)) colour <- as_choice(colour, "colour", c("opponent", "ycbcr"))
+  if (model == "gaussian" && is.null(colour)) {
+    levels <- channel_levels(read_image(img, "img")$pixels, size, step, threads)
+    return(as.vector(levels))
+  }
   planes <- noise_planes(img)
   if (model == "poisson") {
     if (!is.null(colour))
       fail("'colour' applies to model = \"gaussian\" only")
     return(photon_noise_level(planes, size, step, threads))
   }
-  if (!is.null(colour) && length(planes) != 3L)
+  if (length(planes) != 3L)
     fail("'colour' applies to colour images (RGB or RGBA arrays); 'img' is grey")
   if (!noise_check_patches(dim(planes[[1]]), size, step, constant = planes))
-    return(if (is.null(colour)) numeric(length(planes)) else
-      structure(numeric(3L), covariance = matrix(0, 3L, 3L, dimnames = rep(list(c("R", "G", "B")), 2L))))
-  if (!is.null(colour))
-    return(noise_in_space(array(unlist(planes), c(dim(planes[[1]]), 3L)), colour,
-                          size, step, threads))
-  vapply(planes, function(p) noise_estimate(p, size, step, threads)$sigma, 0)
+    return(structure(numeric(3L), covariance = matrix(0, 3L, 3L, dimnames = rep(list(c("R", "G", "B")), 2L))))
+  noise_in_space(array(unlist(planes), c(dim(planes[[1]]), 3L)), colour,
+                 size, step, threads)
+}
+
+# The estimates of every channel of the pixels of read_image() (a matrix,
+# or an array of three channels), each read in place; 0 for each, with
+# the attribute "constant", when every channel is constant; with the
+# estimates themselves as the attribute "estimates". `for_sigma` as in
+# noise_check_patches().
+channel_levels <- function(pixels, size, step, threads, for_sigma = FALSE) {
+  d <- dim(pixels)
+  k <- if (length(d) == 2L) 1L else d[3]
+  planes <- function() if (k == 1L) list(pixels) else
+    lapply(seq_len(k), function(j) pixels[, , j])
+  zero <- structure(numeric(k), constant = TRUE)
+  # Each channel's constancy needs a pass of its own only where the image
+  # is too small for an estimate, or where every estimate is 0.
+  if (is_constant(pixels) ||
+      !noise_check_patches(d, size, step, for_sigma = for_sigma,
+                           constant = if (noise_enough_patches(d, size, step)) list() else planes()))
+    return(zero)
+  scale <- data_scale(pixels)
+  e <- lapply(seq_len(k), function(j)
+    if (k == 1L) noise_estimate(pixels, size, step, threads, scale = scale) else
+      noise_estimate(pixels, size, step, threads, channel = j, scale = scale))
+  sigma <- vapply(e, `[[`, 0, "sigma")
+  if (all(sigma == 0) && all(vapply(planes(), is_constant, TRUE))) return(zero)
+  structure(sigma, estimates = e)
+}
+
+noise_enough_patches <- function(d, size, step) {
+  size <= min(d[1:2]) &&
+    ((d[1] - size) %/% step + 1) * ((d[2] - size) %/% step + 1) >= noise_least_patches(size)
 }
 
 is_constant <- function(plane) {
@@ -293,15 +342,11 @@ noise_default_step <- 2L
 # noise_to_remove() weighs); 0 in every channel, with the attribute
 # "constant", when every channel is constant.
 default_noise_level <- function(image, threads) {
-  pixels <- image$pixels
-  d <- dim(pixels)
   size <- noise_default_size
   step <- noise_default_step
-  planes <- if (length(d) == 2L) list(pixels) else
-    lapply(seq_len(d[3]), function(k) pixels[, , k])
-  if (!noise_check_patches(d, size, step, for_sigma = TRUE, constant = planes))
-    return(structure(numeric(length(planes)), constant = TRUE))
-  e <- lapply(planes, function(p) noise_estimate(p, size, step, as_threads(threads)))
+  levels <- channel_levels(image$pixels, size, step, as_threads(threads), for_sigma = TRUE)
+  if (isTRUE(attr(levels, "constant"))) return(levels)
+  e <- attr(levels, "estimates")
   structure(vapply(e, `[[`, 0, "sigma"),
             se = vapply(e, noise_se, 0, size = size, step = step))
 }
@@ -336,17 +381,31 @@ noise_planes <- function(img) {
 # noise; any other is brought to a scale where squares neither overflow nor
 # underflow (by a power of two, exactly) and the estimate scaled back.
 noise_estimate <- function(plane, size, step, threads, level = noise_quantile_level,
-                           rounds = noise_rounds) {
+                           rounds = noise_rounds, sample = noise_sample_patches,
+                           channel = NULL, scale = data_scale(plane)) {
   sel <- texture_selection(size, level)
-  s <- data_scale(plane)
+  # With `channel`, `plane` is a rows x cols x k array of doubles whose
+  # channel it is, read in place; a power-of-two scale is exact, so that of
+  # the whole array (`scale`, found once for every channel) gives the
+  # channel's estimate as its own would.
+  s <- scale
   if (s != 1) plane <- plane / s
-  bounds <- c(sel$bounds, noise_pile, noise_clip_margin, noise_least_patches(size))
+  bounds <- c(sel$bounds, noise_pile, noise_clip_margin, noise_least_patches(size), sample)
   e <- .Call(`_TARVO_noiseLevel`, plane, size, step, sel$part, bounds,
-             rounds, noise_fewest * size^2, threads)
+             rounds, noise_fewest * size^2, threads,
+             if (is.null(channel)) -1L else as.integer(channel - 1L))
   e$sigma <- e$sigma * s
   e$clipped <- e$clipped * s
   e
 }
+
+# A plane holding more patches than this is measured on a sample of about
+# this many (0: every patch), in tiles of 32 x 32 neighbouring patches on an
+# even grid over the plane, placed from its size alone (so the estimate is
+# the same for any thread count and never draws on R's random stream). At
+# the defaults it is the patch count of a 1024 x 1024 image; the sample reads
+# within a few tenths of a per cent of every patch.
+noise_sample_patches <- 262144
 
 # A plane's smallest or largest value held by at least this share of its
 # pixels is taken as clipped (a saved file's 0 and 255, or 0 and 1).

@@ -20,6 +20,12 @@ photon_span <- 0.3
 photon_range <- c(0.001, 0.999)
 # The fewest blocks a fit rests on: a few per bin for a mean and its error.
 photon_least_blocks <- 8L * photon_bins
+# A plane holding more blocks than this is fitted on about this many, in
+# tiles of 32 x 32 neighbouring blocks on an even grid over the plane,
+# placed from its size alone (0: every block); at 8 x 8 blocks every 4
+# pixels, those of a 2048 x 2048 plane.
+photon_sample_blocks <- 262144
+
 # Steps of the lattices a reader puts values on: whole counts, and the
 # 8- and 16-bit scales of png, jpeg and magick.
 photon_lattices <- c(1, 1 / 255, 1 / 257, 1 / 65535)
@@ -31,14 +37,15 @@ photon_pile_factor <- 2
 # The photon noise of one grey plane: list(gain, b, identified, share,
 # bins, rounds), on the plane's scale. A plane too small for the blocks, or
 # with too few of them, is not identified.
-photon_fit <- function(plane, threads) {
+photon_fit <- function(plane, threads, sample = photon_sample_blocks) {
   none <- list(gain = 0, b = 0, identified = FALSE, share = 0, bins = NULL, rounds = 0L)
   d <- dim(plane)
   if (min(d) < 8L || is_constant(plane)) return(none)
   # A power of two keeps the squares in range and the answer exact.
   s <- data_scale(plane)
   x <- if (s != 1) plane / s else plane
-  st <- .Call(`_TARVO_photonBlocks`, x, c(photon_range, 0.5), noise_pile, as.integer(threads))
+  st <- .Call(`_TARVO_photonBlocks`, x, c(photon_range, 0.5), noise_pile, as.integer(threads),
+              sample)
   clip_lo <- st$clipped[1]
   clip_hi <- st$clipped[2]
   out_hi <- if (clip_hi) st$high > 0L else logical(length(st$mean))

@@ -134,6 +134,18 @@ each, \code{noise_level()} took about a tenth of the time of \code{\link[=denois
 at sigma 5, a quarter at sigma 25 and a third to a half at sigma 50,
 where denoising is quickest.
 
+An image holding more than 262,144 patches (at the defaults, larger than
+about 1024 x 1024 pixels) is measured on a sample of about that many:
+tiles of 32 x 32 neighbouring patches on an even grid over the whole
+image, placed from its size alone (no random numbers, the same for any
+number of threads); smaller images on every patch, as the table above.
+On a 4000 x 3000 photograph (the colour and the grey one upsampled,
+noise of sd 25, saved as an 8-bit file) and its 2000 x 2000 crops, the
+sampled estimate was within 0.7 \% of that of every patch in every
+channel; on the colour one, one thread, it took 0.69 s against 5.0 s for
+every patch, and 1.4 times the time of scikit-image's \code{estimate_sigma()}
+(\code{bench/noise_sample.R}).
+
 With \code{colour}, the levels are measured on the channels of that space
 themselves, so noise shared by the RGB channels (as in a JPEG file, whose
 colour is stored apart from the luminance and coarser) is read where a
@@ -180,7 +192,12 @@ texture from the rest; the blocks whose texture lies below the 0.7
 quantile the current model predicts at their mean are put into 24 bins of
 equal counts by mean, and the line variance = a * mean + b (a \eqn{\ge
 0}{>= 0}) is fitted to the bins by weighted least squares, bins more than
-3 standard errors off it dropped, for at most 10 rounds. Blocks holding a
+3 standard errors off it dropped, for at most 10 rounds. An image of
+more than 262,144 blocks (larger than about 2048 x 2048 pixels) is fitted
+on about that many, tiles of 32 x 32 blocks spread evenly as the
+Gaussian estimate's; on photon counts of 4000 x 3000 pixels the noise sd
+predicted at mid-range was within 0.1 \% of the fit on every block, in
+0.26 s instead of 0.43 s for the fit's blocks on one thread. Blocks holding a
 clipped value (the rule above) are left out, except a pile at the
 smallest value of an image on one lattice (whole counts, or multiples of
 1/255, 1/257 or 1/65535) of the size the fitted model predicts there:

@@ -20,15 +20,46 @@ namespace {
 // Patches gathered per product: enough for an efficient rank update.
 const int kGather = 256;
 
-// The patch grid: corners every `step` pixels, counted down first.
+// The patch grid: corners every `step` pixels, counted down first. With a
+// sample, the patches read are those of tiles of `tile` x `tile` corners,
+// counted tile by tile (tiles down first, corners down first within one),
+// the tiles' first corners at rowAt and colAt on the grid.
 struct Grid {
     int size, step, down, across;
     std::size_t ld;
-    long long count() const { return static_cast<long long>(down) * across; }
+    int tile = 0;
+    std::vector<int> rowAt, colAt;
+    long long count() const {
+        if (tile == 0) return static_cast<long long>(down) * across;
+        return static_cast<long long>(rowAt.size()) * static_cast<long long>(colAt.size()) *
+               tile * tile;
+    }
+    // Pixel row and column of the corner of patch k.
+    void corner(long long k, std::size_t& r, std::size_t& c) const {
+        if (tile == 0) {
+            r = static_cast<std::size_t>((k % down) * step);
+            c = static_cast<std::size_t>((k / down) * step);
+            return;
+        }
+        const long long per = static_cast<long long>(tile) * tile;
+        const long long t = k / per, in = k % per;
+        const long long tilesDown = static_cast<long long>(rowAt.size());
+        r = static_cast<std::size_t>(
+            (rowAt[static_cast<std::size_t>(t % tilesDown)] + in % tile) * step);
+        c = static_cast<std::size_t>(
+            (colAt[static_cast<std::size_t>(t / tilesDown)] + in / tile) * step);
+    }
     std::size_t offset(long long k) const {
-        const long long r = (k % down) * step;
-        const long long c = (k / down) * step;
-        return static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * ld;
+        std::size_t r, c;
+        corner(k, r, c);
+        return r + c * ld;
+    }
+    // The spread sample of about `want` patches (see SpreadTiles).
+    void spread(long long want) {
+        const SpreadTiles t(down, across, want);
+        tile = t.tile;
+        rowAt = t.rowAt;
+        colAt = t.colAt;
     }
 };
 
@@ -168,6 +199,51 @@ double truncatedShare(double a, double b) {
 
 }  // namespace
 
+SpreadTiles::SpreadTiles(int down, int across, long long want)
+    : down(down), across(across) {
+    const long long all = static_cast<long long>(down) * across;
+    if (want <= 0 || all <= want || down < kNoiseTile || across < kNoiseTile) return;
+    const long long per = static_cast<long long>(kNoiseTile) * kNoiseTile;
+    const long long tiles = (want + per - 1) / per;
+    // As many tiles down and across as the grid's proportions give.
+    long long td = std::llround(std::sqrt(static_cast<double>(tiles) * down / across));
+    td = std::max<long long>(1, std::min<long long>(td, down / kNoiseTile));
+    long long ta = (tiles + td - 1) / td;
+    ta = std::max<long long>(1, std::min<long long>(ta, across / kNoiseTile));
+    td = std::max<long long>(1, std::min<long long>((tiles + ta - 1) / ta, down / kNoiseTile));
+    if (td * ta * per >= all) return;
+    // Tile i centred at (i + 1/2) / n of the grid, kept inside it.
+    auto place = [](long long n, int extent, std::vector<int>& at) {
+        for (long long i = 0; i < n; ++i) {
+            long long first = ((2 * i + 1) * extent) / (2 * n) - kNoiseTile / 2;
+            first = std::max<long long>(0, std::min<long long>(first, extent - kNoiseTile));
+            at.push_back(static_cast<int>(first));
+        }
+    };
+    place(td, down, rowAt);
+    place(ta, across, colAt);
+    tile = kNoiseTile;
+}
+
+long long SpreadTiles::count() const {
+    if (tile == 0) return static_cast<long long>(down) * across;
+    return static_cast<long long>(rowAt.size()) * static_cast<long long>(colAt.size()) *
+           tile * tile;
+}
+
+void SpreadTiles::corner(long long k, long long& row, long long& col) const {
+    if (tile == 0) {
+        row = k % down;
+        col = k / down;
+        return;
+    }
+    const long long per = static_cast<long long>(tile) * tile;
+    const long long t = k / per, in = k % per;
+    const long long tilesDown = static_cast<long long>(rowAt.size());
+    row = rowAt[static_cast<std::size_t>(t % tilesDown)] + in % tile;
+    col = colAt[static_cast<std::size_t>(t / tilesDown)] + in / tile;
+}
+
 double tailMean(const std::vector<double>& values, std::size_t& length) {
     const std::size_t n = values.size();
     length = n;
@@ -199,6 +275,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     g.down = (rows - s.size) / s.step + 1;
     g.across = (cols - s.size) / s.step + 1;
     g.ld = static_cast<std::size_t>(rows);
+    g.spread(s.sample);
     const long long N = g.count();
     const int n = s.size * s.size;
     const Units units = unitsFor(N);
@@ -224,15 +301,20 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
     best.excluded = 0;
     std::vector<unsigned char> out(static_cast<std::size_t>(N), 0);
     const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    // The ends and how many pixels hold each, in one pass: a new end
+    // starts its count again.
     double lo = img[0], hi = img[0];
-    for (std::size_t i = 1; i < pixels; ++i) {
-        lo = std::min(lo, img[i]);
-        hi = std::max(hi, img[i]);
-    }
     std::size_t atLo = 0, atHi = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-        atLo += img[i] == lo;
-        atHi += img[i] == hi;
+        const double v = img[i];
+        if (v <= lo) {
+            if (v < lo) { lo = v; atLo = 0; }
+            ++atLo;
+        }
+        if (v >= hi) {
+            if (v > hi) { hi = v; atHi = 0; }
+            ++atHi;
+        }
     }
     const double pile = std::max(2.0, s.pile * static_cast<double>(pixels));
     bool clipLo = lo < hi && static_cast<double>(atLo) >= pile;
@@ -258,7 +340,31 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         clipLo = clipLo && 2 * edgeLo >= atLo;
         clipHi = clipHi && 2 * edgeHi >= atHi;
     }
-    if (clipLo || clipHi) {
+    auto clipped = [&](double v) { return (clipLo && v == lo) || (clipHi && v == hi); };
+    if ((clipLo || clipHi) && g.tile > 0) {
+        // A sample reads each of its patches' pixels: fewer than the image's.
+        long long excluded = 0;
+        const std::size_t z = static_cast<std::size_t>(s.size);
+        for (long long k = 0; k < N; ++k) {
+            const double* p = img + g.offset(k);
+            bool held = false;
+            for (std::size_t j = 0; j < z && !held; ++j)
+                for (std::size_t i = 0; i < z; ++i)
+                    if (clipped(p[i + j * g.ld])) { held = true; break; }
+            if (held) {
+                out[static_cast<std::size_t>(k)] = 1;
+                ++excluded;
+            }
+        }
+        if (N - excluded < s.least) {
+            std::fill(out.begin(), out.end(), 0);
+            clipLo = clipHi = false;
+        } else {
+            best.excluded = excluded;
+            if (clipLo) best.lower = lo;
+            if (clipHi) best.upper = hi;
+        }
+    } else if (clipLo || clipHi) {
         // Clipped pixels counted over every rectangle from the corner: the
         // count in a patch is four reads. Unsigned wrap-around keeps the
         // differences exact whatever the size of the image.
@@ -274,8 +380,8 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         long long excluded = 0;
         const std::size_t z = static_cast<std::size_t>(s.size);
         for (long long k = 0; k < N; ++k) {
-            const std::size_t r = static_cast<std::size_t>((k % g.down) * s.step);
-            const std::size_t c = static_cast<std::size_t>((k / g.down) * s.step);
+            std::size_t r, c;
+            g.corner(k, r, c);
             const std::uint32_t held = sat[(r + z) + (c + z) * R1] - sat[r + (c + z) * R1] -
                                        sat[(r + z) + c * R1] + sat[r + c * R1];
             if (held) {

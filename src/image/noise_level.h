@@ -33,6 +33,11 @@
 // The patches are spread over threads in fixed chunks, each chunk summing
 // its own cross products, and the chunks' sums are added in chunk order, so
 // the estimate is the same, bit for bit, for any number of threads.
+//
+// On a large image the estimate reads a sample of the patches: square tiles
+// of neighbouring patches on an even grid over the whole image, so that
+// every region has its share. Which patches are read depends on the size
+// of the image only, never on a random stream or the number of threads.
 #ifndef TARVO_IMAGE_NOISE_LEVEL_H
 #define TARVO_IMAGE_NOISE_LEVEL_H
 
@@ -45,6 +50,24 @@ namespace image {
 // of size x size patches hold about size^4 / 4 values, kept for every chunk
 // of patches.
 const int kLargestNoiseSize = 16;
+
+// Patches along each side of a tile of the spread sample.
+const int kNoiseTile = 32;
+
+// A spread sample of a down x across grid of corners: tiles of kNoiseTile x
+// kNoiseTile neighbouring corners on an even grid over it, enough to hold
+// about `want` corners, when the grid holds more than that and a tile fits
+// in it; otherwise the whole grid. Corners are counted tile by tile (tiles
+// down first, corners down first within one), or down first over the grid.
+struct SpreadTiles {
+    SpreadTiles(int down, int across, long long want);
+    long long count() const;
+    // Grid row and column of corner k.
+    void corner(long long k, long long& row, long long& col) const;
+    int down, across;
+    int tile = 0;
+    std::vector<int> rowAt, colAt;  // first corners of the tiles
+};
 
 struct NoiseSettings {
     int size;          // patches of size x size pixels
@@ -66,6 +89,11 @@ struct NoiseSettings {
     // selection of fewer ends the rounds.
     long long fewest;
     long long least;   // fewest patches an estimate may rest on
+    // When the image holds more than this many patches (0: never), the
+    // estimate reads a sample of about this many, in square tiles of
+    // kNoiseTile x kNoiseTile neighbouring patches spread evenly over the
+    // image. The sample depends on the image's size alone.
+    long long sample = 0;
     int threads;
 };
 

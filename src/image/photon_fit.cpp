@@ -1,4 +1,5 @@
 #include "image/photon_fit.h"
+#include "image/noise_level.h"
 
 #include "solvers/signal_loop.h"
 
@@ -57,12 +58,13 @@ std::vector<double> quantiles(std::vector<double>& values, const std::vector<dou
 
 PhotonBlocks photonBlocks(const double* img, int rows, int cols,
                           const std::vector<double>& probs, double pile,
-                          int threads) {
+                          int threads, long long sample) {
     const int n = kPhotonBlock;
     PhotonBlocks out;
     out.down = (rows - n) / kPhotonStep + 1;
     out.across = (cols - n) / kPhotonStep + 1;
-    const long long blocks = static_cast<long long>(out.down) * out.across;
+    const SpreadTiles tiles(out.down, out.across, sample);
+    const long long blocks = tiles.count();
     const std::size_t B = static_cast<std::size_t>(blocks);
     out.mean.assign(B, 0.0);
     out.noise.assign(B, 0.0);
@@ -128,8 +130,10 @@ PhotonBlocks photonBlocks(const double* img, int rows, int cols,
     solvers::forEachBlock(blocks, threads, [&](long long begin, long long end) {
         double half[kPhotonBlock * kPhotonBlock], c[kPhotonBlock * kPhotonBlock];
         for (long long k = begin; k < end; ++k) {
-            const std::size_t r = static_cast<std::size_t>((k % out.down) * kPhotonStep);
-            const std::size_t col = static_cast<std::size_t>((k / out.down) * kPhotonStep);
+            long long down, across;
+            tiles.corner(k, down, across);
+            const std::size_t r = static_cast<std::size_t>(down * kPhotonStep);
+            const std::size_t col = static_cast<std::size_t>(across * kPhotonStep);
             const double* p = img + r + col * ld;
             int atLo = 0, atHi = 0;
             // half[u + n * j]: frequency u down column j.

@@ -48,9 +48,13 @@ struct PhotonBlocks {
 
 // The statistics of the image img (rows x cols, column-major, at least one
 // block in each direction) on up to `threads` threads.
+// When the image holds more than `sample` blocks (0: never), only about
+// that many are read: square tiles of kNoiseTile x kNoiseTile neighbouring
+// blocks spread evenly over the image (as the Gaussian estimate's sample),
+// counted tile by tile; the quantiles still cover every pixel.
 PhotonBlocks photonBlocks(const double* img, int rows, int cols,
                           const std::vector<double>& probs, double pile,
-                          int threads);
+                          int threads, long long sample = 0);
 
 }  // namespace image
 

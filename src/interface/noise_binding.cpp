@@ -45,10 +45,21 @@ SEXP buildEstimate(void* data) {
 extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
                                   SEXP part, SEXP bounds,
                                   SEXP rounds, SEXP fewest,
-                                  SEXP threadCount) {
+                                  SEXP threadCount, SEXP channel) {
     auto body = [&]() -> SEXP {
         Matrix<double> image;
-        swig::asDoubleMatrix(img, 1, image);
+        // A matrix, or channel `channel` (from 0) of a rows x cols x k array
+        // of doubles, read in place.
+        const int at = swig::asIntScalar(channel, 9);
+        SEXP dims = Rf_getAttrib(img, R_DimSymbol);
+        if (at >= 0 && TYPEOF(img) == REALSXP && Rf_length(dims) == 3) {
+            const int* d = INTEGER(dims);
+            if (at >= d[2])
+                throw swig::BindingError("%s: 'channel' must be below %d", kName, d[2]);
+            image.setData(REAL(img) + static_cast<std::size_t>(at) * d[0] * d[1], d[0], d[1]);
+        } else {
+            swig::asDoubleMatrix(img, 1, image);
+        }
         image::NoiseSettings s;
         s.size = swig::asIntScalar(size, 2);
         s.step = swig::asIntScalar(step, 3);
@@ -80,10 +91,11 @@ extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
         }
         // The two texture bounds, the share of pixels that makes a clipped
         // end, the margin kept from it and the fewest patches an estimate
-        // may rest on.
-        if (limits.n() != 5)
-            throw swig::BindingError("%s: 'bounds' must hold five values", kName);
-        for (int k = 0; k < 5; ++k)
+        // may rest on; then the patches of the spread sample (0: every
+        // patch).
+        if (limits.n() != 6)
+            throw swig::BindingError("%s: 'bounds' must hold six values", kName);
+        for (int k = 0; k < 6; ++k)
             if (!(limits[k] >= 0) || !std::isfinite(limits[k]))
                 throw swig::BindingError("%s: 'bounds' must be finite numbers >= 0", kName);
         s.boundA = limits[0];
@@ -91,6 +103,7 @@ extern "C" SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step,
         s.pile = limits[2];
         s.margin = limits[3];
         s.least = static_cast<long long>(limits[4]);
+        s.sample = static_cast<long long>(limits[5]);
         if (s.rounds == NA_INTEGER || s.rounds < 0)
             throw swig::BindingError("%s: 'rounds' must be at least 0", kName);
         if (!std::isfinite(few) || few < 0)

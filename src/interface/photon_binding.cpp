@@ -59,7 +59,8 @@ SEXP buildBlocks(void* data) {
 
 }  // namespace
 
-extern "C" SEXP _TARVO_photonBlocks(SEXP img, SEXP probs, SEXP pile, SEXP threadCount) {
+extern "C" SEXP _TARVO_photonBlocks(SEXP img, SEXP probs, SEXP pile, SEXP threadCount,
+                                    SEXP sample) {
     auto body = [&]() -> SEXP {
         Matrix<double> image;
         swig::asDoubleMatrix(img, 1, image);
@@ -67,6 +68,9 @@ extern "C" SEXP _TARVO_photonBlocks(SEXP img, SEXP probs, SEXP pile, SEXP thread
         swig::asDoubleVector(probs, 2, p);
         const double share = swig::asDoubleScalar(pile, 3);
         const int threads = swig::asIntScalar(threadCount, 4);
+        const double spread = swig::asDoubleScalar(sample, 5);
+        if (!(spread >= 0) || !std::isfinite(spread))
+            throw swig::BindingError("%s: 'sample' must be a finite number >= 0", kName);
         std::vector<double> levels;
         for (int k = 0; k < p.n(); ++k) {
             if (!(p[k] >= 0 && p[k] <= 1))
@@ -84,7 +88,8 @@ extern "C" SEXP _TARVO_photonBlocks(SEXP img, SEXP probs, SEXP pile, SEXP thread
             if (!std::isfinite(image.values[i]))
                 throw swig::BindingError("%s: 'img' must hold finite values", kName);
         image::PhotonBlocks b = image::photonBlocks(image.values, image.m(), image.n(), levels,
-                                                    share, threads == NA_INTEGER ? 1 : threads);
+                                                    share, threads == NA_INTEGER ? 1 : threads,
+                                                    static_cast<long long>(spread));
         return swig::unwindProtected(buildBlocks, &b);
     };
     return swig::runBinding(kName, body);

@@ -30,9 +30,10 @@ SEXP _TARVO_biharmonicFill(SEXP img, SEXP missing, SEXP tol, SEXP maxSteps,
 // binding like the one above.
 SEXP _TARVO_noiseLevel(SEXP img, SEXP size, SEXP step, SEXP part,
                        SEXP bounds, SEXP rounds, SEXP fewest,
-                       SEXP threadCount);
+                       SEXP threadCount, SEXP channel);
 // The block statistics of the photon noise fit (photon_binding.cpp).
-SEXP _TARVO_photonBlocks(SEXP img, SEXP probs, SEXP pile, SEXP threadCount);
+SEXP _TARVO_photonBlocks(SEXP img, SEXP probs, SEXP pile, SEXP threadCount,
+                         SEXP sample);
 // The two stages of the non-local denoising of one band of reference
 // patches, group sparse coding and the Wiener filter (nonlocal_binding.cpp),
 // solver bindings like the ones above.

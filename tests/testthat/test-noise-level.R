@@ -223,3 +223,28 @@ test_that("the denoising functions estimate sigma when it is not given", {
                                              patches = 300, iterations = 1,
                                              progress = FALSE))
 })
+
+test_that("a large image is read on a spread sample of its patches, close to them all", {
+  full <- function(p) TARVO:::noise_estimate(p, 7L, 2L, 1L, sample = 0)$sigma
+  # Below the sample's size (247,009 patches), every patch, as before.
+  set.seed(11)
+  below <- outer(1:1000, 1:1000, function(i, j) 100 + 60 * sin(i / 40) * cos(j / 70)) +
+    rnorm(1e6, sd = 10)
+  expect_identical(noise_level(below, threads = 1), full(below))
+  # Above it: a shaded, partly textured scene, clipped at 0 where dark
+  # (the sample's own check for clipped pixels), in colour.
+  set.seed(12)
+  n <- c(1500L, 1300L)
+  scene <- outer(seq_len(n[1]), seq_len(n[2]), function(i, j) 15 + i / 8 + 30 * sin(j / 9) * (j > 900))
+  colour <- array(c(scene, 0.5 * scene + 60, 200 - scene / 2) +
+                    rnorm(3 * prod(n), sd = c(rep(20, prod(n)), rep(8, prod(n)), rep(30, prod(n)))),
+                  c(n, 3L))
+  colour <- pmax(colour, 0)
+  sampled <- noise_level(colour, threads = 1)
+  expect_identical(noise_level(colour, threads = 3), sampled)
+  planes <- lapply(1:3, function(k) colour[, , k])
+  # Read in place from the array as each channel alone.
+  expect_identical(sampled, vapply(planes, noise_level, 0, threads = 2))
+  expect_equal(sampled, vapply(planes, full, 0), tolerance = 0.01)
+  expect_equal(sampled, c(20, 8, 30), tolerance = 0.03)
+})

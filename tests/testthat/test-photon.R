@@ -390,3 +390,26 @@ test_that("learn_image_dictionary(noise = \"poisson\") learns on the stabilised 
                     list(list(sigma = c(1, 16), noise = "poisson"), "larger than half the range")))
     expect_error(do.call(learn, c(list(z), case[[1]])), case[[2]], fixed = TRUE)
 })
+
+test_that("the photon fit of a large image reads a spread sample of its blocks", {
+  fit <- function(x, ...) TARVO:::photon_fit(x, ...)[c("gain", "b", "identified")]
+  set.seed(21)
+  counts <- function(n1, n2) {
+    y <- outer(seq_len(n1), seq_len(n2), function(i, j) 40 + 200 * i / n1 + 30 * sin(j / 15))
+    matrix(rpois(length(y), y), n1) + rnorm(length(y), sd = 2)
+  }
+  # Below the sample's size (249,001 blocks), every block, as before.
+  below <- counts(2000, 2000)
+  expect_identical(fit(below, 1L), fit(below, 1L, sample = 0))
+  # Above it (about 375,000 blocks): the same for any thread count, close to
+  # the fit on every block and to the truth (gain 1, read noise sd 2).
+  above <- counts(2500, 2400)
+  sampled <- fit(above, 1L)
+  expect_identical(fit(above, 3L), sampled)
+  every <- fit(above, 1L, sample = 0)
+  expect_true(sampled$identified)
+  expect_equal(sampled$gain, every$gain, tolerance = 0.01)
+  expect_equal(sqrt(sampled$gain * 140 + sampled$b), sqrt(every$gain * 140 + every$b),
+               tolerance = 0.01)
+  expect_equal(sampled$gain, 1, tolerance = 0.03)
+})

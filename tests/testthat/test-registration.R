@@ -3,7 +3,7 @@ test_that("the routine table registers every routine with its argument count", {
   expected <- c(`_TARVO_D2optim_mat` = 4L, `_TARVO_ptarvo` = 3L,
                 `_TARVO_imageSplit` = 4L, `_TARVO_imageReCon` = 6L,
                 `_TARVO_denoiseBand` = 9L, `_TARVO_inpaintRound` = 9L,
-                `_TARVO_noiseLevel` = 8L, `_TARVO_photonBlocks` = 4L,
+                `_TARVO_noiseLevel` = 9L, `_TARVO_photonBlocks` = 5L,
                 `_TARVO_nonlocalBand` = 7L, `_TARVO_wienerBand` = 7L,
                 `_TARVO_ksvdUpdate` = 10L, `_TARVO_onlineUpdate` = 10L,
                 `_TARVO_scanValues` = 3L, `_TARVO_clipValues` = 4L, `_TARVO_packCodes` = 3L,
