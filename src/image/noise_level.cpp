@@ -341,6 +341,18 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
         clipHi = clipHi && 2 * edgeHi >= atHi;
     }
     auto clipped = [&](double v) { return (clipLo && v == lo) || (clipHi && v == hi); };
+    // The patches holding a clipped pixel are left out, unless too little
+    // would be left: the clipping is then not what can be left out.
+    auto settle = [&](long long excluded) {
+        if (N - excluded < s.least) {
+            std::fill(out.begin(), out.end(), 0);
+            clipLo = clipHi = false;
+        } else {
+            best.excluded = excluded;
+            if (clipLo) best.lower = lo;
+            if (clipHi) best.upper = hi;
+        }
+    };
     if ((clipLo || clipHi) && g.tile > 0) {
         // A sample reads each of its patches' pixels: fewer than the image's.
         long long excluded = 0;
@@ -356,14 +368,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
                 ++excluded;
             }
         }
-        if (N - excluded < s.least) {
-            std::fill(out.begin(), out.end(), 0);
-            clipLo = clipHi = false;
-        } else {
-            best.excluded = excluded;
-            if (clipLo) best.lower = lo;
-            if (clipHi) best.upper = hi;
-        }
+        settle(excluded);
     } else if (clipLo || clipHi) {
         // Clipped pixels counted over every rectangle from the corner: the
         // count in a patch is four reads. Unsigned wrap-around keeps the
@@ -389,15 +394,7 @@ NoiseEstimate noiseLevel(const double* img, int rows, int cols,
                 ++excluded;
             }
         }
-        if (N - excluded < s.least) {
-            // Too little is left: the clipping is not what can be left out.
-            std::fill(out.begin(), out.end(), 0);
-            clipLo = clipHi = false;
-        } else {
-            best.excluded = excluded;
-            if (clipLo) best.lower = lo;
-            if (clipHi) best.upper = hi;
-        }
+        settle(excluded);
     }
 
     // The energies outside A and outside B of every patch, found in the
